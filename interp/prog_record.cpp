@@ -1,0 +1,6 @@
+#include "interp/prog_record.h"
+
+#include "interp/run.h"
+
+prog_record prog;
+int16_t prog_stop_requested = 0;

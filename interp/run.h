@@ -1,0 +1,36 @@
+// The run driver: one script from the script file to the result file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+// Raised when the program is ending (the editor's window destroyed, or an
+// interrupt in qz); never cleared. Read by the driver and by processing.
+extern int16_t prog_stop_requested;
+
+// Runs the script at script_path, writing the result file at output_path.
+// Either may be null. Gives 1 when the run reached "Completed program",
+// 0 when it stopped early. Message boxes of the run are owned by `owner`
+// where the run names it.
+int16_t run_prog(platform_window owner, const char* script_path, const char* output_path);
+
+// Starts the library (once per process) and puts every field of `prog` back
+// to its reset value.
+void reset_prog_record();
+
+// Reads a script from `stream` into `prog`: 0 when read to its end, 1 when
+// reading stopped after a message.
+int read_prog(FILE* stream);
+
+// Gives back every block the run holds, in the order trees, training
+// examples, columns, per-column arrays, file names. Shared one-bit vectors
+// are never released.
+void release_prog_record();
+
+// Replaces every tree by its folded form.
+void fold_all_trees();
+
+// "%s: \n\t%s\n" with the name and strerror(errno), caption "qz File Error".
+void report_open_error(const char* name);

@@ -1,0 +1,171 @@
+// kelva: adaptive logic trees, bit vectors, random-walk codes, their text
+// formats, the diagnostic printers, library memory, start-up and yielding.
+//
+// Conventions a caller may rely on:
+// - Operations that can fail give 0 for success and 1 for failure, or a
+//   pointer that is null on failure. Makers never give null for lack of
+//   memory: they show "Could not allocate requested memory" (caption "kelva")
+//   and end the program with exit code 0 through the platform layer.
+// - A failed internal check shows "..\kelva, Line N" (caption "Assertion
+//   Failed") and execution goes on.
+// - Every message box goes through platform/platform.h.
+// - Every random draw comes from kelva_rand().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---------------------------------------------------------------- records
+
+// A bit vector: bit i lives in bits[i / 8] under the mask 1 << (i % 8).
+// Bits at and past `length` in the last byte are always 0. A copy of the
+// record shares the storage.
+struct bitvec {
+    int16_t length;
+    uint8_t* bits;
+};
+
+// The code of one real-valued variable: `vector_count` levels between `low`
+// and `high`, level k standing for low + k * step, each with a vector of
+// `width` bits. A width-1 code holds copies of two shared one-bit vectors
+// (bit 0 and bit 1) whose storage it does not own.
+struct kelva_code {
+    int16_t vector_count;
+    int16_t width;
+    float low;
+    float high;
+    float step;
+    bitvec* vectors;
+};
+
+// Node kinds. For the four inner kinds, bit 0 is the output for inputs
+// (left 0, right 1) and bit 1 the output for (left 1, right 0).
+enum kelva_kind : uint8_t { AND = 0, RIGHT = 1, LEFT = 2, OR = 3, LEAF = 4 };
+
+// Value of left_value / right_value for a child the last evaluation skipped.
+constexpr uint8_t NOT_EVALUATED = 2;
+
+// A tree node. Inner nodes (kinds AND..OR) use the two counters and both
+// child references; leaves use bit_index and complement only and are
+// allocated at the shorter size kelva_leaf_size (everything from `left` on
+// does not exist for a leaf). The kind always equals what the counters say:
+// 2 * (left_only_count >= 32) + (right_only_count >= 32).
+struct kelva_node {
+    union {
+        struct {
+            int8_t right_only_count;  // case left 0, right 1: output 1 at 32 or more
+            int8_t left_only_count;   // case left 1, right 0: output 1 at 32 or more
+        };
+        int16_t bit_index;            // leaf: the input bit it reads
+    };
+    uint8_t kind : 3;
+    uint8_t right_value : 2;          // output of `right` in the last evaluation, or NOT_EVALUATED
+    uint8_t left_value : 2;           // output of `left` in the last evaluation, or NOT_EVALUATED
+    uint8_t complement;               // leaf: 1 when it outputs the complement of its bit
+    kelva_node* left;                 // inner nodes only
+    kelva_node* right;                // inner nodes only
+};
+
+// Bytes a leaf takes in its pool.
+constexpr unsigned kelva_leaf_size = offsetof(kelva_node, left);
+
+// One entry of a compiled tree. `next[v]` is where the walk goes when the
+// entry's value is v; null ends the walk with output v. The last entry of a
+// table is the terminal entry with bit -1.
+struct fast_entry {
+    fast_entry* next[2];
+    int16_t bit;
+    uint16_t complement;
+};
+
+// A compiled tree: one block of library memory, released by kelva_mem_free.
+struct fast_tree {
+    fast_entry entries[1];  // n + 1 entries in fact
+};
+
+// ---------------------------------------------------------- library memory
+
+// A zero-filled piece of at least `size` bytes (with flags 0x42, what every
+// caller passes), or null when it cannot be served. Pieces never move.
+void* kelva_mem_alloc(uint16_t flags, uint16_t size);
+// Releases a piece: null when released, `piece` unchanged when it is not a
+// live piece of the manager (null included).
+void* kelva_mem_free(void* piece);
+
+// Out-of-memory convention: the message, then the end of the program.
+[[noreturn]] void kelva_out_of_memory();
+// kelva_mem_alloc(0x42, size), ending the program when it gives null.
+void* kelva_mem_take(uint16_t size);
+// Assertion convention: "..\kelva, Line <line>", caption "Assertion Failed".
+void kelva_assert_failed(int line);
+
+// ---------------------------------------------------------- random numbers
+
+void kelva_srand(uint32_t seed);
+int kelva_rand();  // 0 .. 32767
+
+// ------------------------------------------------------------- bit vectors
+
+bitvec* bitvec_new(int16_t length);
+bitvec* bitvec_from_bytes(const uint8_t* values, int16_t length);
+bitvec* bitvec_clone(const bitvec* v);
+bitvec* bitvec_join(int16_t count, bitvec* const* vectors);
+void bitvec_put(int16_t index, bitvec* v, int16_t value);
+int16_t bitvec_distance(const bitvec* a, const bitvec* b);
+int bitvec_same(const bitvec* a, const bitvec* b);
+int bitvec_write(FILE* stream, const bitvec* v);
+void bitvec_delete(bitvec* v);
+
+// 1 when bit `index` is set, else 0. Inline: the innermost step of
+// evaluation and training.
+inline int bitvec_get(int16_t index, const bitvec* v) {
+    if (index < v->length) [[likely]]
+        return (v->bits[static_cast<uint16_t>(index) >> 3] >> (index & 7)) & 1;
+    kelva_assert_failed(1835);
+    return 0;
+}
+
+// ------------------------------------------------------------------- codes
+
+int16_t kelva_random_walk(kelva_code* code, double low, double high,
+                          int16_t vector_count, int16_t width, int16_t distance);
+bitvec* kelva_walk_vectors(int16_t vector_count, int16_t width, int16_t distance);
+int16_t kelva_encode(double x, const kelva_code* code);
+int16_t kelva_decode(const bitvec* v, const kelva_code* code);
+int kelva_write_code(FILE* stream, const kelva_code* code);
+kelva_code* kelva_read_code(FILE* stream, kelva_code* code);
+
+// ------------------------------------------------------------------- trees
+
+kelva_node* kelva_make_tree(int16_t variables, int16_t leaves);
+int kelva_evaluate(kelva_node* tree, const bitvec* v);
+void kelva_free_tree(kelva_node* tree);
+kelva_node* kelva_fold(kelva_node* tree);
+int16_t kelva_train(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
+                    int16_t output_bit, int16_t count, int16_t min_correct,
+                    int16_t epochs, int16_t verbosity);
+int kelva_write(FILE* stream, const kelva_node* tree);
+kelva_node* kelva_read(FILE* stream);
+int kelva_store(const kelva_node* tree, const char* file_name);
+kelva_node* kelva_load(const char* file_name);
+fast_tree* kelva_make_fast(const kelva_node* tree);
+int kelva_fast_evaluate(const fast_tree* table, const bitvec* v);
+void kelva_print(const kelva_node* tree);
+void kelva_fast_print(const fast_tree* table);
+
+// ----------------------------------------------- start-up, status, yielding
+
+// Once per process: seeds the generator from the low 16 bits of the tick
+// count (unless kelva_srand was called first), refuses real mode.
+void kelva_startup();
+// Raises kelva_stop_requested; it is never cleared. Training reads it before
+// every example.
+void kelva_request_stop();
+// Lets the user interface handle one waiting message when more than
+// interval_ms have passed since the last time it looked.
+void kelva_yield(uint32_t interval_ms);
+
+// The three status lines, NUL-terminated, at most 59 characters each.
+extern char kelva_status_lines[3][60];
+extern int16_t kelva_stop_requested;
