@@ -1,0 +1,211 @@
+#include "interp/lexer.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+
+#include "platform/platform.h"
+
+FILE* script_stream = nullptr;
+int16_t script_line = 1;
+int lookahead_char = EOF;
+int16_t fetch_first_char = 1;
+int16_t lexer_state = lexer_start;
+std::string token_text;
+script_token_value token_value;
+std::string script_message;
+
+namespace {
+
+struct keyword {
+    std::string_view text;
+    int16_t code;
+};
+
+// Searched from the first entry to the last.
+constexpr keyword script_keywords[] = {
+    {"function", token_function},   {"dimension", token_dimension},
+    {"dimensions", token_dimension}, {"=", token_equals},
+    {"quantization", token_quantization}, {":", token_colon},
+    {"coding", token_coding},       {"training", token_training},
+    {"set", token_set},             {"size", token_size},
+    {"test", token_test},           {"tree", token_tree},
+    {"minimum", token_min},         {"min", token_min},
+    {"maximum", token_max},         {"max", token_max},
+    {"correct", token_correct},     {"epochs", token_epochs},
+    {"largest", token_largest},     {"smallest", token_smallest},
+    {"domain", token_domain},       {"codomain", token_codomain},
+    {"vote", token_vote},           {"save", token_save},
+    {"to", token_to},               {"load", token_load},
+    {"from", token_from},           {"folded", token_folded},
+};
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_mark(int c) { return c >= 33 && c <= 126 && !is_digit(c) && !is_letter(c); }
+
+// Appends the character read ahead to the token text (up to the limit) and
+// reads the next one.
+void take() {
+    if (token_text.size() < token_text_limit) token_text.push_back(static_cast<char>(lookahead_char));
+    read_script_char();
+}
+
+// The text as a decimal long of 32 bits (an overflow saturates, as the
+// standard conversion does), then its low 16 bits as a signed number. A lone
+// sign gives 0.
+int16_t integer_value(const std::string& text) {
+    constexpr int64_t long_max = 2147483647;
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && text[i] == '-') {
+        negative = true;
+        ++i;
+    }
+    int64_t magnitude = 0;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > long_max + 1) magnitude = long_max + 1;
+    }
+    int64_t value = negative ? -magnitude : magnitude;
+    if (value > long_max) value = long_max;
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(value) & 0xFFFFu));
+}
+
+// The longest leading part of the text that forms a number, as a float; 0
+// when there is none. The conversion always uses "." as the decimal point,
+// whatever locale the program runs under.
+float real_value(const std::string& text) {
+    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    char* end = nullptr;
+    float value = strtof_l(text.c_str(), &end, c_locale);
+    return end == text.c_str() ? 0.0f : value;
+}
+
+int16_t lexical_error(const std::string& text) {
+    show_script_message(text);
+    return token_lexical_error;
+}
+
+}  // namespace
+
+void show_script_message(const std::string& text) {
+    script_message = text;
+    platform_message_box(nullptr, script_message.c_str(), "qz read_prog()", mb_icon::exclamation,
+                         mb_buttons::ok);
+}
+
+void read_script_char() {
+    int c = script_stream ? std::getc(script_stream) : EOF;
+    if (c == '\r') {
+        int next = std::getc(script_stream);
+        if (next == '\n')
+            c = '\n';
+        else if (next != EOF)
+            std::ungetc(next, script_stream);
+    }
+    lookahead_char = c;
+    lexer_state = lexer_start;
+}
+
+int is_script_space(int c) {
+    if (c == '\n') {
+        script_line = static_cast<int16_t>(script_line + 1);
+        return 1;
+    }
+    return c == ' ' || c == '\t' || c == '\0';
+}
+
+int is_real_char(int c) { return is_digit(c) || c == 'e' || c == 'E' || c == '+' || c == '-'; }
+
+int16_t lookup_keyword(std::string_view text) {
+    for (const keyword& k : script_keywords)
+        if (k.text == text) return k.code;
+    return token_other;
+}
+
+int16_t next_script_token() {
+    if (fetch_first_char) {
+        fetch_first_char = 0;
+        read_script_char();
+    }
+    token_text.clear();
+    for (;;) {
+        switch (lexer_state) {
+        case lexer_start:
+            while (lookahead_char != EOF && is_script_space(lookahead_char)) read_script_char();
+            if (lookahead_char == '#') {
+                read_script_char();
+                lexer_state = lexer_comment;
+            } else if (is_digit(lookahead_char) || lookahead_char == '-') {
+                take();
+                lexer_state = lexer_integer;
+            } else if (is_letter(lookahead_char)) {
+                take();
+                lexer_state = lexer_word;
+            } else if (lookahead_char == '"') {
+                read_script_char();
+                lexer_state = lexer_string;
+            } else if (is_mark(lookahead_char)) {
+                take();
+                lexer_state = lexer_mark;
+            } else if (lookahead_char == EOF) {
+                lexer_state = lexer_end_of_input;
+            } else {
+                return lexical_error(format_text("unrecognized character '%c', line %d.\n",
+                                                 lookahead_char, script_line));
+            }
+            break;
+
+        case lexer_integer:
+            while (is_digit(lookahead_char)) take();
+            if (lookahead_char == '.') {
+                take();
+                lexer_state = lexer_real;
+                break;
+            }
+            token_value.integer = integer_value(token_text);
+            lexer_state = lexer_start;
+            return token_integer;
+
+        case lexer_real:
+            while (is_real_char(lookahead_char)) take();
+            token_value.real = real_value(token_text);
+            lexer_state = lexer_start;
+            return token_real;
+
+        case lexer_word:
+            while (is_letter(lookahead_char) || is_digit(lookahead_char)) take();
+            [[fallthrough]];
+        case lexer_mark:
+            lexer_state = lexer_start;
+            return lookup_keyword(token_text);
+
+        case lexer_comment:
+            // The newline stays for the start state, which counts it. A
+            // comment cut by the end of the file ends there.
+            while (lookahead_char != '\n' && lookahead_char != EOF) read_script_char();
+            lexer_state = lexer_start;
+            break;
+
+        case lexer_string:
+            while (lookahead_char != '"') {
+                if (lookahead_char == '\n')
+                    return lexical_error(format_text("newline in string, line %d.\n", script_line));
+                if (lookahead_char == EOF)
+                    return lexical_error(format_text("end of file in string, line %d.\n", script_line));
+                take();
+            }
+            read_script_char();
+            // The text ends at its first NUL, as a C string would.
+            token_value.string = token_text.c_str();
+            lexer_state = lexer_start;
+            return token_string;
+
+        default:  // lexer_end_of_input
+            fetch_first_char = 1;
+            lexer_state = lexer_start;
+            return token_end;
+        }
+    }
+}
