@@ -1,0 +1,104 @@
+// qz: runs a qz script from the script file to the result file, or checks
+// a script, on the command line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/qz_args.h"
+#include "cli/qz_backend.h"
+#include "interp/prog_record.h"
+#include "interp/run.h"
+#include "interp/testing.h"
+#include "kelva/kelva.h"
+
+namespace {
+
+constexpr const char* qz_version = "qz 0.1.0";
+
+enum exit_status { exit_ok = 0, exit_failed = 1, exit_usage = 2 };
+
+extern "C" void on_interrupt(int) {
+    // As closing the editor's window does: every phase stops at its next check.
+    kelva_request_stop();
+    prog_stop_requested = 1;
+}
+
+void catch_interrupt() {
+    struct sigaction action{};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    // A second interrupt ends the program at once.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+int usage_error(const std::string& error) {
+    std::fprintf(stderr, "qz: %s\n%s", error.c_str(), qz_usage());
+    return exit_usage;
+}
+
+int run(const qz_args& args, qz_backend& backend) {
+    if (args.seed) kelva_srand(*args.seed);
+    int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str());
+    backend.finish_progress();
+    return completed == 1 && prog.script_error == 0 && test_result_written ? exit_ok : exit_failed;
+}
+
+int check(const qz_args& args) {
+    reset_prog_record();
+    FILE* stream = std::fopen(args.script.c_str(), "r");
+    struct stat st{};
+    if (stream && fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(stream);
+        stream = nullptr;
+    }
+    if (!stream) {
+        std::string text = format_text("Can't open %s ", args.script.c_str());
+        platform_message_box(nullptr, text.c_str(), "QZ File Error", mb_icon::none, mb_buttons::ok);
+        return exit_failed;
+    }
+    int read_result = read_prog(stream);
+    std::fclose(stream);
+    bool ok = read_result == 0 && prog.script_error == 0;
+    release_prog_record();
+    return ok ? exit_ok : exit_failed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    qz_parse_result parsed = parse_qz_args(words);
+    if (!parsed.args) return usage_error(parsed.error);
+    const qz_args& args = *parsed.args;
+
+    switch (args.command) {
+    case qz_command::help:
+        std::fputs(qz_usage(), stdout);
+        return exit_ok;
+    case qz_command::version:
+        std::printf("%s\n", qz_version);
+        return exit_ok;
+    case qz_command::run:
+    case qz_command::check:
+        break;
+    }
+    if (args.command == qz_command::run && qz_same_file(args.script, args.output))
+        return usage_error("OUTPUT names the same file as SCRIPT: the result would overwrite the script");
+
+    qz_backend backend;
+    backend.quiet = args.quiet;
+    backend.progress = args.progress;
+    backend.terminal = isatty(STDERR_FILENO) != 0;
+    platform_install(&backend);
+    catch_interrupt();
+
+    int status = args.command == qz_command::run ? run(args, backend) : check(args);
+    std::fflush(nullptr);
+    platform_install(nullptr);
+    return status;
+}

@@ -1,0 +1,110 @@
+#include "cli/qz_args.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace {
+
+std::optional<uint32_t> parse_seed(const std::string& text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    uint64_t value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    if (value > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+qz_parse_result fail(std::string error) { return {std::nullopt, std::move(error)}; }
+
+qz_parse_result only(qz_command command) {
+    qz_args args;
+    args.command = command;
+    return {args, {}};
+}
+
+}  // namespace
+
+const char* qz_usage() {
+    return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress]\n"
+           "       qz check SCRIPT\n"
+           "       qz --help | --version\n"
+           "\n"
+           "  run        read SCRIPT, train its trees and write the result file OUTPUT\n"
+           "  check      read SCRIPT only and report what is wrong with it\n"
+           "  --seed N   seed the random generator with N (0 .. 4294967295)\n"
+           "  --quiet    leave out the progress messages of the run\n"
+           "  --progress show which tree trains, its epoch and its counts\n";
+}
+
+qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
+    if (words.empty()) return fail("no command given");
+    const std::string& first = words[0];
+    if (first == "--help" || first == "-h") {
+        if (words.size() > 1) return fail("--help takes no arguments");
+        return only(qz_command::help);
+    }
+    if (first == "--version") {
+        if (words.size() > 1) return fail("--version takes no arguments");
+        return only(qz_command::version);
+    }
+    if (first != "run" && first != "check") return fail("unknown command '" + first + "'");
+
+    qz_args args;
+    args.command = first == "run" ? qz_command::run : qz_command::check;
+    std::vector<std::string> operands;
+    bool options_done = false;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (options_done || w.size() < 2 || w[0] != '-') {
+            operands.push_back(w);
+            continue;
+        }
+        if (w == "--") {
+            options_done = true;
+            continue;
+        }
+        if (w == "--help" || w == "-h") return only(qz_command::help);
+        if (args.command != qz_command::run) return fail("check takes no option '" + w + "'");
+        if (w == "--quiet") {
+            args.quiet = true;
+        } else if (w == "--progress") {
+            args.progress = true;
+        } else if (w == "--seed" || w.rfind("--seed=", 0) == 0) {
+            std::string value;
+            if (w == "--seed") {
+                if (i + 1 >= words.size()) return fail("--seed needs a number");
+                value = words[++i];
+            } else {
+                value = w.substr(7);
+            }
+            auto seed = parse_seed(value);
+            if (!seed) return fail("--seed needs a number from 0 to 4294967295, not '" + value + "'");
+            args.seed = seed;
+        } else {
+            return fail("unknown option '" + w + "'");
+        }
+    }
+
+    size_t wanted = args.command == qz_command::run ? 2 : 1;
+    if (operands.size() < wanted)
+        return fail(args.command == qz_command::run ? "run needs SCRIPT and OUTPUT" : "check needs SCRIPT");
+    if (operands.size() > wanted) return fail("too many arguments: '" + operands[wanted] + "'");
+    args.script = operands[0];
+    if (args.command == qz_command::run) args.output = operands[1];
+    return {args, {}};
+}
+
+bool qz_same_file(const std::string& a, const std::string& b) {
+    struct stat sa{}, sb{};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    auto na = std::filesystem::absolute(a, ec).lexically_normal();
+    if (ec) return a == b;
+    auto nb = std::filesystem::absolute(b, ec).lexically_normal();
+    if (ec) return a == b;
+    return na == nb;
+}

@@ -1,0 +1,38 @@
+// The qz command line, parsed.
+//
+//   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress]
+//   qz check SCRIPT
+//   qz --help | --version
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class qz_command { run, check, help, version };
+
+struct qz_args {
+    qz_command command = qz_command::help;
+    std::string script;
+    std::string output;
+    std::optional<uint32_t> seed;
+    bool quiet = false;
+    bool progress = false;
+};
+
+struct qz_parse_result {
+    std::optional<qz_args> args;  // set when the command line is valid
+    std::string error;            // the usage error otherwise
+};
+
+// Options of `run` may come anywhere after the command word; "--" ends the
+// options. --help and --version alone need no command.
+qz_parse_result parse_qz_args(const std::vector<std::string>& words);
+
+// The usage text, ending in a line feed.
+const char* qz_usage();
+
+// Whether the two paths name one file: by device and inode when both
+// exist, else by their normalised absolute forms.
+bool qz_same_file(const std::string& a, const std::string& b);

@@ -1,0 +1,88 @@
+#include "cli/qz_backend.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "interp/process.h"
+
+namespace {
+
+bool is_progress_box(const char* text, const char* caption) {
+    return std::strcmp(caption, "QZ") == 0 &&
+           (std::strcmp(text, "Processing program") == 0 || std::strcmp(text, "Testing program") == 0 ||
+            std::strcmp(text, "Completed program") == 0);
+}
+
+std::string trimmed(const char* line) {
+    std::string s(line);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+    return s;
+}
+
+}  // namespace
+
+std::string qz_progress_text(const char (*lines)[60]) {
+    std::string text;
+    if (const training_position* at = process_training_now())
+        text = format_text("tree %d of %d (output bit %d, vote %d): ", at->tree_number, at->tree_count,
+                           at->output_bit, at->vote);
+    int epoch = 0, estimated = 0, actual = 0;
+    if (std::sscanf(lines[0], "Epoch : %d", &epoch) == 1 &&
+        std::sscanf(lines[1], "Estimated number correct was %d", &estimated) == 1) {
+        text += format_text("epoch %d, estimated %d correct", epoch, estimated);
+        if (std::sscanf(lines[2], "Actual number correct was %d", &actual) == 1)
+            text += format_text(", actual %d correct", actual);
+        return text;
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::string part = trimmed(lines[i]);
+        if (part.empty()) continue;
+        if (text.size() && text.back() != ' ') text += ", ";
+        text += part;
+    }
+    return text;
+}
+
+mb_answer qz_backend::message_box(platform_window owner, const char* text, const char* caption, mb_icon icon,
+                                  mb_buttons buttons) {
+    if (quiet && is_progress_box(text, caption)) return mb_answer::ok;
+    finish_progress();
+    return platform_backend::message_box(owner, text, caption, icon, buttons);
+}
+
+void qz_backend::status_show(const char (*lines)[60]) {
+    if (progress) draw(qz_progress_text(lines));
+}
+
+void qz_backend::status_scroll_and_paint(const char (*lines)[60]) {
+    if (progress) draw(qz_progress_text(lines));
+}
+
+void qz_backend::draw(const std::string& line) {
+    if (!terminal) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    std::string out = "\r" + line;
+    if (line.size() < drawn_) out.append(drawn_ - line.size(), ' ');
+    std::fputs(out.c_str(), stderr);
+    std::fflush(stderr);
+    drawn_ = line.size() > 0 ? line.size() : 1;
+}
+
+void qz_backend::finish_progress() {
+    if (drawn_ == 0) return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    drawn_ = 0;
+}
+
+void qz_backend::end_program(int code) {
+    finish_progress();
+    std::fflush(nullptr);
+    // The library ends the program with code 0 only when memory runs out.
+    std::exit(code == 0 ? 3 : code);
+}

@@ -1,0 +1,30 @@
+// Processing: turns a script read without errors into trained trees. It
+// checks where codes and trees come from, makes or loads the codes and the
+// trees, encodes the training set, trains every tree on its output bit and
+// saves trees and codes when the script asks for it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Completes `prog`: codes, input_bits, output_bits, trees, train_inputs,
+// train_outputs, and trees_folded when folded trees were saved. Gives 1 when
+// processing finished, 0 when it stopped after one of its messages (owned by
+// `owner`, caption "qz process_prog()") or because prog_stop_requested is
+// set. A save file is written beside its target and put in place only when
+// it is complete, so a stop leaves an existing file as it was.
+int16_t process_prog(platform_window owner);
+
+// The tree that training works on, for a progress display.
+struct training_position {
+    int16_t output_bit;   // 0 .. output_bits - 1
+    int16_t output_bits;
+    int16_t vote;         // 0 .. vote_count - 1
+    int16_t vote_count;
+    int32_t tree_number;  // 1-based place in the training order
+    int32_t tree_count;   // output_bits * vote_count
+};
+
+// The tree being trained now, or null outside the training of processing.
+const training_position* process_training_now();

@@ -1,0 +1,166 @@
+// The run driver: reset, read, process, test, release; and the small
+// operations of the record that the other phases share.
+#include "interp/run.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "interp/process.h"
+#include "interp/prog_record.h"
+#include "interp/testing.h"
+#include "kelva/kelva.h"
+
+namespace {
+
+void show(platform_window owner, const std::string& text, const char* caption,
+          mb_icon icon = mb_icon::none) {
+    platform_message_box(owner, text.c_str(), caption, icon, mb_buttons::ok);
+}
+
+// Gives back one code's blocks. A width-1 code shares the storage of the
+// library's one-bit vectors, so only its array of records goes back.
+void release_code(kelva_code& code) {
+    if (!code.vectors) return;
+    if (code.width > 1)
+        for (int16_t k = 0; k < code.vector_count; ++k) kelva_mem_free(code.vectors[k].bits);
+    kelva_mem_free(code.vectors);
+    code.vectors = nullptr;
+}
+
+void release_examples(bitvec*& examples, int16_t count) {
+    if (!examples) return;
+    for (int16_t r = 0; r < count; ++r) kelva_mem_free(examples[r].bits);
+    kelva_mem_free(examples);
+    examples = nullptr;
+}
+
+// Opens the script for reading; a directory does not count as a script.
+FILE* open_script(const char* path) {
+    FILE* stream = std::fopen(path, "r");
+    if (!stream) return nullptr;
+    struct stat st{};
+    if (fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(stream);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return stream;
+}
+
+int16_t end_run(int16_t result) {
+    release_prog_record();
+    return result;
+}
+
+}  // namespace
+
+void reset_prog_record() {
+    kelva_startup();
+    // A run that the program's end cut short (possible only where the end
+    // returns, as under test) may have left blocks behind.
+    release_prog_record();
+    prog = prog_record{};
+    test_result_written = 0;
+}
+
+void release_prog_record() {
+    prog_record& p = prog;
+
+    if (p.trees) {
+        for (int16_t i = 0; i < p.output_bits; ++i) {
+            if (!p.trees[i]) continue;
+            for (int16_t j = 0; j < p.vote_count; ++j)
+                if (p.trees[i][j]) kelva_free_tree(p.trees[i][j]);
+            kelva_mem_free(p.trees[i]);
+        }
+        kelva_mem_free(p.trees);
+        p.trees = nullptr;
+    }
+
+    release_examples(p.train_inputs, p.training_size);
+    release_examples(p.train_outputs, p.training_size);
+
+    for (int16_t c = 0; c < p.column_count; ++c) {
+        float* training = p.training_values ? p.training_values[c] : nullptr;
+        float* test = p.test_values ? p.test_values[c] : nullptr;
+        // The reader's arrays pass to the record at the end of a set; one
+        // that a stopped read left behind belongs to neither set.
+        if (p.set_arrays && p.set_arrays[c] && p.set_arrays[c] != training && p.set_arrays[c] != test)
+            kelva_mem_free(p.set_arrays[c]);
+        if (training) kelva_mem_free(training);
+        if (test && test != training) kelva_mem_free(test);
+        if (p.codes) release_code(p.codes[c]);
+    }
+
+    kelva_mem_free(p.coding_distances);
+    kelva_mem_free(p.codes);
+    kelva_mem_free(p.training_values);
+    kelva_mem_free(p.test_values);
+    kelva_mem_free(p.set_arrays);
+    p.coding_distances = nullptr;
+    p.codes = nullptr;
+    p.training_values = nullptr;
+    p.test_values = nullptr;
+    p.set_arrays = nullptr;
+
+    p.code_save_file.reset();
+    p.code_load_file.reset();
+    p.tree_save_file.reset();
+    p.tree_load_file.reset();
+}
+
+void fold_all_trees() {
+    if (!prog.trees) return;
+    for (int16_t i = 0; i < prog.output_bits; ++i) {
+        if (!prog.trees[i]) continue;
+        for (int16_t j = 0; j < prog.vote_count; ++j)
+            if (prog.trees[i][j]) prog.trees[i][j] = kelva_fold(prog.trees[i][j]);
+    }
+}
+
+void report_open_error(const char* name) {
+    const char* reason = std::strerror(errno);
+    show(nullptr, format_text("%s: \n\t%s\n", name ? name : "", reason), "qz File Error",
+         mb_icon::exclamation);
+}
+
+int16_t run_prog(platform_window owner, const char* script_path, const char* output_path) {
+    reset_prog_record();
+    if (!script_path) {
+        show(owner, "No Input File Specified", "QZ File Error");
+        return 0;
+    }
+    if (!output_path) {
+        show(owner, "No Output File Specified", "QZ File Error");
+        return 0;
+    }
+
+    FILE* stream = open_script(script_path);
+    if (!stream) {
+        show(nullptr, format_text("Can't open %s ", script_path), "QZ File Error");
+        return 0;
+    }
+    int read_result = read_prog(stream);
+    std::fclose(stream);
+    if (read_result != 0) return end_run(0);
+
+    if (prog.script_error == 0) {
+        show(owner, "Processing program", "QZ");
+        if (!process_prog(owner)) return end_run(0);
+    }
+    if (prog_stop_requested) return end_run(0);
+
+    if (prog.script_error == 0) {
+        // Testing always sees folded trees; saving folded trees folded them already.
+        if (!prog.trees_folded) fold_all_trees();
+        show(owner, "Testing program", "QZ");
+        test_prog(owner, output_path);
+    }
+
+    release_prog_record();
+    show(owner, "Completed program", "QZ");
+    return 1;
+}

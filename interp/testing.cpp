@@ -1,0 +1,147 @@
+// Testing: the test set through the trees, and the result file.
+#include "interp/testing.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "interp/prog_record.h"
+#include "kelva/kelva.h"
+
+int16_t test_result_written = 0;
+
+namespace {
+
+// The result file, written as raw bytes; text is gathered and written in
+// large pieces. Remembers whether every byte went out.
+class result_file {
+public:
+    explicit result_file(const char* path)
+        : fd_(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+    ~result_file() { close(); }
+    result_file(const result_file&) = delete;
+    result_file& operator=(const result_file&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+
+    void put(const std::string& text) {
+        pending_ += text;
+        if (pending_.size() >= 1 << 16) flush();
+    }
+
+    // Closes the file; true when everything was written.
+    bool close() {
+        if (fd_ < 0) return ok_;
+        flush();
+        if (::close(fd_) != 0) ok_ = false;
+        fd_ = -1;
+        return ok_;
+    }
+
+private:
+    void flush() {
+        const char* at = pending_.data();
+        size_t left = pending_.size();
+        while (left > 0 && ok_) {
+            ssize_t n = ::write(fd_, at, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok_ = false;
+                break;
+            }
+            at += n;
+            left -= static_cast<size_t>(n);
+        }
+        pending_.clear();
+    }
+
+    int fd_;
+    bool ok_ = true;
+    std::string pending_;
+};
+
+struct wait_cursor {
+    wait_cursor() { platform_wait_cursor_begin(); }
+    ~wait_cursor() { platform_wait_cursor_end(); }
+    wait_cursor(const wait_cursor&) = delete;
+    wait_cursor& operator=(const wait_cursor&) = delete;
+};
+
+// The output vectors of the codomain columns, one per column, kept for the
+// whole test.
+struct output_vectors {
+    std::vector<bitvec*> by_column;
+    output_vectors() : by_column(static_cast<size_t>(prog.column_count), nullptr) {
+        for (int16_t h = prog.domain_count; h < prog.column_count; ++h) by_column[h] = bitvec_new(prog.codes[h].width);
+    }
+    ~output_vectors() {
+        for (bitvec* v : by_column)
+            if (v) bitvec_delete(v);
+    }
+    output_vectors(const output_vectors&) = delete;
+    output_vectors& operator=(const output_vectors&) = delete;
+};
+
+int16_t clamped_level(double x, const kelva_code& code) {
+    int16_t level = kelva_encode(x, &code);
+    if (level < 0) return 0;
+    if (level >= code.vector_count) return static_cast<int16_t>(code.vector_count - 1);
+    return level;
+}
+
+// Whether the test set can be read for every column.
+bool test_set_present() {
+    if (prog.test_size <= 0 || !prog.test_values) return false;
+    for (int16_t c = 0; c < prog.column_count; ++c)
+        if (!prog.test_values[c]) return false;
+    return true;
+}
+
+}  // namespace
+
+void test_prog(platform_window owner, const char* output_path) {
+    test_result_written = 0;
+    result_file out(output_path ? output_path : "");
+    if (!out.is_open()) {
+        std::string text = format_text("Cannot open %s ", output_path ? output_path : "");
+        platform_message_box(owner, text.c_str(), "QZ File Error", mb_icon::none, mb_buttons::ok);
+        return;
+    }
+    wait_cursor cursor;
+    prog_record& p = prog;
+
+    std::vector<bitvec*> scratch(static_cast<size_t>(p.domain_count > 0 ? p.domain_count : 0));
+    output_vectors outputs;
+    out.put(format_text("%d\r\n", p.codomain_count));
+
+    const int16_t rows = test_set_present() ? p.test_size : 0;
+    for (int16_t r = 0; r < rows; ++r) {
+        for (int16_t c = 0; c < p.column_count; ++c) {
+            float value = p.test_values[c][r];
+            int16_t level = clamped_level(value, p.codes[c]);
+            if (c < p.domain_count) scratch[c] = &p.codes[c].vectors[level];
+            out.put(format_text("%s%f %d", c == 0 ? "" : "\t", static_cast<double>(value), level));
+        }
+        bitvec* input = bitvec_join(p.domain_count, scratch.data());
+        int16_t k = 0;
+        for (int16_t h = p.domain_count; h < p.column_count; ++h) {
+            const kelva_code& code = p.codes[h];
+            bitvec* output = outputs.by_column[h];
+            for (int16_t b = 0; b < code.width; ++b, ++k) {
+                int votes = 0;
+                for (int16_t j = 0; j < p.vote_count; ++j)
+                    if (kelva_evaluate(p.trees[k][j], input)) ++votes;
+                bitvec_put(b, output, votes > p.vote_count / 2 ? 1 : 0);
+            }
+            int16_t level = kelva_decode(output, &code);
+            double value = static_cast<double>(code.low) + static_cast<double>(code.step) * level;
+            out.put(format_text("\t%f %d", value, level));
+        }
+        out.put("\r\n");
+        bitvec_delete(input);
+    }
+    test_result_written = out.close() ? 1 : 0;
+}
