@@ -1,0 +1,345 @@
+#include "interp/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interp/lexer.h"
+#include "interp/prog_record.h"
+#include "interp/run.h"
+#include "kelva/kelva.h"
+#include "kelva/memory.h"
+#include "platform/recording.h"
+
+namespace {
+
+struct file_closer {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// Gives back what the reader put into the record and resets it.
+void free_reader_arrays() {
+    for (float** values : {prog.training_values, prog.test_values, prog.set_arrays})
+        if (values)
+            for (int c = 0; c < prog.column_count; ++c) kelva_mem_free(values[c]);
+    for (void* array : {static_cast<void*>(prog.training_values), static_cast<void*>(prog.test_values),
+                        static_cast<void*>(prog.set_arrays), static_cast<void*>(prog.codes),
+                        static_cast<void*>(prog.coding_distances)})
+        kelva_mem_free(array);
+    prog = prog_record{};
+}
+
+bool library_memory_empty() {
+    for (int slot = 0; slot < kelva_mem_slot_count; ++slot)
+        if (kelva_mem_slot_open(slot)) return false;
+    return true;
+}
+
+class ScriptReader : public ::testing::Test {
+protected:
+    recording_scope rec;
+
+    void SetUp() override { prog = prog_record{}; }
+    void TearDown() override { free_reader_arrays(); }
+
+    int read(const std::string& text) {
+        std::unique_ptr<FILE, file_closer> f(std::tmpfile());
+        std::fwrite(text.data(), 1, text.size(), f.get());
+        std::rewind(f.get());
+        return read_prog(f.get());
+    }
+
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const recorded_call& box : rec.backend.boxes()) {
+            EXPECT_EQ(box.caption, "qz read_prog()");
+            EXPECT_EQ(box.icon, mb_icon::exclamation);
+            EXPECT_EQ(box.buttons, mb_buttons::ok);
+            EXPECT_FALSE(box.has_owner);
+            out.push_back(box.text);
+        }
+        return out;
+    }
+};
+
+using strings = std::vector<std::string>;
+
+// A function section of two columns that needs nothing more.
+const std::string two_columns = "function domain dimension = 1\nquantization = 4 4\ncoding = 5:2 5:2\n";
+
+TEST_F(ScriptReader, AcceptsBothSectionOrders) {
+    EXPECT_EQ(read("function domain dimension = 1 quantization = 4 4 coding = 5:2 5:2 tree size = 10"), 0);
+    EXPECT_EQ(prog.column_count, 2);
+    EXPECT_EQ(prog.codomain_count, 1);
+    EXPECT_EQ(prog.tree_size, 10);
+    free_reader_arrays();
+    EXPECT_EQ(read("tree size = 10 function domain dimension = 1 quantization = 4 4 coding = 5:2 5:2"), 0);
+    EXPECT_EQ(prog.column_count, 2);
+    EXPECT_EQ(prog.tree_size, 10);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(prog.script_error, 0);
+}
+
+TEST_F(ScriptReader, FillsTheRecord) {
+    const char* script =
+        "# two inputs, one output\n"
+        "function domain dimensions = 2 codomain dimension = 1\n"
+        "quantization = 4 5 6\n"
+        "coding = 5:2 3:1 4:4\n"
+        "largest = 1 2.5 -3.\n"
+        "smallest = -1 0 -7\n"
+        "training set size = 2\n"
+        "training set = 1 2 3\n"
+        "               4 5 6\n"
+        "test set size = 1\n"
+        "test set = 0.5 -0.5 1\n"
+        "save coding to \"codes out.txt\"\n"
+        "load coding from \"codes.txt\"\n"
+        "tree\n"
+        "size = 40 minimum correct = 7 max epochs = 30 vote = 3\n"
+        "save folded tree to \"folded.txt\"\n"
+        "load tree from \"trees.txt\"\n"
+        "save tree to \"plain.txt\"\n";
+    EXPECT_EQ(read(script), 0);
+    EXPECT_EQ(prog.domain_count, 2);
+    EXPECT_EQ(prog.codomain_count, 1);
+    EXPECT_EQ(prog.column_count, 3);
+    const int16_t levels[] = {4, 5, 6}, widths[] = {5, 3, 4}, distances[] = {2, 1, 4};
+    const float highs[] = {1, 2.5f, -3}, lows[] = {-1, 0, -7};
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(prog.codes[c].vector_count, levels[c]);
+        EXPECT_EQ(prog.codes[c].width, widths[c]);
+        EXPECT_EQ(prog.coding_distances[c], distances[c]);
+        EXPECT_EQ(prog.codes[c].high, highs[c]);
+        EXPECT_EQ(prog.codes[c].low, lows[c]);
+        EXPECT_EQ(prog.codes[c].vectors, nullptr);
+    }
+    // Rows in the script, columns in the record.
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(prog.training_values[c][0], float(c + 1));
+        EXPECT_EQ(prog.training_values[c][1], float(c + 4));
+    }
+    EXPECT_EQ(prog.test_values[0][0], 0.5f);
+    EXPECT_EQ(prog.test_values[1][0], -0.5f);
+    EXPECT_EQ(prog.test_values[2][0], 1.0f);
+    EXPECT_EQ(prog.training_size, 2);
+    EXPECT_EQ(prog.training_size_given, 1);
+    EXPECT_EQ(prog.test_size, 1);
+    EXPECT_EQ(prog.test_size_given, 1);
+    EXPECT_EQ(prog.quantization_given, 1);
+    EXPECT_EQ(prog.coding_given, 1);
+    EXPECT_EQ(prog.largest_given, 1);
+    EXPECT_EQ(prog.smallest_given, 1);
+    EXPECT_EQ(prog.code_save_file, "codes out.txt");
+    EXPECT_EQ(prog.code_load_file, "codes.txt");
+    EXPECT_EQ(prog.tree_size, 40);
+    EXPECT_EQ(prog.min_correct, 7);
+    EXPECT_EQ(prog.max_epochs, 30);
+    EXPECT_EQ(prog.vote_count, 3);
+    EXPECT_EQ(prog.tree_load_file, "trees.txt");
+    EXPECT_EQ(prog.tree_save_file, "plain.txt");
+    EXPECT_EQ(prog.save_folded, 0);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(prog.set_arrays[c], nullptr);
+    EXPECT_EQ(messages(), (strings{"warning: coding(s) will be read from file 'codes.txt',\n\t"
+                                   "coding and quantization statements ignored.\n",
+                                   "qz: warning: tree(s) will be read from file 'trees.txt',\n\t"
+                                   "tree size statement ignored, line 17.\n"}));
+}
+
+TEST_F(ScriptReader, LaterStatementsReplaceEarlierOnes) {
+    EXPECT_EQ(read("function domain dimension = 1\n"
+                   "coding = 5:2 6:3 coding = 7:1 8:8 quantization = 4 4 quantization = 9 10\n"
+                   "training set size = 1 training set = 1 2 training set = 3 4\n"
+                   "tree save tree to \"a\" save folded tree to \"b\" size = 3 size = 5"),
+              0);
+    EXPECT_EQ(prog.codes[0].width, 7);
+    EXPECT_EQ(prog.codes[1].width, 8);
+    EXPECT_EQ(prog.coding_distances[1], 8);
+    EXPECT_EQ(prog.codes[0].vector_count, 9);
+    EXPECT_EQ(prog.training_values[0][0], 3.0f);
+    EXPECT_EQ(prog.training_values[1][0], 4.0f);
+    EXPECT_EQ(prog.tree_save_file, "b");
+    EXPECT_EQ(prog.save_folded, 1);
+    EXPECT_EQ(prog.tree_size, 5);
+    EXPECT_TRUE(messages().empty());
+    // The first set's arrays went back when the second replaced them.
+    free_reader_arrays();
+    EXPECT_TRUE(library_memory_empty());
+}
+
+struct message_case {
+    const char* name;
+    std::string script;
+    int result;  // of read_prog
+    int16_t script_error;
+    strings boxes;
+};
+
+TEST_F(ScriptReader, MessagesWithTheirKindsAndLines) {
+    const message_case cases[] = {
+        // Header: the line of the integer just read.
+        {"domain below 1", "function domain dimension =\n\n0\nquantization = 4 tree size = 1", 1, 0,
+         {"number of domain dimensions must be at least 1, line 3.\n"}},
+        {"codomain below 1", "function domain dimension = 1\ncodomain dimension = -2\n", 1, 0,
+         {"number of codomain dimensions must be at least 1, line 2.\n"}},
+        // End of a list: the line of the token after it.
+        {"too many quantization levels",
+         "function domain dimension = 1\nquantization = 4 4 4\n\ncoding = 5:2 5:2 tree size = 1", 0, 1,
+         {"too many elements in quantization list on line 4.\n"}},
+        {"too few, list last in the script", "tree size = 1\n" + two_columns + "largest = 1\n\n", 0, 1,
+         {"too few elements in largest list on line 7.\n"}},
+        {"too many smallest", two_columns + "smallest = 1 2 3\ntree size = 1", 0, 1,
+         {"too many elements in smallest list on line 5.\n"}},
+        {"too few coding pairs", "function domain dimension = 1\ncoding = 5:2\n\n\ntree size = 1", 0, 1,
+         {"too few elements in coding list on line 5.\n"}},
+        {"quantization levels below 2", "function domain dimension = 1\nquantization = 1 65537 tree size = 1", 0, 1,
+         {"must have at least 2 quantization levels, column 1.\n",
+          "must have at least 2 quantization levels, column 2.\n"}},
+        {"each coding test on its own", "function domain dimension = 1\ncoding = 0:0 2:3 tree size = 1", 0, 1,
+         {"coding width must be at least 1, column 1.\n", "coding distance must be at least 1, column 1.\n",
+          "coding distance must not be greater than coding width, column 2.\n"}},
+        {"elements past the columns are counted, not checked",
+         "function domain dimension = 1\nquantization = 4 4 0 tree size = 1", 0, 1,
+         {"too many elements in quantization list on line 2.\n"}},
+        // Warnings at "=": the line of the "=".
+        {"quantization after load coding",
+         "function domain dimension = 1 load coding from \"c.txt\"\nquantization\n=\n4 4 tree size = 1", 0, 0,
+         {"warning: coding(s) will be read from file 'c.txt',\n\tquantization statement ignored, line 3.\n"}},
+        {"coding after load coding", "function domain dimension = 1 load coding from \"c\"\ncoding =\n5:2 5:2 tree size = 1",
+         0, 0, {"warning: coding(s) will be read from file 'c',\n\tcoding statement ignored, line 2.\n"}},
+        {"load coding after quantization",
+         "function domain dimension = 1 quantization = 4 4\nload coding from \"c\" tree size = 1", 0, 0,
+         {"warning: coding(s) will be read from file 'c',\n\tcoding and quantization statements ignored.\n"}},
+        // Sets.
+        {"training set before its size", "function domain dimension = 1\ntraining set = 1 2\ntraining set size = 1", 1,
+         0, {"training set defined before size.\n"}},
+        {"test set before its size", "tree size = 1 function domain dimension = 1 test set = 1 2", 1, 0,
+         {"test set defined before size.\n"}},
+        {"extra rows", "function domain dimension = 2 training set size = 2 training set = 1 2 3 4 5 6 7 8 9 tree size = 1",
+         0, 0, {"warning: extra elements in training set ignored.\n"}},
+        {"incomplete last row", "function domain dimension = 2 test set size = 2 test set = 1 2 3 4 5 6 7 tree size = 1",
+         0, 0, {"warning: extra elements in test set ignored.\n"}},
+        {"too few rows", "function domain dimension = 2 training set size = 2 training set = 1 2 3 4 5 tree size = 1",
+         0, 1, {"too few elements in training set.\n"}},
+        {"exact rows", "function domain dimension = 2 test set size = 2 test set = 1 2 3 4 5 6 tree size = 1", 0, 0, {}},
+        // Tree statements: the line of the last token read.
+        {"tree size below 1", "tree\nsize =\n0\n" + two_columns, 0, 1, {"qz: tree size too small, line 3.\n"}},
+        {"tree size after load tree", "tree load tree from \"t\"\nsize = 3\n" + two_columns, 0, 0,
+         {"warning: tree(s) will be read from file 't',\n\ttree size statement ignored, line 2.\n"}},
+        {"load tree after tree size", "tree size = 3\nload tree from\n\"t\"\n" + two_columns, 0, 0,
+         {"qz: warning: tree(s) will be read from file 't',\n\ttree size statement ignored, line 3.\n"}},
+        {"vote 3", two_columns + "tree size = 1 vote = 3", 0, 0, {}},
+        {"vote even", two_columns + "tree size = 1\nvote =\n4\nmax epochs = 2", 1, 0, {"vote number must be odd, line 6.\n"}},
+        {"vote 0", two_columns + "tree vote = 0", 1, 0, {"vote number must be odd, line 4.\n"}},
+        {"vote negative", two_columns + "tree vote = -3", 1, 0, {"vote number must be odd, line 4.\n"}},
+        // Syntax errors: the line of the offending token.
+        {"no tree section", two_columns + "\n", 1, 1, {"parse error, line 5.\n"}},
+        {"no function section", "tree size = 1\n", 1, 1, {"parse error, line 2.\n"}},
+        {"empty script", "", 1, 1, {"parse error, line 1.\n"}},
+        {"header without statements", "function domain dimension = 1\ntree size = 1", 1, 1, {"parse error, line 2.\n"}},
+        {"tree statement in the function section", "function domain dimension = 1\nquantization = 4 4\nsave tree to \"t\"",
+         1, 1, {"parse error, line 3.\n"}},
+        {"coding statement in the tree section", "tree size = 1\n\nsave coding to \"c\"\n" + two_columns, 1, 1,
+         {"parse error, line 3.\n"}},
+        {"unknown word", two_columns + "tree size = 1\nSize = 2", 1, 1, {"parse error, line 5.\n"}},
+        {"tokens after both sections", two_columns + "tree size = 1\ntree size = 2", 1, 1, {"parse error, line 5.\n"}},
+        {"real in a quantization list: the list check runs first",
+         "function domain dimension = 1\nquantization = 4\n2.5 tree size = 1", 1, 1,
+         {"too few elements in quantization list on line 3.\n", "parse error, line 3.\n"}},
+        {"set check before the parse error", "function domain dimension = 1 training set size = 2\ntraining set = 1 2\nvote",
+         1, 1, {"too few elements in training set.\n", "parse error, line 3.\n"}},
+        {"set without values", "function domain dimension = 1 training set size = 1 training set =\ntree size = 1", 1, 1,
+         {"parse error, line 2.\n"}},
+        {"pair cut short", "function domain dimension = 1 coding = 5:2 5\n: tree size = 1", 1, 1,
+         {"parse error, line 2.\n"}},
+        // A lexical error stops at once, without the list check.
+        {"lexical error ends a list", "function domain dimension = 1\nquantization = 4\n\x01", 1, 0,
+         {"unrecognized character '\x01', line 3.\n"}},
+        {"newline in a file name", "tree load tree from \"t\n\"", 1, 0, {"newline in string, line 1.\n"}},
+        // What would otherwise read or write outside an array.
+        {"set size 0", "function domain dimension = 1 training set size = 0 training set = 1 2 tree size = 1", 0, 0,
+         {"warning: extra elements in training set ignored.\n"}},
+        {"negative set size", "function domain dimension = 1 test set size = -4 test set = 1 2 tree size = 1", 0, 0,
+         {"warning: extra elements in test set ignored.\n"}},
+        {"size grown after its set",
+         "function domain dimension = 1 training set size = 1 training set = 1 2 training set size = 5 tree size = 1", 0,
+         1, {"training set size changed after training set.\n"}},
+        {"size shrunk after its set",
+         "function domain dimension = 1 training set size = 2 training set = 1 2 3 4 training set size = 1 tree size = 1",
+         0, 0, {}},
+        {"size without its set", "tree size = 1 function domain dimension = 1 test set size = 3", 0, 1,
+         {"test set size given without test set.\n"}},
+        {"set beyond a block", "function domain dimension = 1 training set size = 16380 training set = 1 2 tree size = 1",
+         1, 0, {"training set of 16380 rows does not fit in memory.\n"}},
+        {"columns beyond a block", "function domain dimension = 32767\ncodomain dimension = 32767 quantization = 4", 1, 0,
+         {"too many dimensions: 65534 columns do not fit in memory, line 2.\n"}},
+    };
+    for (const message_case& c : cases) {
+        free_reader_arrays();
+        rec.backend.calls.clear();
+        EXPECT_EQ(read(c.script), c.result) << c.name;
+        EXPECT_EQ(messages(), c.boxes) << c.name;
+        EXPECT_EQ(prog.script_error, c.script_error) << c.name;
+    }
+}
+
+TEST_F(ScriptReader, TreeSizeErrorsAddUp) {
+    EXPECT_EQ(read(two_columns + "tree size = 0 size = -1 size = 3"), 0);
+    EXPECT_EQ(prog.script_error, 2);
+    EXPECT_EQ(prog.tree_size, 3);
+}
+
+TEST_F(ScriptReader, LongFileNameInAMessageIsCutToTheTokenLimit) {
+    std::string name(5000, 'f');
+    EXPECT_EQ(read("function domain dimension = 1 load coding from \"" + name + "\" quantization = 4 4 tree size = 1"), 0);
+    std::string kept(token_text_limit, 'f');
+    EXPECT_EQ(prog.code_load_file, kept);
+    EXPECT_EQ(messages(), (strings{"warning: coding(s) will be read from file '" + kept +
+                                   "',\n\tquantization statement ignored, line 1.\n"}));
+}
+
+TEST_F(ScriptReader, ValuesBeyondTheListsAreNeverStored) {
+    // Far more elements than columns or rows: counted, dropped, and never
+    // turned into a negative index by a 16-bit counter.
+    std::string many;
+    for (int i = 0; i < 70000; ++i) many += "3 ";
+    EXPECT_EQ(read("function domain dimension = 1 quantization = " + many + "training set size = 2 training set = " +
+                   many + "tree size = 1"),
+              0);
+    EXPECT_EQ(messages(), (strings{"too many elements in quantization list on line 1.\n",
+                                   "warning: extra elements in training set ignored.\n"}));
+    EXPECT_EQ(prog.codes[1].vector_count, 3);
+    EXPECT_EQ(prog.training_values[1][1], 3.0f);
+}
+
+TEST_F(ScriptReader, SetBeyondLibraryMemoryFailsCleanly) {
+    // 300 columns of 16,000 rows need more blocks than library memory has.
+    EXPECT_EQ(read("function domain dimension = 299 training set size = 16000 training set = 1 tree size = 1"), 1);
+    EXPECT_EQ(messages(), (strings{"training set of 16000 rows does not fit in memory.\n"}));
+    for (int c = 0; c < prog.column_count; ++c) EXPECT_EQ(prog.set_arrays[c], nullptr);
+    free_reader_arrays();
+    EXPECT_TRUE(library_memory_empty());
+}
+
+TEST_F(ScriptReader, StoppedReadGivesBackItsPendingSet) {
+    EXPECT_EQ(read("function domain dimension = 1 training set size = 100 training set = 1 2 \x01"), 1);
+    for (int c = 0; c < prog.column_count; ++c) {
+        EXPECT_EQ(prog.set_arrays[c], nullptr);
+        EXPECT_EQ(prog.training_values[c], nullptr);
+    }
+    free_reader_arrays();
+    EXPECT_TRUE(library_memory_empty());
+}
+
+TEST_F(ScriptReader, EachReadStartsTheLexerAfresh) {
+    EXPECT_EQ(read("tree size = 1 \x01"), 1);
+    rec.backend.calls.clear();
+    free_reader_arrays();
+    EXPECT_EQ(read("\ntree\nsize ="), 1);
+    EXPECT_EQ(messages(), (strings{"parse error, line 3.\n"}));
+}
+
+}  // namespace
