@@ -1,0 +1,104 @@
+// Bit vectors: the record and its packed storage are two pieces of library
+// memory. Bits at and past `length` in the last byte stay 0, so whole bytes
+// can be compared.
+#include <cstring>
+
+#include "kelva/kelva.h"
+
+namespace {
+
+// Storage bytes of a vector of `length` bits (an unsigned shift, as the
+// record's layout fixes it).
+uint16_t storage_bytes(int16_t length) {
+    return static_cast<uint16_t>(static_cast<uint16_t>(length + 7) >> 3);
+}
+
+bitvec* take_vector(int16_t length) {
+    auto* v = static_cast<bitvec*>(kelva_mem_take(sizeof(bitvec)));
+    v->length = length;
+    v->bits = static_cast<uint8_t*>(kelva_mem_take(storage_bytes(length)));
+    return v;
+}
+
+}  // namespace
+
+bitvec* bitvec_new(int16_t length) {
+    if (!(length >= 1)) kelva_assert_failed(1570);
+    bitvec* v = take_vector(length);
+    std::memset(v->bits, 0, storage_bytes(length));
+    return v;
+}
+
+bitvec* bitvec_from_bytes(const uint8_t* values, int16_t length) {
+    bitvec* v = take_vector(length);
+    uint16_t bytes = storage_bytes(length);
+    for (uint16_t k = 0; k < bytes; ++k) {
+        uint8_t byte = 0;
+        for (int j = 0; j < 8 && 8 * k + j < length; ++j)
+            byte = static_cast<uint8_t>(byte | (values[8 * k + j] << j));
+        v->bits[k] = byte;
+    }
+    return v;
+}
+
+bitvec* bitvec_clone(const bitvec* v) {
+    bitvec* copy = take_vector(v->length);
+    std::memcpy(copy->bits, v->bits, storage_bytes(v->length));
+    return copy;
+}
+
+bitvec* bitvec_join(int16_t count, bitvec* const* vectors) {
+    int16_t total = 0;
+    for (int16_t k = 0; k < count; ++k) total = static_cast<int16_t>(total + vectors[k]->length);
+    auto* scratch = static_cast<uint8_t*>(kelva_mem_take(static_cast<uint16_t>(total)));
+    int next = 0;
+    for (int16_t k = 0; k < count; ++k)
+        for (int16_t i = 0; i < vectors[k]->length && next < total; ++i)
+            scratch[next++] = static_cast<uint8_t>(bitvec_get(i, vectors[k]));
+    bitvec* joined = bitvec_from_bytes(scratch, total);
+    kelva_mem_free(scratch);
+    return joined;
+}
+
+void bitvec_put(int16_t index, bitvec* v, int16_t value) {
+    if (static_cast<uint16_t>(index) >= static_cast<uint16_t>(v->length)) {
+        kelva_assert_failed(1799);
+        return;
+    }
+    uint8_t mask = static_cast<uint8_t>(1u << (index & 7));
+    if (value)
+        v->bits[index >> 3] |= mask;
+    else
+        v->bits[index >> 3] &= static_cast<uint8_t>(~mask);
+}
+
+int16_t bitvec_distance(const bitvec* a, const bitvec* b) {
+    int16_t length = a->length;
+    if (a->length != b->length) {
+        kelva_assert_failed(1670);
+        if (b->length < length) length = b->length;  // count the common indexes only
+    }
+    int16_t d = 0;
+    for (int16_t i = 0; i < length; ++i)
+        if (bitvec_get(i, a) != bitvec_get(i, b)) ++d;
+    return d;
+}
+
+int bitvec_same(const bitvec* a, const bitvec* b) {
+    if (a->length != b->length) return 0;
+    uint16_t bytes = storage_bytes(a->length);
+    for (uint16_t k = 0; k < bytes; ++k)
+        if (a->bits[k] != b->bits[k]) return 0;
+    return 1;
+}
+
+int bitvec_write(FILE* stream, const bitvec* v) {
+    for (int16_t i = 0; i < v->length; ++i)
+        if (std::fprintf(stream, "%s", bitvec_get(i, v) ? "1" : "0") == -1) return 1;
+    return 0;
+}
+
+void bitvec_delete(bitvec* v) {
+    kelva_mem_free(v->bits);
+    kelva_mem_free(v);
+}

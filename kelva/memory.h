@@ -1,0 +1,15 @@
+// Internal to the library (and its tests): a look into library memory's
+// block table.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kelva_mem_slot_count = 256;
+constexpr uint16_t kelva_mem_heap_size = 65520;  // bytes a block's sub-heap covers
+
+// The slot whose block holds `piece`, or -1.
+int kelva_mem_slot_of(const void* piece);
+// Whether slot `slot` holds a block.
+bool kelva_mem_slot_open(int slot);
+// Free counter of slot `slot`: bytes its live pieces don't take (0 when empty).
+uint16_t kelva_mem_free_bytes(int slot);

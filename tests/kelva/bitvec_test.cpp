@@ -1,0 +1,139 @@
+// Bit vectors: layout, the ten operations, and the assertions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelva/kelva.h"
+#include "platform/recording.h"
+
+namespace {
+
+bitvec* from(const std::vector<uint8_t>& bits) {
+    return bitvec_from_bytes(bits.data(), static_cast<int16_t>(bits.size()));
+}
+
+std::string written(const bitvec* v) {
+    char buffer[256] = {};
+    FILE* f = fmemopen(buffer, sizeof buffer, "w");
+    EXPECT_EQ(bitvec_write(f, v), 0);
+    fclose(f);
+    return buffer;
+}
+
+}  // namespace
+
+TEST(Bitvec, StorageLayout) {
+    bitvec* one = bitvec_new(1);
+    EXPECT_EQ(one->length, 1);
+    EXPECT_EQ(one->bits[0], 0);
+    bitvec* nine = bitvec_new(9);
+    bitvec_put(8, nine, 1);
+    EXPECT_EQ(nine->bits[0], 0x00);
+    EXPECT_EQ(nine->bits[1], 0x01);  // bit 8 is bit 0 of the second byte
+    bitvec_put(8, nine, 0);
+    EXPECT_EQ(nine->bits[1], 0x00);
+
+    bitvec* v = from({1, 0, 1, 1, 0, 0, 0, 0, 1});
+    EXPECT_EQ(v->bits[0], 0x0D);
+    EXPECT_EQ(v->bits[1], 0x01);
+    EXPECT_EQ(written(v), "101100001");
+    for (bitvec* x : {one, nine, v}) bitvec_delete(x);
+}
+
+TEST(Bitvec, PutAndGet) {
+    bitvec* v = bitvec_new(12);
+    bitvec_put(3, v, 5);  // any non-zero value sets the bit
+    EXPECT_EQ(bitvec_get(3, v), 1);
+    EXPECT_EQ(v->bits[0], 0x08);
+    bitvec_put(11, v, -1);
+    EXPECT_EQ(bitvec_get(11, v), 1);  // exactly 1, never the mask
+    EXPECT_EQ(bitvec_get(10, v), 0);
+    bitvec copy = *v;  // a copied record shares the storage
+    bitvec_put(0, v, 1);
+    EXPECT_EQ(bitvec_get(0, &copy), 1);
+    bitvec_delete(v);
+}
+
+TEST(Bitvec, JoinConcatenatesInArrayOrder) {
+    bitvec* a = from({1, 0});
+    bitvec* b = from({0, 1, 1});
+    bitvec* parts[] = {a, b};
+    bitvec* j = bitvec_join(2, parts);
+    EXPECT_EQ(j->length, 5);
+    EXPECT_EQ(written(j), "10011");
+    EXPECT_EQ(j->bits[0], 0x19);  // nothing set past the length
+    for (bitvec* x : {a, b, j}) bitvec_delete(x);
+}
+
+TEST(Bitvec, DistanceSameAndClone) {
+    bitvec* a = from({1, 0, 1, 0});
+    bitvec* b = from({0, 1, 1, 0});
+    EXPECT_EQ(bitvec_distance(a, b), 2);
+    EXPECT_EQ(bitvec_distance(a, a), 0);
+    bitvec* c = bitvec_clone(a);
+    EXPECT_NE(c->bits, a->bits);
+    EXPECT_EQ(bitvec_same(a, c), 1);
+    EXPECT_EQ(bitvec_same(a, b), 0);
+    bitvec* longer = from({1, 0, 1, 0, 0});  // same first byte, other length
+    EXPECT_EQ(longer->bits[0], a->bits[0]);
+    EXPECT_EQ(bitvec_same(a, longer), 0);
+    for (bitvec* x : {a, b, c, longer}) bitvec_delete(x);
+}
+
+TEST(Bitvec, WriteStopsAtTheFirstFailedWrite) {
+    bitvec* v = from({1, 1, 0});
+    FILE* f = tmpfile();
+    FILE* read_only = fdopen(dup(fileno(f)), "r");
+    EXPECT_EQ(bitvec_write(read_only, v), 1);
+    fclose(read_only);
+    fclose(f);
+    bitvec_delete(v);
+}
+
+TEST(Bitvec, AssertionsReportTheirLineAndTouchNothingOutside) {
+    recording_scope rec;
+    bitvec* v = bitvec_new(3);
+    bitvec_put(3, v, 1);
+    EXPECT_EQ(v->bits[0], 0);
+    EXPECT_EQ(bitvec_get(8, v), 0);
+    bitvec* w = bitvec_new(10);
+    bitvec_put(9, w, 1);
+    EXPECT_EQ(bitvec_distance(v, w), 0);  // over the common indexes only
+    bitvec* z = bitvec_new(0);
+    auto boxes = rec.backend.boxes();
+    std::vector<std::string> texts;
+    for (auto& b : boxes) {
+        EXPECT_EQ(b.caption, "Assertion Failed");
+        EXPECT_EQ(b.icon, mb_icon::error);
+        EXPECT_FALSE(b.has_owner);
+        texts.push_back(b.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"..\\kelva, Line 1799", "..\\kelva, Line 1835",
+                                                "..\\kelva, Line 1670", "..\\kelva, Line 1570"}));
+    for (bitvec* x : {v, w, z}) bitvec_delete(x);
+}
+
+TEST(Bitvec, OutOfMemoryShowsTheMessageAndEndsWithCodeZero) {
+    recording_scope rec;
+    std::vector<void*> hog;
+    try {
+        for (;;) {
+            void* p = kelva_mem_alloc(0x42, 65000);
+            if (!p) break;
+            hog.push_back(p);
+        }
+        // Every block has under 600 bytes left: a 4,000-bit vector cannot fit.
+        bitvec_new(4000 * 8);
+        ADD_FAILURE() << "bitvec_new returned";
+    } catch (const program_ended& e) {
+        EXPECT_EQ(e.code, 0);
+    }
+    auto boxes = rec.backend.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Could not allocate requested memory");
+    EXPECT_EQ(boxes[0].caption, "kelva");
+    EXPECT_EQ(boxes[0].icon, mb_icon::error);
+    EXPECT_FALSE(boxes[0].has_owner);
+    for (void* p : hog) kelva_mem_free(p);
+}

@@ -1,0 +1,151 @@
+// Library memory: first fit over the block table, blocks given back with
+// their last piece, zero fill, and the refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kelva/kelva.h"
+#include "kelva/memory.h"
+
+namespace {
+
+// Fills block 0 with pieces of `size` until the next one lands elsewhere.
+std::vector<void*> fill_block_zero(uint16_t size) {
+    std::vector<void*> pieces;
+    for (;;) {
+        void* p = kelva_mem_alloc(0x42, size);
+        EXPECT_NE(p, nullptr);
+        if (kelva_mem_slot_of(p) != 0) {
+            kelva_mem_free(p);
+            return pieces;
+        }
+        pieces.push_back(p);
+    }
+}
+
+}  // namespace
+
+TEST(LibraryMemory, SmallRequestsFillBlockZeroThenOpenBlockOne) {
+    void* first = kelva_mem_alloc(0x42, 100);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(kelva_mem_slot_of(first), 0);
+    EXPECT_LE(kelva_mem_free_bytes(0), kelva_mem_heap_size - 100);
+    EXPECT_FALSE(kelva_mem_slot_open(1));
+
+    std::vector<void*> pieces{first};
+    void* next = nullptr;
+    for (;;) {
+        next = kelva_mem_alloc(0x42, 4000);
+        ASSERT_NE(next, nullptr);
+        if (kelva_mem_slot_of(next) != 0) break;
+        pieces.push_back(next);
+    }
+    EXPECT_EQ(kelva_mem_slot_of(next), 1);
+    EXPECT_EQ(pieces.size(), 17u);  // 100 + 16 * 4000 fit in 65,520 bytes; a 17th 4000 does not
+
+    // A small request still goes to block 0, the lowest with room.
+    void* small = kelva_mem_alloc(0x42, 16);
+    EXPECT_EQ(kelva_mem_slot_of(small), 0);
+}
+
+TEST(LibraryMemory, FreeCounterFollowsTheActualSizeAndComesBackWhole) {
+    void* a = kelva_mem_alloc(0x42, 3);
+    void* b = kelva_mem_alloc(0x42, 100);
+    uint16_t after_both = kelva_mem_free_bytes(0);
+    EXPECT_LE(after_both, kelva_mem_heap_size - 103);
+    kelva_mem_free(a);
+    EXPECT_GT(kelva_mem_free_bytes(0), after_both);
+    EXPECT_TRUE(kelva_mem_slot_open(0));
+    kelva_mem_free(b);
+    EXPECT_FALSE(kelva_mem_slot_open(0));  // the last piece took the block with it
+    EXPECT_EQ(kelva_mem_free_bytes(0), 0);
+}
+
+TEST(LibraryMemory, BlockGivenBackOnlyWithItsLastPieceInAnyOrder) {
+    std::vector<void*> pieces = fill_block_zero(1000);
+    void* in_one = kelva_mem_alloc(0x42, 1000);
+    ASSERT_EQ(kelva_mem_slot_of(in_one), 1);
+
+    // Release block 0's pieces out of order: evens, then odds backwards.
+    for (size_t i = 0; i < pieces.size(); i += 2) kelva_mem_free(pieces[i]);
+    EXPECT_TRUE(kelva_mem_slot_open(0));
+    std::vector<void*> odds;
+    for (size_t i = 1; i < pieces.size(); i += 2) odds.push_back(pieces[i]);
+    while (!odds.empty()) {
+        EXPECT_TRUE(kelva_mem_slot_open(0));
+        kelva_mem_free(odds.back());
+        odds.pop_back();
+    }
+    EXPECT_FALSE(kelva_mem_slot_open(0));
+    EXPECT_TRUE(kelva_mem_slot_open(1));
+
+    // The emptied slot is reused by the next request that reaches it.
+    void* again = kelva_mem_alloc(0x42, 50000);
+    EXPECT_EQ(kelva_mem_slot_of(again), 0);
+    EXPECT_EQ(kelva_mem_free(again), nullptr);
+    EXPECT_EQ(kelva_mem_free(in_one), nullptr);
+}
+
+TEST(LibraryMemory, FreedSpaceIsReusedZeroFilledAndCoalesced) {
+    void* a = kelva_mem_alloc(0x42, 20000);
+    void* b = kelva_mem_alloc(0x42, 20000);
+    void* c = kelva_mem_alloc(0x42, 20000);
+    void* keep = kelva_mem_alloc(0x42, 8);
+    for (void* p : {a, b, c}) std::memset(p, 0xAB, 20000);
+    kelva_mem_free(a);
+    kelva_mem_free(b);
+    // a and b together make room for one 40,000-byte piece in block 0.
+    auto* big = static_cast<uint8_t*>(kelva_mem_alloc(0x42, 40000));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(kelva_mem_slot_of(big), 0);
+    for (int i = 0; i < 40000; ++i) ASSERT_EQ(big[i], 0) << i;
+    kelva_mem_free(big);
+    kelva_mem_free(c);
+    kelva_mem_free(keep);
+    EXPECT_FALSE(kelva_mem_slot_open(0));
+}
+
+TEST(LibraryMemory, Refusals) {
+    EXPECT_EQ(kelva_mem_alloc(0x42, 65521), nullptr);
+    EXPECT_EQ(kelva_mem_alloc(0x42, 65535), nullptr);
+    EXPECT_FALSE(kelva_mem_slot_open(0));  // no block opened for them
+    // 65,520 bytes never passes the counter test of any block.
+    EXPECT_EQ(kelva_mem_alloc(0x42, 65520), nullptr);
+    // Pointers the manager did not hand out come back unchanged.
+    int local = 0;
+    EXPECT_EQ(kelva_mem_free(nullptr), nullptr);
+    EXPECT_EQ(kelva_mem_free(&local), &local);
+    auto* p = static_cast<uint8_t*>(kelva_mem_alloc(0x42, 64));
+    EXPECT_EQ(kelva_mem_free(p + 8), p + 8);  // inside a block, but no piece starts there
+    EXPECT_EQ(kelva_mem_free(p), nullptr);
+    EXPECT_EQ(kelva_mem_free(p), p);  // already released
+}
+
+TEST(LibraryMemory, FullTableRefusesWithoutChangingCounters) {
+    std::vector<void*> pieces;
+    for (int i = 0; i < kelva_mem_slot_count; ++i) {
+        void* p = kelva_mem_alloc(0x42, 40000);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(kelva_mem_slot_of(p), i);
+        pieces.push_back(p);
+    }
+    std::vector<uint16_t> before;
+    for (int i = 0; i < kelva_mem_slot_count; ++i) before.push_back(kelva_mem_free_bytes(i));
+    EXPECT_EQ(kelva_mem_alloc(0x42, 30000), nullptr);
+    for (int i = 0; i < kelva_mem_slot_count; ++i) EXPECT_EQ(kelva_mem_free_bytes(i), before[i]);
+    // Smaller requests still fit beside the big pieces.
+    void* small = kelva_mem_alloc(0x42, 20000);
+    EXPECT_EQ(kelva_mem_slot_of(small), 0);
+    kelva_mem_free(small);
+    for (void* p : pieces) kelva_mem_free(p);
+    for (int i = 0; i < kelva_mem_slot_count; ++i) EXPECT_FALSE(kelva_mem_slot_open(i));
+}
+
+#if defined(QZ_SANITIZE) && defined(__SANITIZE_ADDRESS__)
+TEST(LibraryMemoryDeathTest, OverrunInsideABlockIsCaught) {
+    auto* p = static_cast<uint8_t*>(kelva_mem_alloc(0x42, 3));
+    EXPECT_DEATH(p[3] = 1, "AddressSanitizer");
+    kelva_mem_free(p);
+}
+#endif
