@@ -7,43 +7,10 @@
 #include <vector>
 
 #include "kelva/kelva.h"
+#include "kelva/vector_array.h"
 #include "platform/platform.h"
 
 namespace {
-
-// A piece of library memory of `size` bytes. A request that no piece can
-// hold ends the program as exhausted memory does, instead of wrapping.
-void* take_piece(std::size_t size) {
-    if (size > 0xFFFF) kelva_out_of_memory();
-    return kelva_mem_take(static_cast<uint16_t>(size));
-}
-
-// The vector array being read: owns the storage of the vectors put into it
-// until it is handed over to the code.
-struct vector_array {
-    bitvec* items;
-    std::size_t filled = 0;
-    explicit vector_array(std::size_t count)
-        : items(static_cast<bitvec*>(take_piece(count * sizeof(bitvec)))) {}
-    ~vector_array() {
-        if (!items) return;
-        for (std::size_t i = 0; i < filled; ++i) kelva_mem_free(items[i].bits);
-        kelva_mem_free(items);
-    }
-    vector_array(const vector_array&) = delete;
-    vector_array& operator=(const vector_array&) = delete;
-
-    void put(std::size_t i, bitvec* made) {
-        items[i] = *made;
-        kelva_mem_free(made);
-        filled = i + 1;
-    }
-    bitvec* hand_over() {
-        bitvec* out = items;
-        items = nullptr;
-        return out;
-    }
-};
 
 void report(const std::string& text) {
     platform_message_box(nullptr, text.c_str(), "kelva_read_code", mb_icon::exclamation);

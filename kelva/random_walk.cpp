@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kelva/kelva.h"
+#include "kelva/vector_array.h"
 
 namespace {
 
@@ -16,13 +17,6 @@ constexpr uint32_t yield_interval_ms = 1000;
 
 bitvec* shared_clear = nullptr;
 bitvec* shared_set = nullptr;
-
-// A piece of library memory of `size` bytes. A request that no piece can
-// hold ends the program as exhausted memory does, instead of wrapping.
-void* take_piece(std::size_t size) {
-    if (size > 0xFFFF) kelva_out_of_memory();
-    return kelva_mem_take(static_cast<uint16_t>(size));
-}
 
 // A working block of `count` elements, given back however the walk ends.
 template <class T>
@@ -34,35 +28,6 @@ struct work_block {
     work_block(const work_block&) = delete;
     work_block& operator=(const work_block&) = delete;
     T& operator[](std::size_t i) { return items[i]; }
-};
-
-// The result array under construction: owns the storage of the vectors put
-// into it until it is handed over.
-struct vector_array {
-    bitvec* items;
-    std::size_t filled = 0;
-    explicit vector_array(std::size_t count)
-        : items(static_cast<bitvec*>(take_piece(count * sizeof(bitvec)))) {}
-    ~vector_array() {
-        if (!items) return;
-        for (std::size_t i = 0; i < filled; ++i) kelva_mem_free(items[i].bits);
-        kelva_mem_free(items);
-    }
-    vector_array(const vector_array&) = delete;
-    vector_array& operator=(const vector_array&) = delete;
-
-    // Entry i takes over the vector a maker returned; its record block goes
-    // back, the storage stays with the entry.
-    void put(std::size_t i, bitvec* made) {
-        items[i] = *made;
-        kelva_mem_free(made);
-        filled = i + 1;
-    }
-    bitvec* hand_over() {
-        bitvec* out = items;
-        items = nullptr;
-        return out;
-    }
 };
 
 }  // namespace
