@@ -1,0 +1,21 @@
+// "AboutBox": the program's name, icon and credits. It closes only through
+// its button (or Enter); Escape leaves it open.
+#pragma once
+
+#include <QDialog>
+
+class QPushButton;
+
+class about_box : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit about_box(QWidget* owner);
+    QPushButton* ok_button() const { return ok_; }
+
+protected:
+    void reject() override {}
+
+private:
+    QPushButton* ok_;
+};

@@ -1,0 +1,110 @@
+#include "shell/edit_control.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <new>
+
+int accelerator_command(int key, Qt::KeyboardModifiers modifiers) {
+    modifiers &= Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (key == Qt::Key_Delete && modifiers == Qt::ShiftModifier) return 10;
+    if (key == Qt::Key_Insert && modifiers == Qt::ControlModifier) return 11;
+    if (key == Qt::Key_Insert && modifiers == Qt::ShiftModifier) return 12;
+    if (key == Qt::Key_Delete && modifiers == Qt::NoModifier) return 13;
+    return 0;
+}
+
+edit_control::edit_control(QWidget* parent) : QPlainTextEdit(parent) {
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setFrameShape(QFrame::Box);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (!silent_ && on_update) on_update();
+    });
+}
+
+void edit_control::set_text(const QString& text) {
+    silent_ = true;
+    setPlainText(text);
+    silent_ = false;
+}
+
+int edit_control::length() const { return document()->characterCount() - 1; }
+
+bool edit_control::has_selection() const { return textCursor().hasSelection(); }
+
+bool edit_control::can_undo() const { return document()->isUndoAvailable(); }
+
+void edit_control::clear_selection() {
+    QTextCursor c = textCursor();
+    if (c.hasSelection()) c.removeSelectedText();
+}
+
+void edit_control::select_range(int start, int end) {
+    int n = length();
+    QTextCursor c = textCursor();
+    c.setPosition(std::clamp(start, 0, n));
+    c.setPosition(std::clamp(end, 0, n), QTextCursor::KeepAnchor);
+    setTextCursor(c);
+}
+
+int edit_control::room() const {
+    QTextCursor c = textCursor();
+    return edit_text_limit - (length() - (c.selectionEnd() - c.selectionStart()));
+}
+
+bool edit_control::event(QEvent* e) {
+    // The accelerators come before the editor's own handling of these keys.
+    if (e->type() == QEvent::ShortcutOverride) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (accelerator_command(k->key(), k->modifiers()) != 0) {
+            e->accept();
+            return true;
+        }
+    }
+    return QPlainTextEdit::event(e);
+}
+
+void edit_control::keyPressEvent(QKeyEvent* e) {
+    int command = accelerator_command(e->key(), e->modifiers());
+    if (command != 0) {
+        // Delete without a selection removes the next character, as any editor does.
+        if (command == 13 && !has_selection()) {
+            QPlainTextEdit::keyPressEvent(e);
+            return;
+        }
+        if (on_accelerator) on_accelerator(command);
+        e->accept();
+        return;
+    }
+    QString typed = e->text();
+    bool inserts = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter ||
+                   (!typed.isEmpty() && typed.at(0).isPrint());
+    if (inserts && !isReadOnly() && room() < 1) {
+        QApplication::beep();
+        e->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
+}
+
+void edit_control::insertFromMimeData(const QMimeData* source) {
+    if (!source || !source->hasText()) return;
+    try {
+        QString text = source->text();
+        text.replace("\r\n", "\n");
+        int space = room();
+        if (text.size() > space) {
+            QApplication::beep();
+            text.truncate(std::max(space, 0));
+        }
+        if (!text.isEmpty()) insertPlainText(text);
+    } catch (const std::bad_alloc&) {
+        if (on_out_of_space) on_out_of_space();
+    }
+}

@@ -1,0 +1,266 @@
+#include "shell/main_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QScreen>
+
+#include "interp/run.h"
+#include "kelva/kelva.h"
+#include "shell/about_box.h"
+#include "shell/app_icon.h"
+#include "shell/edit_control.h"
+#include "shell/editor_files.h"
+#include "shell/printing.h"
+#include "shell/test_seams.h"
+
+namespace {
+
+struct menu_entry {
+    int number;  // 0: a separator
+    const char* text;
+};
+
+constexpr menu_entry file_items[] = {
+    {cmd::new_file, "&New"}, {cmd::open, "&Open"}, {cmd::save, "&Save"}, {cmd::save_as, "Save &As"},
+    {0, nullptr},           {cmd::run, "&Run..."}, {0, nullptr},       {cmd::print, "&Print"},
+    {0, nullptr},           {cmd::exit, "E&xit"},
+};
+constexpr menu_entry edit_items[] = {
+    {cmd::undo, "&Undo\tAlt+BxSp"}, {0, nullptr},
+    {cmd::cut, "Cu&t\tShift+Del"},  {cmd::copy, "&Copy\tCtrl+Ins"},
+    {cmd::paste, "&Paste\tShift+Ins"}, {cmd::clear, "C&lear\tDel"},
+    {0, nullptr},                   {cmd::select_all, "&Select All"},
+};
+constexpr menu_entry help_items[] = {{cmd::about, "&About zeRada..."}};
+
+const char* shown_name(const std::string& name) { return name.empty() ? "(untitled)" : name.c_str(); }
+
+}  // namespace
+
+main_window::main_window(const QString& command_line) {
+    setObjectName("zeRada");
+    setWindowIcon(qz_icon());
+    build_menu();
+
+    edit_ = new edit_control(this);
+    setCentralWidget(edit_);
+    edit_->on_update = [this] { text_modified_ = true; };
+    edit_->on_accelerator = [this](int number) {
+        // As a menu item that is grayed, an accelerator then does nothing.
+        init_menu_popup(1);
+        QAction* item = menu_item(number);
+        if (item && item->isEnabled()) command(number);
+    };
+    edit_->on_out_of_space = [this] {
+        platform_message_box(this, "Editor is out of space.", "zeRada", mb_icon::error, mb_buttons::ok);
+    };
+
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect s = screen->geometry();
+        move(s.x() + s.width() / 4, s.y() + s.height() / 4);
+        resize(s.width() / 2, s.height() / 2);
+    }
+
+    const std::string given = command_line.trimmed().toStdString();
+    if (!given.empty()) {
+        file_record record{full_path_of(given)};
+        std::string name = bare_name(record.full_path);
+        if (!name.empty() && load_script_file(this, *edit_, record, name, false)) {
+            current_file_name_ = name;
+            enter_directory_of(record.full_path);
+        }
+    }
+    set_window_title(current_file_name_);
+    edit_->setFocus();
+}
+
+main_window::~main_window() = default;
+
+void main_window::build_menu() {
+    auto add_popup = [this](int position, const char* title, const auto& entries) {
+        QMenu* menu = menuBar()->addMenu(title);
+        popups_[position] = menu;
+        for (const menu_entry& e : entries) {
+            if (e.number == 0) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* a = menu->addAction(QString::fromLatin1(e.text));
+            items_[e.number] = a;
+            int number = e.number;
+            connect(a, &QAction::triggered, this, [this, number] { command(number); });
+        }
+        connect(menu, &QMenu::aboutToShow, this, [this, position] { init_menu_popup(position); });
+    };
+    add_popup(0, "&File", file_items);
+    add_popup(1, "&Edit", edit_items);
+    add_popup(2, "&Help", help_items);
+}
+
+QMenu* main_window::popup(int position) const {
+    return position >= 0 && position < 3 ? popups_[position] : nullptr;
+}
+
+QAction* main_window::menu_item(int number) const {
+    auto it = items_.find(number);
+    return it == items_.end() ? nullptr : it->second;
+}
+
+void main_window::set_window_title(const std::string& name) {
+    setWindowTitle(QString::fromStdString(format_text("%s - %s", "zeRada", shown_name(name))));
+}
+
+mb_answer main_window::confirm_save(const std::string& name) {
+    std::string text = format_text("Save current changes: %s", shown_name(name));
+    mb_answer a = platform_message_box(this, text.c_str(), "zeRada", mb_icon::question,
+                                       mb_buttons::yes_no_cancel);
+    if (a == mb_answer::yes && command(cmd::save) == 0) return mb_answer::cancel;
+    return a;
+}
+
+mb_answer main_window::confirm_quit(const std::string& name) {
+    std::string text =
+        format_text("Quitting while processing %s \nmay produce disastrous results!", name.c_str());
+    return platform_message_box(this, text.c_str(), "zeRada", mb_icon::question, mb_buttons::ok_cancel);
+}
+
+bool main_window::save_guard() {
+    return !(text_modified_ && confirm_save(current_file_name_) == mb_answer::cancel);
+}
+
+bool main_window::may_close() {
+    if (text_modified_ && confirm_save(current_file_name_) == mb_answer::cancel) return false;
+    if (run_in_progress_ && confirm_quit(run_script_name_) == mb_answer::cancel) return false;
+    return true;
+}
+
+bool main_window::query_end_session() { return may_close(); }
+
+void main_window::enter_directory_of(const std::string& full_path) {
+    // The document's bare name is taken relative to the current directory:
+    // a file named from elsewhere makes its directory the current one, so
+    // that Save and Run use the file that was opened.
+    QString dir = QFileInfo(QString::fromStdString(full_path)).absolutePath();
+    if (QDir::current().absolutePath() != dir) QDir::setCurrent(dir);
+}
+
+void main_window::init_menu_popup(int position) {
+    if (position == 1) {
+        menu_item(cmd::undo)->setEnabled(edit_->can_undo());
+        const QMimeData* clip = QApplication::clipboard()->mimeData();
+        menu_item(cmd::paste)->setEnabled(clip && clip->hasText());
+        bool selected = edit_->has_selection();
+        for (int n : {cmd::cut, cmd::copy, cmd::clear}) menu_item(n)->setEnabled(selected);
+    } else if (position == 0) {
+        bool named = !current_file_name_.empty();
+        menu_item(cmd::run)->setEnabled(named);
+        menu_item(cmd::print)->setEnabled(named);
+    }
+}
+
+int main_window::command(int number) {
+    switch (number) {
+        case cmd::new_file:
+            if (!save_guard()) return 0;
+            edit_->set_text(QString());
+            edit_->format = {};
+            current_file_name_.clear();
+            set_window_title(current_file_name_);
+            text_modified_ = false;
+            return 0;
+        case cmd::open: {
+            if (!save_guard()) return 0;
+            file_record record;
+            std::string name;
+            if (load_script_file(this, *edit_, record, name, true)) {
+                current_file_name_ = name;
+                enter_directory_of(record.full_path);
+                set_window_title(current_file_name_);
+                text_modified_ = false;
+            }
+            return 0;
+        }
+        case cmd::save: {
+            if (current_file_name_.empty()) return command(cmd::save_as);
+            file_record record;
+            std::string name = current_file_name_;
+            if (!save_script_file(this, *edit_, record, name, false)) return 0;
+            text_modified_ = false;
+            return 1;
+        }
+        case cmd::save_as: {
+            file_record record;
+            std::string name;
+            if (!save_script_file(this, *edit_, record, name, true)) return 0;
+            current_file_name_ = name;
+            set_window_title(current_file_name_);
+            text_modified_ = false;
+            return 1;
+        }
+        case cmd::run: run_command(); return 0;
+        case cmd::print:
+            print_script(this, *edit_, shown_name(current_file_name_));
+            return 0;
+        case cmd::exit: close(); return 0;
+        case cmd::about: {
+            about_box box(this);
+            run_modal(box);
+            return 0;
+        }
+        case cmd::undo: edit_->undo(); return 0;
+        case cmd::cut: edit_->cut(); return 0;
+        case cmd::copy: edit_->copy(); return 0;
+        case cmd::paste: edit_->paste(); return 0;
+        case cmd::clear: edit_->clear_selection(); return 0;
+        case cmd::select_all: edit_->select_range(0, 0x7FFF); return 0;
+        default: return 0;
+    }
+}
+
+void main_window::run_command() {
+    if (run_in_progress_) {
+        std::string text = format_text("Already processing %s ", run_script_name_.c_str());
+        platform_message_box(this, text.c_str(), "zeRada", mb_icon::exclamation, mb_buttons::ok);
+        return;
+    }
+    if (!save_guard()) return;
+    run_script_name_ = current_file_name_.empty() ? "qz.in" : current_file_name_;
+    if (!ask_output_file(this, run_output_path_)) return;
+    run_in_progress_ = true;
+    // Copies: the window may be asked about them while the run goes on.
+    const std::string script = run_script_name_;
+    const std::string output = run_output_path_;
+    int16_t ok = run_prog(static_cast<QWidget*>(this), script.c_str(), output.c_str());
+    if (ok == 0) {
+        std::string text = format_text("Could not execute %s ", script.c_str());
+        platform_beep();
+        platform_message_box(this, text.c_str(), "QZ Error", mb_icon::exclamation, mb_buttons::ok);
+    }
+    run_in_progress_ = false;
+}
+
+void main_window::close_for_good() {
+    closed_ = true;
+    kelva_request_stop();
+    prog_stop_requested = 1;
+    emit window_closed();
+}
+
+void main_window::closeEvent(QCloseEvent* e) {
+    if (closed_) {
+        e->accept();
+        return;
+    }
+    if (!may_close()) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    close_for_good();
+}

@@ -1,0 +1,82 @@
+// The main window "zeRada": the menu, the edit control that fills the client
+// area, every command, and the editor's state (the current file's bare name,
+// whether the text was modified, whether a run is in progress). It asks
+// before changes are lost and before a running script is abandoned; when it
+// goes away it raises the stop flags of the library and the interpreter.
+#pragma once
+
+#include <QMainWindow>
+#include <map>
+#include <string>
+
+#include "platform/platform.h"
+#include "shell/file_dialogs.h"
+
+class QAction;
+class QMenu;
+class edit_control;
+
+// Command numbers of the menu and the accelerators.
+namespace cmd {
+inline constexpr int new_file = 1, open = 2, save = 3, save_as = 4, run = 5, print = 6, exit = 7,
+                     about = 8, undo = 9, cut = 10, copy = 11, paste = 12, clear = 13, select_all = 14;
+}
+
+class main_window : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // `command_line` names a script to load at start (empty for none).
+    explicit main_window(const QString& command_line = {});
+    ~main_window() override;
+
+    // Carries out a command of the menu; gives the command's result (Save
+    // and Save As: 1 when saved). Numbers outside 1..14 do nothing.
+    int command(int number);
+    // Grays and enables the items of a popup (0 File, 1 Edit, 2 Help) as
+    // its opening does.
+    void init_menu_popup(int position);
+    // The end of the session: false when the user wants to stay.
+    bool query_end_session();
+
+    edit_control& edit() { return *edit_; }
+    QMenu* popup(int position) const;
+    QAction* menu_item(int number) const;
+
+    const std::string& current_file_name() const { return current_file_name_; }
+    bool text_modified() const { return text_modified_; }
+    bool run_in_progress() const { return run_in_progress_; }
+    const std::string& run_script_name() const { return run_script_name_; }
+    const std::string& run_output_path() const { return run_output_path_; }
+    // True once the window was closed for good.
+    bool closed() const { return closed_; }
+
+signals:
+    // The window was closed for good: the stop flags are raised and the
+    // program is to end.
+    void window_closed();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void build_menu();
+    void set_window_title(const std::string& name);
+    mb_answer confirm_save(const std::string& name);
+    mb_answer confirm_quit(const std::string& name);
+    bool save_guard();                           // false: the user cancelled
+    bool may_close();
+    void run_command();
+    void enter_directory_of(const std::string& full_path);
+    void close_for_good();
+
+    edit_control* edit_;
+    std::map<int, QAction*> items_;
+    QMenu* popups_[3] = {};
+    std::string current_file_name_;
+    bool text_modified_ = false;
+    bool run_in_progress_ = false;
+    std::string run_script_name_;
+    std::string run_output_path_;
+    bool closed_ = false;
+};

@@ -1,0 +1,77 @@
+#include "shell/status_window.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QPainter>
+#include <cstring>
+
+status_window::status_window()
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint) {
+    setObjectName("kelva Status");
+    setWindowTitle("kelva Status");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QFontMetrics fm(font());
+    char_width_ = fm.averageCharWidth();
+    line_height_ = fm.height() + fm.leading();
+    ascent_ = fm.ascent();
+    resize(300, 180);
+    canvas_ = QImage(size(), QImage::Format_RGB32);
+    canvas_.fill(Qt::white);
+}
+
+void status_window::paint_lines(const char (*lines)[60]) {
+    QPainter p(&canvas_);
+    p.setFont(font());
+    p.setPen(Qt::black);
+    QFontMetrics fm(font());
+    for (int i = 0; i < 3; ++i) {
+        QString text = QString::fromLatin1(lines[i], static_cast<qsizetype>(strnlen(lines[i], 60)));
+        int x = 5 * char_width_;
+        int y = (6 + i) * line_height_;
+        // Text is drawn on its own white cell, as over an opaque background.
+        p.fillRect(QRect(x, y, fm.horizontalAdvance(text), line_height_), Qt::white);
+        p.drawText(x, y + ascent_, text);
+    }
+}
+
+void status_window::show_lines(const char (*lines)[60]) {
+    show();
+    paint_lines(lines);
+    repaint();
+}
+
+void status_window::scroll_and_paint(const char (*lines)[60]) {
+    int dy = 3 * line_height_;
+    QImage moved(canvas_.size(), canvas_.format());
+    moved.fill(Qt::white);
+    {
+        QPainter p(&moved);
+        p.drawImage(QPoint(0, -dy), canvas_);
+    }
+    canvas_ = moved;
+    paint_lines(lines);
+    repaint();
+}
+
+void status_window::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawImage(QPoint(0, 0), canvas_);
+}
+
+void status_window::resizeEvent(QResizeEvent* e) {
+    QImage grown(size(), QImage::Format_RGB32);
+    grown.fill(Qt::white);
+    {
+        QPainter p(&grown);
+        p.drawImage(QPoint(0, 0), canvas_);
+    }
+    canvas_ = grown;
+    QWidget::resizeEvent(e);
+}
+
+void status_window::closeEvent(QCloseEvent* e) {
+    // The window has no close: it lives, hidden between trainings, until the
+    // program ends.
+    e->ignore();
+}

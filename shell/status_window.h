@@ -1,0 +1,39 @@
+// The library's status window "kelva Status": 300 x 180, no close, shown
+// while training runs. It paints the three status lines five average
+// character widths from the left and six, seven and eight line heights from
+// the top; at each epoch what it shows moves up by three lines first, so the
+// rows above keep the earlier epochs.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+class status_window : public QWidget {
+    Q_OBJECT
+
+public:
+    status_window();
+
+    int char_width() const { return char_width_; }
+    int line_height() const { return line_height_; }
+    // What the window shows, pixel for pixel.
+    const QImage& canvas() const { return canvas_; }
+
+    // Shows the window and paints the lines at once.
+    void show_lines(const char (*lines)[60]);
+    // Moves the whole picture up by three lines, then paints the lines at once.
+    void scroll_and_paint(const char (*lines)[60]);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void paint_lines(const char (*lines)[60]);
+
+    QImage canvas_;
+    int char_width_ = 0;
+    int line_height_ = 0;
+    int ascent_ = 0;
+};
