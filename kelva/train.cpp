@@ -15,19 +15,6 @@ void set_line(int line, const char* text) {
     std::snprintf(kelva_status_lines[line], sizeof kelva_status_lines[line], "%s", text);
 }
 
-// The order table of one training call, released however training ends.
-struct order_table {
-    int16_t* order;
-    explicit order_table(int count)
-        : order(static_cast<int16_t*>(
-              kelva_mem_take(static_cast<uint16_t>((count < 1 ? 1 : count) * sizeof(int16_t))))) {
-        for (int i = 0; i < count; ++i) order[i] = static_cast<int16_t>(i);
-    }
-    ~order_table() { kelva_mem_free(order); }
-    order_table(const order_table&) = delete;
-    order_table& operator=(const order_table&) = delete;
-};
-
 // Whether `value` from one child alone fixes the node's output at `desired`.
 bool fixes_output(uint8_t kind, int value, int desired) {
     return value == desired && ((value == 1 && kind == OR) || (value == 0 && kind == AND));
@@ -86,8 +73,9 @@ int16_t kelva_train(kelva_node* tree, const bitvec* inputs, const bitvec* output
         platform_status_show(kelva_status_lines);
     }
 
-    order_table table(count);
-    int16_t* order = table.order;
+    // The order of the examples, carried from one epoch's shuffle to the next.
+    scratch_table order(count);
+    for (int i = 0; i < count; ++i) order[i] = static_cast<int16_t>(i);
 
     char epoch_text[60];
     char estimated_text[60];

@@ -46,11 +46,12 @@ node_pool& pool_for(uint8_t kind) { return kind == LEAF ? leaf_pool : inner_pool
 
 // Leaf layout of a new tree: the bit each leaf reads and its complement.
 struct leaf_tables {
-    int16_t* bit;
-    int16_t* complement;
+    scratch_table bit;
+    scratch_table complement;
+    explicit leaf_tables(int leaves) : bit(leaves), complement(leaves) {}
 };
 
-kelva_node* build(const leaf_tables& t, int first, int last) {
+kelva_node* build(leaf_tables& t, int first, int last) {
     if (first == last) {
         kelva_node* leaf = node_alloc(LEAF);
         leaf->bit_index = t.bit[first];
@@ -96,9 +97,7 @@ kelva_node* kelva_make_tree(int16_t variables, int16_t leaves) {
     int leaf_count = leaves < 1 ? 1 : leaves;
     int variable_count = variables < 1 ? 1 : variables;
 
-    auto table_bytes = static_cast<uint16_t>(leaf_count * sizeof(int16_t));
-    leaf_tables t{static_cast<int16_t*>(kelva_mem_take(table_bytes)),
-                  static_cast<int16_t*>(kelva_mem_take(table_bytes))};
+    leaf_tables t(leaf_count);
 
     int16_t c = 0;
     for (int i = 0; i < leaf_count; ++i) {
@@ -114,10 +113,7 @@ kelva_node* kelva_make_tree(int16_t variables, int16_t leaves) {
         std::swap(t.complement[a], t.complement[b]);
     }
 
-    kelva_node* root = build(t, 0, leaf_count - 1);
-    kelva_mem_free(t.bit);
-    kelva_mem_free(t.complement);
-    return root;
+    return build(t, 0, leaf_count - 1);
 }
 
 int kelva_evaluate(kelva_node* tree, const bitvec* v) {

@@ -33,3 +33,31 @@ void adapt_node(kelva_node* node, const bitvec* v, int desired);
 // Evaluates, adapts, evaluates again (and adapts once more when still
 // wrong); 1 when the second evaluation gave `desired`.
 int train_example(kelva_node* tree, const bitvec* v, int desired);
+
+// A scratch table of up to 32,767 16-bit entries from library memory. A
+// table of more than 16,384 entries takes two pieces, since one piece holds
+// less than 65,536 bytes. Released when it goes out of scope.
+class scratch_table {
+public:
+    explicit scratch_table(int entries) {
+        int first = entries < chunk_entries ? entries : chunk_entries;
+        chunks_[0] = take(first < 1 ? 1 : first);
+        if (entries > chunk_entries) chunks_[1] = take(entries - chunk_entries);
+    }
+    ~scratch_table() {
+        kelva_mem_free(chunks_[0]);
+        if (chunks_[1]) kelva_mem_free(chunks_[1]);
+    }
+    scratch_table(const scratch_table&) = delete;
+    scratch_table& operator=(const scratch_table&) = delete;
+
+    int16_t& operator[](int i) { return chunks_[i >> chunk_shift][i & (chunk_entries - 1)]; }
+
+private:
+    static constexpr int chunk_shift = 14;
+    static constexpr int chunk_entries = 1 << chunk_shift;
+    static int16_t* take(int entries) {
+        return static_cast<int16_t*>(kelva_mem_take(static_cast<uint16_t>(entries * sizeof(int16_t))));
+    }
+    int16_t* chunks_[2] = {nullptr, nullptr};
+};

@@ -46,8 +46,12 @@ std::string expected_build(uint32_t seed, int variables, int leaves) {
         std::swap(entry[a], entry[b]);
     }
     auto build = [&](auto&& self, int first, int last) -> std::string {
-        if (first == last)
-            return (entry[first].second ? "!" : "") + std::to_string(entry[first].first) + " ";
+        if (first == last) {
+            std::string leaf = entry[first].second ? "!" : "";
+            leaf += std::to_string(entry[first].first);
+            leaf += ' ';
+            return leaf;
+        }
         int kind = r.next() % 4;
         int mid = first + (last - first) / 2;
         std::string left = self(self, first, mid);
@@ -62,7 +66,7 @@ int leaf_count(kelva_node* tree) { return count_kind(tree, LEAF); }
 }  // namespace
 
 TEST(TreeBuild, SeededBuildFollowsTheDrawOrder) {
-    const std::pair<int, int> sizes[] = {{3, 5}, {1, 2}, {4, 17}, {16, 255}, {128, 1000}};
+    const std::pair<int, int> sizes[] = {{3, 5}, {1, 2}, {4, 17}, {16, 255}, {128, 1000}, {7, 32767}};
     for (auto [variables, leaves] : sizes) {
         for (uint32_t seed : {1u, 77u, 40000u}) {
             kelva_srand(seed);

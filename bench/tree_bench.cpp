@@ -1,0 +1,155 @@
+// Trees: evaluation, fast evaluation and one training epoch on trees of
+// 256, 4,096 and 32,767 leaves over 16 to 128 input bits.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "kelva/kelva.h"
+
+namespace {
+
+constexpr int example_count = 512;
+
+// Examples over `width` bits with a target of a few input bits, the kind of
+// function a coded variable gives a tree to learn.
+struct example_set {
+    std::vector<bitvec> inputs, outputs;
+    example_set(int width, uint32_t seed) {
+        kelva_srand(seed);
+        for (int i = 0; i < example_count; ++i) {
+            bitvec* in = bitvec_new(int16_t(width));
+            for (int b = 0; b < width; ++b) bitvec_put(int16_t(b), in, kelva_rand() & 1);
+            int target = (bitvec_get(0, in) & bitvec_get(1, in)) | (bitvec_get(2, in) ^ bitvec_get(width / 2, in));
+            bitvec* out = bitvec_new(1);
+            bitvec_put(0, out, int16_t(target));
+            inputs.push_back(*in);
+            outputs.push_back(*out);
+            in_records.push_back(in);
+            out_records.push_back(out);
+        }
+    }
+    ~example_set() {
+        for (bitvec* v : in_records) bitvec_delete(v);
+        for (bitvec* v : out_records) bitvec_delete(v);
+    }
+    int16_t count() const { return int16_t(inputs.size()); }
+    std::vector<bitvec*> in_records, out_records;
+};
+
+void train(kelva_node* tree, const example_set& set, int epochs) {
+    kelva_train(tree, set.inputs.data(), set.outputs.data(), 0, set.count(), int16_t(set.count() + 1),
+                int16_t(epochs), 0);
+}
+
+int passed_leaves(const kelva_node* n) {
+    switch (n->kind) {
+    case LEAF: return 1;
+    case LEFT: return passed_leaves(n->left);
+    case RIGHT: return passed_leaves(n->right);
+    default: return passed_leaves(n->left) + passed_leaves(n->right);
+    }
+}
+
+int node_count(const kelva_node* n) { return n->kind == LEAF ? 1 : 1 + node_count(n->left) + node_count(n->right); }
+
+// Arguments: leaves, input width, epochs trained before measuring.
+void tree_args(benchmark::internal::Benchmark* b) {
+    for (int leaves : {256, 4096, 32767})
+        for (int width : {16, 128})
+            for (int trained : {0, 10}) b->Args({leaves, width, trained});
+}
+
+void BM_Evaluate(benchmark::State& state) {
+    example_set set(int(state.range(1)), 1);
+    kelva_srand(7);
+    kelva_node* tree = kelva_make_tree(int16_t(state.range(1)), int16_t(state.range(0)));
+    train(tree, set, int(state.range(2)));
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kelva_evaluate(tree, &set.inputs[i]));
+        if (++i == set.inputs.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    kelva_free_tree(tree);
+}
+BENCHMARK(BM_Evaluate)->Apply(tree_args);
+
+// The same trees folded first: no LEFT or RIGHT nodes left.
+void BM_EvaluateFolded(benchmark::State& state) {
+    example_set set(int(state.range(1)), 1);
+    kelva_srand(7);
+    kelva_node* tree = kelva_make_tree(int16_t(state.range(1)), int16_t(state.range(0)));
+    train(tree, set, int(state.range(2)));
+    tree = kelva_fold(tree);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kelva_evaluate(tree, &set.inputs[i]));
+        if (++i == set.inputs.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["nodes"] = node_count(tree);
+    kelva_free_tree(tree);
+}
+BENCHMARK(BM_EvaluateFolded)->Apply(tree_args);
+
+void BM_FastEvaluate(benchmark::State& state) {
+    example_set set(int(state.range(1)), 1);
+    kelva_srand(7);
+    kelva_node* tree = kelva_make_tree(int16_t(state.range(1)), int16_t(state.range(0)));
+    train(tree, set, int(state.range(2)));
+    int n = passed_leaves(tree);
+    if ((n + 1) * sizeof(fast_entry) > 0xFFFF) {
+        state.SkipWithError("table larger than one piece of library memory");
+        kelva_free_tree(tree);
+        return;
+    }
+    fast_tree* table = kelva_make_fast(tree);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kelva_fast_evaluate(table, &set.inputs[i]));
+        if (++i == set.inputs.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["entries"] = n;
+    kelva_mem_free(table);
+    kelva_free_tree(tree);
+}
+BENCHMARK(BM_FastEvaluate)->Apply(tree_args);
+
+void BM_MakeFast(benchmark::State& state) {
+    example_set set(int(state.range(1)), 1);
+    kelva_srand(7);
+    kelva_node* tree = kelva_make_tree(int16_t(state.range(1)), int16_t(state.range(0)));
+    train(tree, set, int(state.range(2)));
+    if ((passed_leaves(tree) + 1) * sizeof(fast_entry) > 0xFFFF) {
+        state.SkipWithError("table larger than one piece of library memory");
+        kelva_free_tree(tree);
+        return;
+    }
+    for (auto _ : state) kelva_mem_free(kelva_make_fast(tree));
+    kelva_free_tree(tree);
+}
+BENCHMARK(BM_MakeFast)->Apply(tree_args);
+
+// One epoch over 512 examples (shuffle, train every example, and the clean
+// pass of the last epoch), on a tree that keeps learning across iterations.
+void BM_TrainEpoch(benchmark::State& state) {
+    example_set set(int(state.range(1)), 1);
+    kelva_srand(7);
+    kelva_node* tree = kelva_make_tree(int16_t(state.range(1)), int16_t(state.range(0)));
+    train(tree, set, int(state.range(2)));
+    for (auto _ : state) train(tree, set, 1);
+    state.SetItemsProcessed(state.iterations() * example_count);
+    kelva_free_tree(tree);
+}
+BENCHMARK(BM_TrainEpoch)->Apply(tree_args)->Unit(benchmark::kMicrosecond);
+
+void BM_MakeTree(benchmark::State& state) {
+    kelva_srand(7);
+    for (auto _ : state) kelva_free_tree(kelva_make_tree(int16_t(state.range(1)), int16_t(state.range(0))));
+}
+BENCHMARK(BM_MakeTree)->Args({256, 16})->Args({4096, 64})->Args({32767, 128})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
