@@ -321,15 +321,16 @@ bool count_bits(platform_window owner) {
     return true;
 }
 
-// Whether a tree reads only bits that the input vectors have.
-bool tree_fits(const kelva_node* root, int16_t input_bits) {
+// Whether a tree reads no negative bit index (the tree text's numbers wrap
+// at 16 bits), which no input vector could serve.
+bool tree_readable(const kelva_node* root) {
     std::vector<const kelva_node*> pending{root};
     while (!pending.empty()) {
         const kelva_node* node = pending.back();
         pending.pop_back();
         if (!node) return false;
         if (node->kind == LEAF) {
-            if (node->bit_index < 0 || node->bit_index >= input_bits) return false;
+            if (node->bit_index < 0) return false;
         } else {
             pending.push_back(node->left);
             pending.push_back(node->right);
@@ -356,9 +357,8 @@ bool make_trees(platform_window owner) {
                     return false;
                 }
                 p.trees[i][j] = tree;
-                if (!tree_fits(tree, p.input_bits)) {
-                    process_message(owner, format_text("a tree in file '%s' reads bits beyond the %d input bits\n",
-                                                       name.c_str(), p.input_bits));
+                if (!tree_readable(tree)) {
+                    process_message(owner, format_text("a tree in file '%s' reads a negative bit index\n", name.c_str()));
                     return false;
                 }
             }
