@@ -1,0 +1,247 @@
+#include "interp/run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interp/process.h"
+#include "interp/prog_record.h"
+#include "interp/testing.h"
+#include "kelva/kelva.h"
+#include "kelva/memory.h"
+#include "platform/recording.h"
+
+namespace {
+
+struct temp_dir {
+    std::string path;
+    temp_dir() {
+        char pattern[] = "/tmp/qz_run_XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~temp_dir() { std::filesystem::remove_all(path); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Free bytes over every open block of library memory.
+long library_free_bytes() {
+    long total = 0;
+    for (int slot = 0; slot < kelva_mem_slot_count; ++slot)
+        if (kelva_mem_slot_open(slot)) total += kelva_mem_free_bytes(slot) - long{kelva_mem_heap_size};
+    return total;
+}
+
+// A smooth function of one variable with a test set; "@" stands for the directory.
+const std::string trained_script =
+    "function domain dimension = 1\n"
+    "quantization = 8 8\n"
+    "coding = 10:3 10:3\n"
+    "save coding to \"@codes\"\n"
+    "training set size = 8\n"
+    "training set = 0 0  1 1  2 4  3 9  4 16  5 25  6 36  7 49\n"
+    "test set size = 3\n"
+    "test set = 0.5 0.25  3.5 12.25  6.5 42.25\n"
+    "tree\n"
+    "size = 40 vote = 3 max epochs = 20 min correct = 8\n";
+
+platform_window const owner = reinterpret_cast<platform_window>(0x77);
+
+class RunDriver : public ::testing::Test {
+protected:
+    recording_scope rec;
+    temp_dir dir;
+
+    void TearDown() override {
+        prog_stop_requested = 0;
+        kelva_stop_requested = 0;
+    }
+
+    std::string script(const std::string& name, const std::string& text) {
+        write_file(dir.file(name), replace_all(text, "@", dir.path + "/"));
+        return dir.file(name);
+    }
+
+    int16_t run(const std::string& script_path, const std::string& output) {
+        return run_prog(owner, script_path.c_str(), output.c_str());
+    }
+
+    std::vector<std::string> box_texts() const {
+        std::vector<std::string> out;
+        for (const recorded_call& box : rec.backend.boxes()) out.push_back(box.text);
+        return out;
+    }
+
+    void expect_released() const {
+        EXPECT_EQ(prog.codes, nullptr);
+        EXPECT_EQ(prog.trees, nullptr);
+        EXPECT_EQ(prog.train_inputs, nullptr);
+        EXPECT_EQ(prog.training_values, nullptr);
+        EXPECT_EQ(prog.set_arrays, nullptr);
+        EXPECT_FALSE(prog.tree_save_file || prog.code_save_file || prog.tree_load_file || prog.code_load_file);
+    }
+};
+
+TEST_F(RunDriver, MissingPathsAndScriptsEndTheRunWithOneMessage) {
+    const std::string missing = dir.file("missing.qz");
+    struct path_case {
+        const char* script;
+        const char* output;
+        std::string message;
+        bool owned;
+    };
+    const std::vector<path_case> cases = {
+        {nullptr, nullptr, "No Input File Specified", true},
+        {"x.qz", nullptr, "No Output File Specified", true},
+        {missing.c_str(), "out", "Can't open " + missing + " ", false},
+        {dir.path.c_str(), "out", "Can't open " + dir.path + " ", false},
+    };
+    for (const path_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        rec.backend.calls.clear();
+        EXPECT_EQ(run_prog(owner, c.script, c.output), 0);
+        auto boxes = rec.backend.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.message);
+        EXPECT_EQ(boxes[0].caption, "QZ File Error");
+        EXPECT_EQ(boxes[0].icon, mb_icon::none);
+        EXPECT_EQ(boxes[0].has_owner, c.owned);
+    }
+}
+
+TEST_F(RunDriver, ACompleteRunShowsItsThreeStagesAndWritesTheResult) {
+    const std::string out = dir.file("result");
+    EXPECT_EQ(run(script("s.qz", trained_script), out), 1);
+    EXPECT_EQ(box_texts(), (std::vector<std::string>{"Processing program", "Testing program", "Completed program"}));
+    for (const recorded_call& box : rec.backend.boxes()) {
+        EXPECT_EQ(box.caption, "QZ");
+        EXPECT_EQ(box.icon, mb_icon::none);
+        EXPECT_TRUE(box.has_owner);
+    }
+    EXPECT_EQ(test_result_written, 1);
+    std::string result = read_file(out);
+    EXPECT_EQ(result.substr(0, 3), "1\r\n");
+    EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 4);
+    expect_released();
+}
+
+TEST_F(RunDriver, AReadThatStopsEndsTheRunWithTheReadersMessageOnly) {
+    const std::string out = dir.file("result");
+    EXPECT_EQ(run(script("s.qz", "function domain dimension = 1\nquantization = 4 4\n"), out), 0);
+    EXPECT_EQ(box_texts(), std::vector<std::string>{"parse error, line 3.\n"});
+    EXPECT_FALSE(std::filesystem::exists(out));
+    expect_released();
+}
+
+TEST_F(RunDriver, AScriptWithErrorsCompletesWithoutProcessingOrTesting) {
+    const std::string out = dir.file("result");
+    EXPECT_EQ(run(script("s.qz", "function domain dimension = 1\nquantization = 1 4\ncoding = 4:2 4:2\n"
+                                  "tree size = 5\n"),
+                  out),
+              1);
+    EXPECT_EQ(box_texts(),
+              (std::vector<std::string>{"must have at least 2 quantization levels, column 1.\n", "Completed program"}));
+    EXPECT_FALSE(std::filesystem::exists(out));
+    expect_released();
+}
+
+TEST_F(RunDriver, ASecondRunStartsFromTheDefaultsAndLeavesNoMemoryBehind) {
+    EXPECT_EQ(run(script("a.qz", trained_script), dir.file("a.out")), 1);
+    const long after_first = library_free_bytes();
+    std::filesystem::remove(dir.file("codes"));
+    // No vote, no save statement and no test set: one tree per output bit,
+    // nothing saved, a result of one line.
+    EXPECT_EQ(run(script("b.qz", "function domain dimension = 1 quantization = 4 4 coding = 6:2 6:2\n"
+                                  "training set size = 2 training set = 0 0 1 1 tree size = 8\n"),
+                  dir.file("b.out")),
+              1);
+    EXPECT_EQ(read_file(dir.file("b.out")), "1\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("codes")));
+    EXPECT_EQ(prog.vote_count, 1);
+    EXPECT_EQ(prog.test_size, 0);
+    EXPECT_EQ(run(script("a.qz", trained_script), dir.file("a.out")), 1);
+    EXPECT_EQ(library_free_bytes(), after_first);
+}
+
+TEST_F(RunDriver, TheSameSeedGivesTheSameFiles) {
+    const std::string s = script("s.qz", replace_all(trained_script, "vote = 3", "vote = 3 save tree to \"@trees\""));
+    std::vector<std::string> files[2];
+    for (auto& seen : files) {
+        kelva_srand(1234);
+        ASSERT_EQ(run(s, dir.file("result")), 1);
+        for (const char* name : {"result", "trees", "codes"}) seen.push_back(read_file(dir.file(name)));
+    }
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_FALSE(files[0][1].empty());
+}
+
+TEST_F(RunDriver, SavedTreesAndCodesLoadedBackTestAsTheRunThatSavedThem) {
+    for (const char* save : {"save tree to", "save folded tree to"}) {
+        SCOPED_TRACE(save);
+        const std::string first =
+            script("first.qz", replace_all(trained_script, "vote = 3", std::string("vote = 3 ") + save + " \"@trees\""));
+        ASSERT_EQ(run(first, dir.file("first.out")), 1);
+        const std::string second = script("second.qz",
+                                          "function domain dimension = 1\n"
+                                          "load coding from \"@codes\"\n"
+                                          "training set size = 0\n"
+                                          "test set size = 3\n"
+                                          "test set = 0.5 0.25  3.5 12.25  6.5 42.25\n"
+                                          "tree vote = 3 load tree from \"@trees\"\n");
+        ASSERT_EQ(run(second, dir.file("second.out")), 1);
+        EXPECT_EQ(read_file(dir.file("second.out")), read_file(dir.file("first.out")));
+    }
+}
+
+// Raises both stop flags at the first yield of training, as closing the
+// editor's window does.
+struct closing_backend : recording_backend {
+    uint32_t clock = 0;
+    uint32_t tick_count() override { return clock += 2000; }
+    bool pump_one_message() override {
+        if (process_training_now()) {
+            kelva_request_stop();
+            prog_stop_requested = 1;
+        }
+        return false;
+    }
+};
+
+TEST(RunDriverStop, AStopDuringTrainingEndsTheRunBeforeTesting) {
+    temp_dir dir;
+    closing_backend backend;
+    platform_install(&backend);
+    write_file(dir.file("s.qz"), replace_all(trained_script, "@", dir.path + "/"));
+    EXPECT_EQ(run_prog(nullptr, dir.file("s.qz").c_str(), dir.file("result").c_str()), 0);
+    std::vector<std::string> texts;
+    for (const recorded_call& box : backend.boxes()) texts.push_back(box.text);
+    EXPECT_EQ(texts, std::vector<std::string>{"Processing program"});
+    EXPECT_FALSE(std::filesystem::exists(dir.file("result")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("codes")));
+    EXPECT_EQ(prog.trees, nullptr);
+    prog_stop_requested = 0;
+    kelva_stop_requested = 0;
+    platform_install(nullptr);
+}
+
+}  // namespace
