@@ -1,0 +1,311 @@
+// The main window's commands, the save guard, the graying of the popups,
+// closing and the end of the session, with message boxes answered by the
+// recording backend.
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <filesystem>
+#include <memory>
+
+#include "interp/run.h"
+#include "kelva/kelva.h"
+#include "platform/recording.h"
+#include "shell/about_box.h"
+#include "shell/edit_control.h"
+#include "shell/main_window.h"
+#include "tests/shell/shell_support.h"
+
+namespace {
+
+class commands_test : public temp_dir_test {
+protected:
+    void SetUp() override {
+        temp_dir_test::SetUp();
+        window = std::make_unique<main_window>();
+    }
+    void TearDown() override {
+        window.reset();
+        kelva_stop_requested = 0;
+        prog_stop_requested = 0;
+        temp_dir_test::TearDown();
+    }
+    // Text typed by the user, at the end.
+    void type(const QString& text) {
+        window->edit().moveCursor(QTextCursor::End);
+        window->edit().insertPlainText(text);
+    }
+    std::string title() const { return window->windowTitle().toStdString(); }
+    std::string text() const { return window->edit().text().toStdString(); }
+    void open_named(const std::string& name, const std::string& contents) {
+        write_file(name, contents);
+        dialog_script dialogs;
+        dialogs.actions.push_back(type_and_ok(name));
+        window->command(cmd::open);
+        ASSERT_EQ(window->current_file_name(), name);
+    }
+
+    recording_scope rec;
+    std::unique_ptr<main_window> window;
+};
+
+TEST_F(commands_test, starts_untitled_and_unmodified) {
+    EXPECT_EQ(title(), "zeRada - (untitled)");
+    EXPECT_FALSE(window->text_modified());
+    EXPECT_EQ(text(), "");
+    type("function");
+    EXPECT_TRUE(window->text_modified());
+}
+
+TEST_F(commands_test, command_line_file_opens_with_its_name_and_directory) {
+    std::filesystem::create_directory(path("sub"));
+    write_file("sub/demo.qz", "tree size = 10\n");
+    main_window named(QString::fromStdString("sub/demo.qz"));
+    EXPECT_EQ(named.windowTitle().toStdString(), "zeRada - demo.qz");
+    EXPECT_EQ(named.edit().text().toStdString(), "tree size = 10\n");
+    EXPECT_FALSE(named.text_modified());
+    // Save and Run take the bare name relative to the current directory.
+    EXPECT_EQ(QDir::currentPath().toStdString(), path("sub"));
+    EXPECT_TRUE(rec.backend.boxes().empty());
+}
+
+TEST_F(commands_test, command_line_file_that_cannot_load_leaves_window_untitled) {
+    main_window missing(QString::fromStdString("nothere.qz"));
+    EXPECT_EQ(missing.windowTitle().toStdString(), "zeRada - (untitled)");
+    auto boxes = rec.backend.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Cannot open file nothere.qz");
+    EXPECT_EQ(boxes[0].caption, "zeRada");
+    EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+    EXPECT_TRUE(boxes[0].has_owner);
+}
+
+TEST_F(commands_test, new_follows_the_answer_to_the_save_question) {
+    struct row {
+        mb_answer answer;
+        bool cleared;
+        std::string on_disk;
+    };
+    for (const row& r : {row{mb_answer::yes, true, "old\nmore"}, row{mb_answer::no, true, "old\n"},
+                         row{mb_answer::cancel, false, "old\n"}}) {
+        SCOPED_TRACE(static_cast<int>(r.answer));
+        open_named("a.qz", "old\n");
+        type("more");
+        rec.backend.calls.clear();
+        rec.backend.answers = {r.answer};
+        window->command(cmd::new_file);
+        auto boxes = rec.backend.boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes[0].text, "Save current changes: a.qz");
+        EXPECT_EQ(boxes[0].caption, "zeRada");
+        EXPECT_EQ(boxes[0].icon, mb_icon::question);
+        EXPECT_EQ(boxes[0].buttons, mb_buttons::yes_no_cancel);
+        EXPECT_EQ(text().empty(), r.cleared);
+        EXPECT_EQ(title(), r.cleared ? "zeRada - (untitled)" : "zeRada - a.qz");
+        EXPECT_EQ(window->text_modified(), !r.cleared);
+        EXPECT_EQ(read_file("a.qz"), r.on_disk);
+    }
+}
+
+TEST_F(commands_test, yes_on_untitled_text_asks_for_a_name_and_cancelling_it_cancels) {
+    type("unsaved");
+    rec.backend.answers = {mb_answer::yes};
+    {
+        dialog_script dialogs;  // the Save As dialog gets no action: cancelled
+        window->command(cmd::new_file);
+        ASSERT_EQ(dialogs.seen, std::vector<std::string>{"FileSave"});
+    }
+    EXPECT_EQ(text(), "unsaved");
+    EXPECT_TRUE(window->text_modified());
+
+    rec.backend.answers = {mb_answer::yes};
+    dialog_script dialogs;
+    dialogs.actions.push_back(type_and_ok("kept"));
+    window->command(cmd::new_file);
+    EXPECT_EQ(read_file("kept.QZ"), "unsaved");
+    EXPECT_EQ(text(), "");
+}
+
+TEST_F(commands_test, save_as_names_the_document_and_save_keeps_the_name) {
+    type("function");
+    {
+        dialog_script dialogs;
+        dialogs.actions.push_back(type_and_ok("first"));
+        EXPECT_EQ(window->command(cmd::save_as), 1);
+    }
+    EXPECT_EQ(window->current_file_name(), "first.QZ");
+    EXPECT_EQ(title(), "zeRada - first.QZ");
+    EXPECT_FALSE(window->text_modified());
+    EXPECT_EQ(read_file("first.QZ"), "function");
+
+    type(" domain");
+    EXPECT_EQ(window->command(cmd::save), 1);
+    EXPECT_EQ(read_file("first.QZ"), "function domain");
+    {
+        dialog_script dialogs;  // cancelled
+        EXPECT_EQ(window->command(cmd::save_as), 0);
+    }
+    EXPECT_EQ(window->current_file_name(), "first.QZ");
+}
+
+TEST_F(commands_test, save_writes_the_bare_name_into_the_current_directory_of_the_moment) {
+    open_named("a.qz", "old");
+    type(" new");
+    std::filesystem::create_directory(path("elsewhere"));
+    QDir::setCurrent(QString::fromStdString(path("elsewhere")));
+    EXPECT_EQ(window->command(cmd::save), 1);
+    EXPECT_EQ(read_file("elsewhere/a.qz"), "old new");
+    EXPECT_EQ(read_file("a.qz"), "old");
+}
+
+TEST_F(commands_test, open_loads_the_chosen_file_and_names_the_window) {
+    write_file("demo.qz", "function domain dimension = 1\n");
+    dialog_script dialogs;
+    dialogs.actions.push_back(type_and_ok("demo"));
+    window->command(cmd::open);
+    EXPECT_EQ(dialogs.seen, std::vector<std::string>{"FileOpen"});
+    EXPECT_EQ(window->current_file_name(), "demo.qz");
+    EXPECT_EQ(title(), "zeRada - demo.qz");
+    EXPECT_EQ(text(), "function domain dimension = 1\n");
+    EXPECT_FALSE(window->text_modified());
+}
+
+TEST_F(commands_test, file_popup_grays_run_and_print_while_untitled) {
+    window->init_menu_popup(0);
+    EXPECT_FALSE(window->menu_item(cmd::run)->isEnabled());
+    EXPECT_FALSE(window->menu_item(cmd::print)->isEnabled());
+    EXPECT_TRUE(window->menu_item(cmd::save)->isEnabled());
+    open_named("a.qz", "x");
+    window->init_menu_popup(0);
+    EXPECT_TRUE(window->menu_item(cmd::run)->isEnabled());
+    EXPECT_TRUE(window->menu_item(cmd::print)->isEnabled());
+}
+
+TEST_F(commands_test, edit_popup_follows_selection_clipboard_and_undo) {
+    QApplication::clipboard()->clear();
+    window->init_menu_popup(1);
+    for (int n : {cmd::undo, cmd::cut, cmd::copy, cmd::clear, cmd::paste})
+        EXPECT_FALSE(window->menu_item(n)->isEnabled()) << n;
+    EXPECT_TRUE(window->menu_item(cmd::select_all)->isEnabled());
+
+    type("abc");
+    window->command(cmd::select_all);
+    QApplication::clipboard()->setText("clip");
+    window->init_menu_popup(1);
+    for (int n : {cmd::undo, cmd::cut, cmd::copy, cmd::clear, cmd::paste})
+        EXPECT_TRUE(window->menu_item(n)->isEnabled()) << n;
+}
+
+TEST_F(commands_test, edit_commands_act_on_the_edit_control) {
+    type("alpha beta");
+    window->edit().select_range(0, 6);
+    window->command(cmd::cut);
+    EXPECT_EQ(text(), "beta");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "alpha ");
+    window->edit().moveCursor(QTextCursor::End);
+    window->command(cmd::paste);
+    EXPECT_EQ(text(), "betaalpha ");
+    window->edit().select_range(0, 4);
+    window->command(cmd::clear);
+    EXPECT_EQ(text(), "alpha ");
+    window->command(cmd::undo);
+    EXPECT_EQ(text(), "betaalpha ");
+    window->edit().select_range(4, 9);
+    window->command(cmd::copy);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "alpha");
+}
+
+TEST_F(commands_test, select_all_reaches_at_most_32767_characters) {
+    window->edit().set_text(QString(40000, 'x'));
+    window->command(cmd::select_all);
+    QTextCursor c = window->edit().textCursor();
+    EXPECT_EQ(c.selectionStart(), 0);
+    EXPECT_EQ(c.selectionEnd(), 32767);
+    window->edit().set_text("short");
+    window->command(cmd::select_all);
+    EXPECT_EQ(window->edit().textCursor().selectedText().toStdString(), "short");
+}
+
+TEST_F(commands_test, accelerator_keys_give_the_edit_commands) {
+    auto press = [&](int key, Qt::KeyboardModifiers mods) {
+        QKeyEvent e(QEvent::KeyPress, key, mods);
+        QCoreApplication::sendEvent(&window->edit(), &e);
+    };
+    type("one two");
+    window->edit().select_range(0, 4);
+    press(Qt::Key_Delete, Qt::ShiftModifier);  // Cut
+    EXPECT_EQ(text(), "two");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "one ");
+    press(Qt::Key_Insert, Qt::ShiftModifier);  // Paste
+    EXPECT_EQ(text(), "one two");
+    window->edit().select_range(4, 7);
+    press(Qt::Key_Insert, Qt::ControlModifier);  // Copy
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "two");
+    press(Qt::Key_Delete, Qt::NoModifier);  // Clear
+    EXPECT_EQ(text(), "one ");
+    // Without a selection Delete removes the next character.
+    window->edit().select_range(0, 0);
+    press(Qt::Key_Delete, Qt::NoModifier);
+    EXPECT_EQ(text(), "ne ");
+}
+
+TEST_F(commands_test, edit_control_holds_at_most_64000_characters) {
+    window->edit().set_text(QString(63990, 'a'));
+    QApplication::clipboard()->setText(QString(100, 'b'));
+    window->edit().moveCursor(QTextCursor::End);
+    window->command(cmd::paste);
+    EXPECT_EQ(window->edit().length(), edit_text_limit);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_C, Qt::NoModifier, "c");
+    QCoreApplication::sendEvent(&window->edit(), &key);
+    EXPECT_EQ(window->edit().length(), edit_text_limit);
+    EXPECT_FALSE(window->edit().text().contains('c'));
+}
+
+TEST_F(commands_test, closing_asks_to_save_and_cancel_keeps_the_window) {
+    type("x");
+    rec.backend.answers = {mb_answer::cancel};
+    window->command(cmd::exit);
+    EXPECT_FALSE(window->closed());
+    EXPECT_EQ(kelva_stop_requested, 0);
+    EXPECT_EQ(prog_stop_requested, 0);
+
+    rec.backend.answers = {mb_answer::no};
+    bool signalled = false;
+    QObject::connect(window.get(), &main_window::window_closed, [&] { signalled = true; });
+    window->close();
+    EXPECT_TRUE(window->closed());
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(kelva_stop_requested, 1);
+    EXPECT_EQ(prog_stop_requested, 1);
+    EXPECT_EQ(rec.backend.boxes().size(), 2u);
+}
+
+TEST_F(commands_test, end_of_session_asks_the_same_question_and_keeps_the_window) {
+    type("x");
+    rec.backend.answers = {mb_answer::cancel};
+    EXPECT_FALSE(window->query_end_session());
+    rec.backend.answers = {mb_answer::no};
+    EXPECT_TRUE(window->query_end_session());
+    EXPECT_FALSE(window->closed());
+    ASSERT_EQ(rec.backend.boxes().size(), 2u);
+    EXPECT_EQ(rec.backend.boxes()[1].text, "Save current changes: (untitled)");
+}
+
+TEST_F(commands_test, about_box_closes_only_through_its_button) {
+    dialog_script dialogs;
+    bool stayed_after_escape = false;
+    dialogs.actions.push_back([&](QDialog& d) {
+        d.reject();  // Escape
+        stayed_after_escape = d.isVisible();
+        dynamic_cast<about_box&>(d).ok_button()->click();
+    });
+    window->command(cmd::about);
+    EXPECT_EQ(dialogs.seen, std::vector<std::string>{"AboutBox"});
+    EXPECT_TRUE(stayed_after_escape);
+    EXPECT_TRUE(dialogs.actions.empty());
+}
+
+}  // namespace

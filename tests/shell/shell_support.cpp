@@ -1,0 +1,99 @@
+#include "tests/shell/shell_support.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "shell/file_dialogs.h"
+#include "shell/test_seams.h"
+
+namespace {
+
+// One QApplication for the test program, made before the first test.
+class qt_environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "shell_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new qt_environment);
+
+}  // namespace
+
+#ifdef QZ_SANITIZE
+// Caches that the font and window system libraries keep for the life of the
+// process are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libQt6Gui\nleak:libQt6Core\nleak:libQt6Widgets\nleak:libglib\n";
+}
+#endif
+
+void temp_dir_test::SetUp() {
+    previous_cwd_ = std::filesystem::current_path().string();
+    char pattern[] = "/tmp/zerada_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    QDir::setCurrent(QString::fromStdString(dir_));
+}
+
+void temp_dir_test::TearDown() {
+    QDir::setCurrent(QString::fromStdString(previous_cwd_));
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void temp_dir_test::write_file(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(name.front() == '/' ? name : path(name), std::ios::binary);
+    out << bytes;
+}
+
+std::string temp_dir_test::read_file(const std::string& name) const {
+    std::ifstream in(name.front() == '/' ? name : path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool temp_dir_test::exists(const std::string& name) const {
+    return std::filesystem::exists(name.front() == '/' ? name : path(name));
+}
+
+dialog_script::dialog_script() {
+    shell_test_seams().modal_dialog = [this](QDialog& d) {
+        seen.push_back(d.objectName().toStdString());
+        if (actions.empty()) return;
+        auto action = std::move(actions.front());
+        actions.pop_front();
+        action(d);
+    };
+}
+
+dialog_script::~dialog_script() { shell_test_seams().modal_dialog = nullptr; }
+
+QLineEdit* name_field_of(QDialog& dialog) {
+    auto* fd = dynamic_cast<file_dialog*>(&dialog);
+    return fd ? fd->name_field() : nullptr;
+}
+
+std::function<void(QDialog&)> type_and_ok(const std::string& text) {
+    return [text](QDialog& d) {
+        auto& fd = dynamic_cast<file_dialog&>(d);
+        fd.name_field()->setText(QString::fromStdString(text));
+        fd.press_ok();
+    };
+}
