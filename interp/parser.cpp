@@ -307,14 +307,12 @@ void set_statement(const example_set& set) {
 }
 
 // After the whole script: processing and testing read `size` rows of every
-// column, so a size that outgrew its set (or a size without a set) would
-// make them read outside the arrays.
+// column, so a size that outgrew the set given before it would make them
+// read outside the arrays. (A size without any set is processing's to
+// report.)
 void check_set_rows(const example_set& set) {
-    if (prog.*set.size <= std::max(*set.rows_held, 0)) return;
-    if (*set.rows_held < 0)
-        error(format_text("%s set size given without %s set.\n", set.name, set.name));
-    else
-        error(format_text("%s set size changed after %s set.\n", set.name, set.name));
+    if (*set.rows_held < 0 || prog.*set.size <= *set.rows_held) return;
+    error(format_text("%s set size changed after %s set.\n", set.name, set.name));
 }
 
 // ------------------------------------------------------------- function section
