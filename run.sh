@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs one example script through qz on a fresh machine: installs what the
+# build needs (./setup.sh), builds qz in the release build when needed, runs
+# the example in build/examples and shows its result file.
+#
+#   ./run.sh [EXAMPLE]     EXAMPLE: a script of examples/, default smooth
+set -euo pipefail
+cd "$(dirname "$0")"
+
+example=${1:-smooth}
+example=${example##*/}
+example=${example%.qz}
+if [ ! -f "examples/$example.qz" ]; then
+  echo "run.sh: there is no examples/$example.qz; the examples are:" >&2
+  (cd examples && ls -- *.qz) >&2
+  exit 2
+fi
+
+./setup.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+if [ ! -f build/release/build.ninja ]; then
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build build/release -j "$jobs" --target qz >/dev/null
+
+mkdir -p build/examples
+cd build/examples
+# load_trees reads what save_trees wrote.
+if [ "$example" = load_trees ] && [ ! -f abs_trees.txt ]; then
+  ../release/cli/qz run ../../examples/save_trees.qz save_trees.out --quiet
+fi
+echo "qz run examples/$example.qz build/examples/$example.out"
+status=0
+../release/cli/qz run "../../examples/$example.qz" "$example.out" || status=$?
+if [ -f "$example.out" ]; then
+  echo "--- $example.out: the number of output columns, then per test example every value with its level, then the computed value and level of each output column"
+  tr -d '\r' < "$example.out"
+fi
+exit "$status"
