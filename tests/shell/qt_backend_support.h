@@ -1,0 +1,33 @@
+// A Qt platform backend for tests: its message boxes are built as the
+// program builds them, recorded and answered from a queue; its clock moves
+// a little over a second at every reading, so every yield of the library
+// lets Qt handle what is waiting.
+#pragma once
+
+#include <QMessageBox>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "shell/qt_platform.h"
+
+struct shown_box {
+    std::string text;
+    std::string caption;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+    bool has_owner;
+};
+
+struct test_qt_backend : qt_platform_backend {
+    std::vector<shown_box> boxes;
+    std::deque<mb_answer> answers;  // when empty: OK, or Yes for a question with Yes
+    int beeps = 0;
+    uint32_t now = 0;
+
+    test_qt_backend();
+    ~test_qt_backend() override;
+    uint32_t tick_count() override { return now += 1001; }
+    void beep() override { ++beeps; }
+    std::vector<std::string> texts() const;
+};

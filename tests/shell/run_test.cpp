@@ -1,0 +1,178 @@
+// The Run command end to end with the interpreter and the Qt backend: the
+// output file question, the run's messages and result file, the status
+// window during training, and the main window entered again in the middle
+// of a run.
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+
+#include "interp/run.h"
+#include "kelva/kelva.h"
+#include "shell/edit_control.h"
+#include "shell/main_window.h"
+#include "shell/status_window.h"
+#include "tests/shell/qt_backend_support.h"
+#include "tests/shell/shell_support.h"
+
+namespace {
+
+constexpr const char* small_script = R"(function domain dimension = 1
+quantization = 8 8
+coding = 12:3 12:3
+largest = 1 1
+smallest = 0 0
+training set size = 8
+training set = 0 0  0.1 0.1  0.2 0.2  0.3 0.3  0.5 0.5  0.7 0.7  0.8 0.8  1 1
+test set size = 3
+test set = 0.1 0.1  0.5 0.5  0.9 0.9
+tree
+size = 128
+min correct = 8
+max epochs = 20
+vote = 3
+)";
+
+class run_test : public temp_dir_test {
+protected:
+    void SetUp() override {
+        temp_dir_test::SetUp();
+        backend = std::make_unique<test_qt_backend>();
+        write_file("small.qz", small_script);
+        window = std::make_unique<main_window>(QString::fromStdString(path("small.qz")));
+        ASSERT_EQ(window->current_file_name(), "small.qz");
+    }
+    void TearDown() override {
+        window.reset();
+        backend.reset();
+        kelva_stop_requested = 0;
+        prog_stop_requested = 0;
+        temp_dir_test::TearDown();
+    }
+    // Runs with `result` typed into "OutFile"; `during_training` is called
+    // once while the status window shows, from inside the run.
+    void run(const std::string& result, std::function<void()> during_training = {}) {
+        QTimer poll;
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!backend->status().isVisible()) return;
+            saw_status = true;
+            if (during_training) {
+                auto act = std::move(during_training);
+                during_training = nullptr;
+                act();
+            }
+        });
+        poll.start();
+        dialogs.actions.push_back(type_and_ok(result));
+        window->command(cmd::run);
+    }
+    bool shown(const std::string& text) const {
+        auto t = backend->texts();
+        return std::find(t.begin(), t.end(), text) != t.end();
+    }
+
+    std::unique_ptr<test_qt_backend> backend;
+    std::unique_ptr<main_window> window;
+    dialog_script dialogs;
+    bool saw_status = false;
+};
+
+TEST_F(run_test, run_writes_the_result_file_and_shows_the_progress_boxes) {
+    run("small");
+    EXPECT_EQ(dialogs.seen, std::vector<std::string>{"OutFile"});
+    EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Processing program", "Testing program",
+                                                          "Completed program"}));
+    for (const auto& b : backend->boxes) {
+        EXPECT_EQ(b.caption, "QZ");
+        EXPECT_TRUE(b.has_owner);
+    }
+    EXPECT_EQ(window->run_output_path(), path("small.OUT"));
+    std::string result = read_file("small.OUT");
+    // A line for each test example, starting with its domain value.
+    for (const char* row : {"\n0.100000", "\n0.500000", "\n0.900000"})
+        EXPECT_NE(result.find(row), std::string::npos) << row;
+    EXPECT_TRUE(saw_status);
+    EXPECT_FALSE(backend->status().isVisible());
+    EXPECT_FALSE(window->run_in_progress());
+}
+
+TEST_F(run_test, a_second_run_during_training_is_refused_and_the_first_goes_on) {
+    bool running_then = false;
+    run("small", [&] {
+        running_then = window->run_in_progress();
+        window->command(cmd::run);
+    });
+    EXPECT_TRUE(running_then);
+    EXPECT_EQ(dialogs.seen, std::vector<std::string>{"OutFile"});
+    EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Processing program", "Already processing small.qz ",
+                                                          "Testing program", "Completed program"}));
+    const shown_box& refusal = backend->boxes[1];
+    EXPECT_EQ(refusal.caption, "zeRada");
+    EXPECT_EQ(refusal.icon, QMessageBox::Warning);
+    EXPECT_EQ(refusal.buttons, QMessageBox::Ok);
+    EXPECT_TRUE(exists("small.OUT"));
+}
+
+TEST_F(run_test, closing_during_training_asks_and_ok_stops_the_run) {
+    run("small", [&] { window->close(); });
+    ASSERT_GE(backend->boxes.size(), 3u);
+    const shown_box& question = backend->boxes[1];
+    EXPECT_EQ(question.text, "Quitting while processing small.qz \nmay produce disastrous results!");
+    EXPECT_EQ(question.caption, "zeRada");
+    EXPECT_EQ(question.icon, QMessageBox::Question);
+    EXPECT_EQ(question.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_TRUE(window->closed());
+    EXPECT_EQ(kelva_stop_requested, 1);
+    EXPECT_EQ(prog_stop_requested, 1);
+    EXPECT_FALSE(shown("Testing program"));
+    EXPECT_FALSE(shown("Completed program"));
+    EXPECT_EQ(backend->boxes.back().text, "Could not execute small.qz ");
+    EXPECT_EQ(backend->boxes.back().caption, "QZ Error");
+    EXPECT_EQ(backend->beeps, 1);
+    EXPECT_FALSE(window->run_in_progress());
+}
+
+TEST_F(run_test, closing_during_training_answered_cancel_keeps_the_run) {
+    backend->answers = {mb_answer::ok, mb_answer::cancel};  // "Processing program", the question
+    run("small", [&] { window->close(); });
+    EXPECT_FALSE(window->closed());
+    EXPECT_EQ(kelva_stop_requested, 0);
+    EXPECT_TRUE(shown("Completed program"));
+    EXPECT_TRUE(exists("small.OUT"));
+}
+
+TEST_F(run_test, run_saves_changes_first_when_asked) {
+    window->edit().moveCursor(QTextCursor::End);
+    window->edit().insertPlainText("vote = 5\n");
+    run("small");
+    EXPECT_EQ(backend->boxes.front().text, "Save current changes: small.qz");
+    EXPECT_EQ(read_file("small.qz"), std::string(small_script) + "vote = 5\n");
+    EXPECT_FALSE(window->text_modified());
+    EXPECT_TRUE(shown("Completed program"));
+}
+
+TEST_F(run_test, declining_to_replace_the_output_file_cancels_the_run) {
+    write_file("small.OUT", "earlier");
+    backend->answers = {mb_answer::no};
+    run("small");
+    EXPECT_EQ(backend->texts(), std::vector<std::string>{"Replace existing small.OUT"});
+    EXPECT_EQ(read_file("small.OUT"), "earlier");
+    EXPECT_FALSE(saw_status);
+}
+
+TEST_F(run_test, an_untitled_run_uses_qz_in_and_reports_the_failure) {
+    backend->answers = {mb_answer::no};  // discard nothing: the text is unmodified
+    window->command(cmd::new_file);
+    run("out");
+    EXPECT_EQ(window->run_script_name(), "qz.in");
+    ASSERT_EQ(backend->boxes.size(), 2u);
+    EXPECT_EQ(backend->boxes[0].text, "Can't open qz.in ");
+    EXPECT_FALSE(backend->boxes[0].has_owner);
+    EXPECT_EQ(backend->boxes[1].text, "Could not execute qz.in ");
+    EXPECT_EQ(backend->boxes[1].caption, "QZ Error");
+    EXPECT_EQ(backend->boxes[1].icon, QMessageBox::Warning);
+    EXPECT_TRUE(backend->boxes[1].has_owner);
+    EXPECT_EQ(backend->beeps, 1);
+}
+
+}  // namespace
