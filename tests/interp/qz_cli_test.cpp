@@ -61,10 +61,23 @@ pid_t start_qz(const temp_dir& dir, const std::vector<std::string>& args) {
     return pid;
 }
 
-outcome finish_qz(const temp_dir& dir, pid_t pid) {
+// Waits for qz to end; one that has not ended after `patience_s` seconds is
+// killed (and gives the status -1), so that a fault cannot hang the suite.
+outcome finish_qz(const temp_dir& dir, pid_t pid, int patience_s = 600) {
     outcome o;
     int wstatus = 0;
-    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) o.status = WEXITSTATUS(wstatus);
+    pid_t ended = 0;
+    for (int i = 0; pid > 0 && i < patience_s * 100; ++i) {
+        ended = waitpid(pid, &wstatus, WNOHANG);
+        if (ended != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (pid > 0 && ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+    } else if (ended == pid && WIFEXITED(wstatus)) {
+        o.status = WEXITSTATUS(wstatus);
+    }
     o.out = read_file(dir.file(".stdout"));
     o.err = read_file(dir.file(".stderr"));
     std::filesystem::remove(dir.file(".stdout"));
@@ -243,7 +256,7 @@ TEST_F(QzCommandLine, AnInterruptStopsTheRunBeforeTesting) {
     for (int i = 0; i < 6000 && read_file(dir.file(".stderr")).find("tree 1 of") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(pid, SIGINT);
-    outcome o = finish_qz(dir, pid);
+    outcome o = finish_qz(dir, pid, 120);
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("QZ: Processing program\n"), std::string::npos);
     EXPECT_EQ(o.err.find("Testing program"), std::string::npos);
