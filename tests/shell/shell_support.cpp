@@ -37,14 +37,6 @@ private:
 
 }  // namespace
 
-#ifdef QZ_SANITIZE
-// Caches that the font and window system libraries keep for the life of the
-// process are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\nleak:libQt6Gui\nleak:libQt6Core\nleak:libQt6Widgets\nleak:libglib\n";
-}
-#endif
-
 void temp_dir_test::SetUp() {
     previous_cwd_ = std::filesystem::current_path().string();
     char pattern[] = "/tmp/zerada_test_XXXXXX";
