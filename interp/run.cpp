@@ -20,16 +20,6 @@ void show(platform_window owner, const std::string& text, const char* caption,
     platform_message_box(owner, text.c_str(), caption, icon, mb_buttons::ok);
 }
 
-// Gives back one code's blocks. A width-1 code shares the storage of the
-// library's one-bit vectors, so only its array of records goes back.
-void release_code(kelva_code& code) {
-    if (!code.vectors) return;
-    if (code.width > 1)
-        for (int16_t k = 0; k < code.vector_count; ++k) kelva_mem_free(code.vectors[k].bits);
-    kelva_mem_free(code.vectors);
-    code.vectors = nullptr;
-}
-
 void release_examples(bitvec*& examples, int16_t count) {
     if (!examples) return;
     for (int16_t r = 0; r < count; ++r) kelva_mem_free(examples[r].bits);
@@ -92,7 +82,7 @@ void release_prog_record() {
             kelva_mem_free(p.set_arrays[c]);
         if (training) kelva_mem_free(training);
         if (test && test != training) kelva_mem_free(test);
-        if (p.codes) release_code(p.codes[c]);
+        if (p.codes) kelva_release_code(&p.codes[c]);
     }
 
     kelva_mem_free(p.coding_distances);

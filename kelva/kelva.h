@@ -135,6 +135,10 @@ int16_t kelva_encode(double x, const kelva_code* code);
 int16_t kelva_decode(const bitvec* v, const kelva_code* code);
 int kelva_write_code(FILE* stream, const kelva_code* code);
 kelva_code* kelva_read_code(FILE* stream, kelva_code* code);
+// Gives back what a code owns: the storage of its vectors (except for a
+// width-1 code, whose vectors are shared) and its array; `vectors` becomes
+// null. A code without vectors is left as it is.
+void kelva_release_code(kelva_code* code);
 
 // ------------------------------------------------------------------- trees
 

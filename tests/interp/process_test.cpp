@@ -17,41 +17,9 @@
 #include "interp/run.h"
 #include "kelva/kelva.h"
 #include "platform/recording.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char pattern[] = "/tmp/qz_process_XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~temp_dir() { std::filesystem::remove_all(path); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& entry : std::filesystem::directory_iterator(path)) out.push_back(entry.path().filename());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 // Resets the record and reads a script into it; true when it read cleanly.
 bool read_script(const std::string& text) {

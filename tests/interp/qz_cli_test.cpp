@@ -13,30 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_files.h"
+
 extern char** environ;
 
 namespace {
 
 const std::string qz_path = QZ_BINARY_DIR "/cli/qz";
-
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char pattern[] = "/tmp/qz_cli_XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~temp_dir() { std::filesystem::remove_all(path); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string quoted(const std::string& word) {
     std::string out = "'";

@@ -16,33 +16,9 @@
 #include "kelva/kelva.h"
 #include "kelva/memory.h"
 #include "platform/recording.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char pattern[] = "/tmp/qz_run_XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~temp_dir() { std::filesystem::remove_all(path); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 // Free bytes over every open block of library memory.
 long library_free_bytes() {

@@ -14,27 +14,9 @@
 #include "interp/prog_record.h"
 #include "interp/run.h"
 #include "platform/recording.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char pattern[] = "/tmp/qz_testing_XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~temp_dir() { std::filesystem::remove_all(path); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Trees of one input bit: the bit itself, and the two constants.
 constexpr const char* same = "0 ;\n";

@@ -19,14 +19,6 @@ std::string bits_of(const bitvec& v) {
     return s;
 }
 
-void release_code(kelva_code& code) {
-    if (!code.vectors) return;
-    if (code.width > 1)
-        for (int16_t i = 0; i < code.vector_count; ++i) kelva_mem_free(code.vectors[i].bits);
-    kelva_mem_free(code.vectors);
-    code.vectors = nullptr;
-}
-
 std::string crlf(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -106,8 +98,8 @@ TEST_F(CodeFile, WritesHeaderAndVectorLines) {
     EXPECT_EQ(write({&three, &one}),
               "vectors=3, width=3, range=-1,1\n011\n010\n110\n"
               "vectors=2, width=1, range=0,1\n");
-    release_code(three);
-    release_code(one);
+    kelva_release_code(&three);
+    kelva_release_code(&one);
 }
 
 TEST_F(CodeFile, WalkCodeComesBackUnchanged) {
@@ -128,8 +120,8 @@ TEST_F(CodeFile, WalkCodeComesBackUnchanged) {
     EXPECT_EQ(std::getc(f), EOF);
     std::fclose(f);
     EXPECT_TRUE(rec.backend.boxes().empty());
-    release_code(made);
-    release_code(back);
+    kelva_release_code(&made);
+    kelva_release_code(&back);
 }
 
 // Width-1 codes (first, and between others) keep the range of their header.
@@ -169,7 +161,7 @@ TEST_P(SeveralCodes, ReadOneAfterAnother) {
     EXPECT_EQ(boxes[0].text, "bad header, offset " + std::to_string(text.size()) + "\n");
 
     for (kelva_code* c : {&first, &second, &third, &fourth, &back[0], &back[1], &back[2], &back[3]})
-        release_code(*c);
+        kelva_release_code(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, SeveralCodes, testing::Values(false, true));
@@ -198,7 +190,7 @@ TEST_P(LooseHeader, IsRead) {
     EXPECT_EQ(std::getc(f), EOF);
     std::fclose(f);
     EXPECT_TRUE(rec.backend.boxes().empty());
-    release_code(code);
+    kelva_release_code(&code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,8 +210,8 @@ TEST_F(CodeFile, RangeKeepsSixDigits) {
     std::fclose(f);
     EXPECT_EQ(back.low, 0.123457f);
     EXPECT_EQ(back.high, 123457.0f);
-    release_code(code);
-    release_code(back);
+    kelva_release_code(&code);
+    kelva_release_code(&back);
 }
 
 struct fault_case {
@@ -334,7 +326,7 @@ TEST_F(CodeFile, WriteStopsAtTheFirstFailure) {
         EXPECT_EQ(kelva_write_code(full, &code), 1);
         std::fclose(full);
     }
-    release_code(code);
+    kelva_release_code(&code);
 }
 
 TEST_F(CodeFile, VectorArrayTooLargeForLibraryMemoryEndsTheProgram) {

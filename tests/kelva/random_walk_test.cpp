@@ -15,22 +15,13 @@ std::string bits_of(const bitvec& v) {
     return s;
 }
 
-// Gives back what a code made by the walk owns (the array only for width 1).
-void release_code(kelva_code& code) {
-    if (!code.vectors) return;
-    if (code.width > 1)
-        for (int16_t i = 0; i < code.vector_count; ++i) kelva_mem_free(code.vectors[i].bits);
-    kelva_mem_free(code.vectors);
-    code.vectors = nullptr;
-}
-
 std::vector<std::string> walk(uint32_t seed, int16_t count, int16_t width, int16_t distance) {
     kelva_srand(seed);
     kelva_code code{};
     EXPECT_EQ(kelva_random_walk(&code, 0.0, 1.0, count, width, distance), 0);
     std::vector<std::string> out;
     for (int16_t i = 0; i < code.vector_count; ++i) out.push_back(bits_of(code.vectors[i]));
-    release_code(code);
+    kelva_release_code(&code);
     return out;
 }
 
@@ -62,7 +53,7 @@ TEST_P(MadeCode, NeighboursAtDistanceAndNoVectorTwice) {
         }
     }
     EXPECT_TRUE(rec.backend.boxes().empty());
-    release_code(code);
+    kelva_release_code(&code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, MadeCode,
@@ -95,7 +86,7 @@ TEST(RandomWalk, DrawsInWalkOrder) {
     EXPECT_EQ(bits_of(code.vectors[0]), first);
     EXPECT_EQ(bits_of(code.vectors[1]), second);
     EXPECT_EQ(kelva_rand(), after);
-    release_code(code);
+    kelva_release_code(&code);
 }
 
 class FailedWalk : public testing::TestWithParam<walk_case> {};
@@ -147,13 +138,13 @@ TEST(RandomWalk, WidthOneSharesTheOneBitVectors) {
     EXPECT_NE(b.vectors, a.vectors);
 
     // Releasing width-1 codes leaves the shared vectors for later codes.
-    release_code(a);
-    release_code(b);
+    kelva_release_code(&a);
+    kelva_release_code(&b);
     kelva_code c{};
     ASSERT_EQ(kelva_random_walk(&c, 0.0, 1.0, 2, 1, 1), 0);
     EXPECT_EQ(bitvec_get(0, &c.vectors[0]), 0);
     EXPECT_EQ(bitvec_get(0, &c.vectors[1]), 1);
-    release_code(c);
+    kelva_release_code(&c);
     EXPECT_TRUE(rec.backend.boxes().empty());
 }
 
@@ -169,7 +160,7 @@ TEST(RandomWalk, YieldsBeforeLevels) {
     // The clock stands still: the first level's yield lets one message
     // through, the later ones find the interval not yet over.
     EXPECT_EQ(rec.backend.pumped, 1);
-    release_code(code);
+    kelva_release_code(&code);
 }
 
 struct check_case {
@@ -197,7 +188,7 @@ TEST_P(WalkChecks, ShowAssertionsAndEnd) {
         EXPECT_FALSE(boxes[i].has_owner);
     }
     EXPECT_EQ(code.vectors == nullptr, c.result == 1);
-    release_code(code);
+    kelva_release_code(&code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
