@@ -9,17 +9,24 @@
 #include "shell/app_icon.h"
 #include "shell/dialog_units.h"
 
-about_box::about_box(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint) {
+about_box::about_box(QWidget* owner) : framed_dialog(owner) {
     setObjectName("AboutBox");
     dialog_units du(*this);
     setFixedSize(du.x(169), du.y(147));
     if (owner) move(owner->mapToGlobal(QPoint(du.x(23), du.y(28))));
 
+    // A centred text keeps its centre; one line wider than its place grows
+    // to both sides rather than being cut.
     auto centred = [&](QWidget* parent, const QString& text, int x, int y, int w, int h) {
         auto* label = new QLabel(text, parent);
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        label->setWordWrap(true);
-        du.place(label, x, y, w, h);
+        QRect r = du.rect(x, y, w, h);
+        int needed = label->fontMetrics().horizontalAdvance(text) + 4;
+        if (!text.contains('\n') && needed > r.width()) {
+            int extra = needed - r.width();
+            r.adjust(-extra / 2, 0, extra - extra / 2, 0);
+        }
+        label->setGeometry(r);
         return label;
     };
     centred(this, "QZ", 66, 10, 37, 8);
@@ -31,8 +38,8 @@ about_box::about_box(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Customize
     auto* group = new QGroupBox(this);
     du.place(group, 38, 60, 93, 45);
     // The credits sit inside the group box; their places are the dialog's.
-    auto* first = centred(this, "zeRada script editor", 47, 67, 74, 17);
-    auto* second = centred(this, "kelva adaptive logic trees", 52, 86, 64, 19);
+    auto* first = centred(this, "zeRada\nscript editor", 47, 67, 74, 17);
+    auto* second = centred(this, "kelva\nlogic trees", 52, 86, 64, 19);
     first->raise();
     second->raise();
 

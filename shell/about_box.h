@@ -2,11 +2,11 @@
 // its button (or Enter); Escape leaves it open.
 #pragma once
 
-#include <QDialog>
+#include "shell/framed_dialog.h"
 
 class QPushButton;
 
-class about_box : public QDialog {
+class about_box : public framed_dialog {
     Q_OBJECT
 
 public:

@@ -56,7 +56,7 @@ bool dir_list(std::string& path_spec, QListWidget* list, QLabel* dir_text, uint1
     size_t slash = path_spec.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : path_spec.substr(0, slash + 1);
     std::string pattern = slash == std::string::npos ? path_spec : path_spec.substr(slash + 1);
-    if (pattern.empty()) pattern = "*";
+    if (pattern.empty()) pattern.push_back('*');
     if (pattern.size() > pattern_limit || has_wildcard(dir)) return false;
     if (!dir.empty()) {
         QFileInfo target(QString::fromStdString(dir));

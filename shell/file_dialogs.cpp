@@ -81,7 +81,7 @@ bool create_empty(const std::string& path) {
 }  // namespace
 
 file_dialog::file_dialog(file_dialog_kind kind, file_dialog_state& state, QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint), kind_(kind), state_(state) {
+    : framed_dialog(owner), kind_(kind), state_(state) {
     switch (kind) {
         case file_dialog_kind::open: build_open(); break;
         case file_dialog_kind::save: build_save("Save File &Name AS:"); break;

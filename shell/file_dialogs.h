@@ -4,7 +4,7 @@
 // chosen, with its bare name and its full path, and 0 when cancelled.
 #pragma once
 
-#include <QDialog>
+#include "shell/framed_dialog.h"
 #include <cstdint>
 #include <string>
 
@@ -32,7 +32,7 @@ struct file_dialog_state {
 
 inline constexpr int name_field_limit = 80;
 
-class file_dialog : public QDialog {
+class file_dialog : public framed_dialog {
     Q_OBJECT
 
 public:
