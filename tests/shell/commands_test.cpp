@@ -60,6 +60,28 @@ TEST_F(commands_test, starts_untitled_and_unmodified) {
     EXPECT_TRUE(window->text_modified());
 }
 
+TEST_F(commands_test, menu_holds_the_commands_in_order_with_their_texts) {
+    auto items = [&](int position) {
+        std::vector<std::string> out;
+        for (QAction* a : window->popup(position)->actions())
+            out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+        return out;
+    };
+    EXPECT_EQ(window->popup(0)->title().toStdString(), "&File");
+    EXPECT_EQ(window->popup(1)->title().toStdString(), "&Edit");
+    EXPECT_EQ(window->popup(2)->title().toStdString(), "&Help");
+    EXPECT_EQ(items(0), (std::vector<std::string>{"&New", "&Open", "&Save", "Save &As", "-", "&Run...",
+                                                  "-", "&Print", "-", "E&xit"}));
+    EXPECT_EQ(items(1), (std::vector<std::string>{"&Undo\tAlt+BxSp", "-", "Cu&t\tShift+Del",
+                                                  "&Copy\tCtrl+Ins", "&Paste\tShift+Ins", "C&lear\tDel",
+                                                  "-", "&Select All"}));
+    EXPECT_EQ(items(2), std::vector<std::string>{"&About zeRada..."});
+    const std::pair<int, const char*> numbered[] = {{1, "&New"}, {5, "&Run..."}, {7, "E&xit"},
+                                                    {8, "&About zeRada..."}, {9, "&Undo\tAlt+BxSp"},
+                                                    {14, "&Select All"}};
+    for (const auto& [number, text] : numbered) EXPECT_EQ(window->menu_item(number)->text().toStdString(), text);
+}
+
 TEST_F(commands_test, command_line_file_opens_with_its_name_and_directory) {
     std::filesystem::create_directory(path("sub"));
     write_file("sub/demo.qz", "tree size = 10\n");
