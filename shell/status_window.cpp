@@ -36,6 +36,9 @@ void status_window::paint_lines(const char (*lines)[60]) {
 }
 
 void status_window::show_lines(const char (*lines)[60]) {
+    // A hidden window that is shown again is erased to its white background
+    // before the lines are painted: nothing of an earlier training remains.
+    if (!isVisible()) canvas_.fill(Qt::white);
     show();
     paint_lines(lines);
     repaint();

@@ -19,7 +19,7 @@ public:
     // What the window shows, pixel for pixel.
     const QImage& canvas() const { return canvas_; }
 
-    // Shows the window and paints the lines at once.
+    // Shows the window, blank when it was hidden, and paints the lines at once.
     void show_lines(const char (*lines)[60]);
     // Moves the whole picture up by three lines, then paints the lines at once.
     void scroll_and_paint(const char (*lines)[60]);

@@ -129,6 +129,12 @@ TEST(status_window_test, paints_three_lines_in_place_and_scrolls_up_by_three) {
     EXPECT_FALSE(close.isAccepted());
     backend.status_hide();
     EXPECT_FALSE(w.isVisible());
+
+    // The next training finds the window blank above its three lines.
+    backend.status_show(first.lines);
+    EXPECT_EQ(ink(w.canvas(), 0, 6 * lh), -1);
+    EXPECT_EQ(w.canvas().copy(0, 6 * lh, w.canvas().width(), 3 * lh), before);
+    backend.status_hide();
 }
 
 TEST(qt_backend, wait_cursor_is_put_back) {
