@@ -163,8 +163,14 @@ void file_dialog::press_ok() {
         save_ok();
 }
 
+// What button 1 reads of the field: room for 80 characters with the
+// terminating zero, so at most 79.
+std::string file_dialog::read_field() const {
+    return field_->text().left(name_field_limit - 1).toStdString();
+}
+
 void file_dialog::open_ok() {
-    const std::string typed = field_->text().toStdString();
+    const std::string typed = read_field();
     if (typed.empty()) {
         platform_beep();
         return;
@@ -200,7 +206,7 @@ void file_dialog::open_ok() {
 }
 
 void file_dialog::save_ok() {
-    const std::string typed = field_->text().toStdString();
+    const std::string typed = read_field();
     state_.file_name = typed;
     // Names that can't be a file: nothing typed, wildcards, no name after the
     // last slash.

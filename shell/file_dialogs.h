@@ -57,6 +57,7 @@ private:
     void open_ok();
     void save_ok();
     void set_field(const std::string& text);
+    std::string read_field() const;
     void build_open();
     void build_save(const char* label);
 

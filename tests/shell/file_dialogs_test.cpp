@@ -217,6 +217,20 @@ TEST_F(file_dialogs_test, save_appends_the_extension_only_to_a_bare_part_without
     }
 }
 
+TEST_F(file_dialogs_test, button_one_reads_at_most_79_characters_of_the_field) {
+    const std::string kept(79, 'n');
+    EXPECT_EQ(save_with(kept + "q"), 1);
+    EXPECT_EQ(name, kept + ".QZ");
+
+    write_file(kept, "x");
+    EXPECT_EQ(open_with([&](file_dialog& d) {
+                  d.name_field()->setText(QString::fromStdString(kept + "q"));
+                  d.press_ok();
+              }),
+              1);
+    EXPECT_EQ(name, kept);
+}
+
 TEST_F(file_dialogs_test, save_refuses_names_that_cannot_be_created) {
     std::filesystem::create_directory(path("dir.QZ"));
     for (const std::string typed : {"*.QZ", "missing/x", "dir.QZ", "sub/"}) {
