@@ -399,6 +399,23 @@ bool encode_training_set() {
 
 }  // namespace
 
+bitvec* take_example_records(int16_t count) {
+    constexpr long stored_record_bytes = 6;
+    constexpr long largest_piece = 65520;  // what library memory serves in one piece
+    if (count <= 0) return nullptr;
+    if (count * stored_record_bytes > largest_piece) kelva_out_of_memory();
+    size_t bytes = static_cast<size_t>(count) * sizeof(bitvec);
+    if (bytes <= static_cast<size_t>(largest_piece)) return static_cast<bitvec*>(kelva_mem_take(static_cast<uint16_t>(bytes)));
+    void* records = std::calloc(static_cast<size_t>(count), sizeof(bitvec));
+    if (!records) kelva_out_of_memory();
+    return static_cast<bitvec*>(records);
+}
+
+void release_example_records(bitvec* records) {
+    // A piece that library memory does not know comes from the heap.
+    if (records && kelva_mem_free(records) == records) std::free(records);
+}
+
 const training_position* process_training_now() { return training_now ? &current_position : nullptr; }
 
 int16_t process_prog(platform_window owner) {
@@ -428,8 +445,8 @@ int16_t process_prog(platform_window owner) {
     }
 
     wait_cursor cursor;
-    p.train_inputs = take_array<bitvec>(p.training_size);
-    p.train_outputs = take_array<bitvec>(p.training_size);
+    p.train_inputs = take_example_records(p.training_size);
+    p.train_outputs = take_example_records(p.training_size);
     if (!make_codes(owner)) return 0;
     if (!count_bits(owner)) return 0;
 

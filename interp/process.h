@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "kelva/kelva.h"
 #include "platform/platform.h"
 
 // Completes `prog`: codes, input_bits, output_bits, trees, train_inputs,
@@ -15,6 +16,15 @@
 // set. A save file is written beside its target and put in place only when
 // it is complete, so a stop leaves an existing file as it was.
 int16_t process_prog(platform_window owner);
+
+// The example records of a training set of `count` examples, zero-filled;
+// null for none. Library memory serves a set of up to 10,920 examples (6
+// bytes a record in its stored form); a larger one is refused as exhausted
+// memory is. Records wider than that form live in the program's heap when
+// library memory cannot hold them in one piece.
+bitvec* take_example_records(int16_t count);
+// Gives back what take_example_records gave (null does nothing).
+void release_example_records(bitvec* records);
 
 // The tree that training works on, for a progress display.
 struct training_position {

@@ -23,7 +23,7 @@ void show(platform_window owner, const std::string& text, const char* caption,
 void release_examples(bitvec*& examples, int16_t count) {
     if (!examples) return;
     for (int16_t r = 0; r < count; ++r) kelva_mem_free(examples[r].bits);
-    kelva_mem_free(examples);
+    release_example_records(examples);
     examples = nullptr;
 }
 

@@ -387,12 +387,25 @@ TEST_F(Processing, SetsThatDoNotMatchTheirSizesAreRefused) {
     }
 }
 
-TEST_F(Processing, ATrainingSetLargerThanLibraryMemoryEndsTheProgramCleanly) {
+// Library memory holds the records of up to 10,920 training examples.
+std::string training_set_of(int rows) {
     std::string script = "function domain dimension = 1 quantization = 5 5 coding = 6:2 6:2\n"
-                         "training set size = 5000 training set =";
-    for (int r = 0; r < 5000; ++r) script += " " + std::to_string(r % 7) + " " + std::to_string(r % 5);
-    script += "\ntree size = 4 save tree to \"@trees\"\n";
-    ASSERT_TRUE(read_script(in_dir(script)));
+                         "training set size = " + std::to_string(rows) + " training set =";
+    for (int r = 0; r < rows; ++r) script += " " + std::to_string(r % 7) + " " + std::to_string(r % 5);
+    return script + "\ntree size = 4 save tree to \"@trees\"\n";
+}
+
+TEST_F(Processing, TheLargestTrainingSetThatLibraryMemoryHoldsIsEncoded) {
+    ASSERT_EQ(process(training_set_of(10920)), 1);
+    EXPECT_TRUE(rec.backend.boxes().empty());
+    EXPECT_EQ(prog.train_inputs[10919].length, 6);
+    EXPECT_EQ(prog.train_outputs[10919].length, 6);
+    release_prog_record();
+    EXPECT_EQ(prog.train_inputs, nullptr);
+}
+
+TEST_F(Processing, ATrainingSetLargerThanLibraryMemoryEndsTheProgramCleanly) {
+    ASSERT_TRUE(read_script(in_dir(training_set_of(10921))));
     try {
         process_prog(owner);
         ADD_FAILURE() << "processing went on";

@@ -204,8 +204,8 @@ TEST_F(QzCommandLine, TheSameSeedGivesByteIdenticalFiles) {
 
 TEST_F(QzCommandLine, RunningOutOfLibraryMemoryExitsWithThree) {
     std::string script = "function domain dimension = 1 quantization = 5 5 coding = 6:2 6:2\n"
-                         "training set size = 6000 training set =";
-    for (int r = 0; r < 6000; ++r) script += " " + std::to_string(r % 7) + " " + std::to_string(r % 3);
+                         "training set size = 11000 training set =";
+    for (int r = 0; r < 11000; ++r) script += " " + std::to_string(r % 7) + " " + std::to_string(r % 3);
     script += "\ntree size = 4 save tree to \"trees\"\n";
     write_file(dir.file("big.qz"), script);
     outcome o = qz(dir, {"run", "big.qz", "big.out", "--quiet"});
