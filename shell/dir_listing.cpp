@@ -99,7 +99,8 @@ bool dir_list(std::string& path_spec, QListWidget* list, QLabel* dir_text, uint1
 }
 
 bool dir_select(const QListWidget& list, std::string& name) {
-    const QListWidgetItem* item = list.currentItem();
+    const QList<QListWidgetItem*> chosen = list.selectedItems();
+    const QListWidgetItem* item = chosen.isEmpty() ? nullptr : chosen.front();
     if (!item) {
         name.clear();
         return false;

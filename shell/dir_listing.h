@@ -30,6 +30,6 @@ bool has_wildcard(std::string_view text);
 // pattern is too long.
 bool dir_list(std::string& path_spec, QListWidget* list, QLabel* dir_text, uint16_t kinds);
 
-// The list's current entry as a name: "sub/" for a directory, "/" for the
+// The list's selected entry as a name: "sub/" for a directory, "/" for the
 // root, the file name for a file. Gives true for a directory or the root.
 bool dir_select(const QListWidget& list, std::string& name);

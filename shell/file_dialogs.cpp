@@ -131,7 +131,8 @@ void file_dialog::build_open() {
     cancel_ = new QPushButton("Cancel", this);
     du.place(cancel_, 88, 86, 50, 14);
     ok_->setDefault(true);
-    connect(list_, &QListWidget::currentRowChanged, this, [this](int) { list_selection_changed(); });
+    // A choice in the list, not the entry that merely has the focus.
+    connect(list_, &QListWidget::itemSelectionChanged, this, [this] { list_selection_changed(); });
     connect(list_, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem*) { list_double_clicked(); });
 }

@@ -1,6 +1,8 @@
 // The three file dialogs with typed names, the list box of "FileOpen", and
 // the replace question of saving and of the output file.
+#include <QCoreApplication>
 #include <QDir>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -181,6 +183,18 @@ TEST_F(file_dialogs_test, open_list_selects_and_double_clicks) {
     EXPECT_EQ(name, "pick.QZ");
     EXPECT_EQ(cwd(), path("sub"));
     EXPECT_EQ(record.full_path, path("sub/pick.QZ"));
+}
+
+TEST_F(file_dialogs_test, moving_the_focus_into_the_list_leaves_the_field_alone) {
+    write_file("first.QZ", "x");
+    std::string field;
+    open_with([&](file_dialog& d) {
+        // Tabbing in makes an entry current without choosing it.
+        QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(d.file_list(), &in);
+        field = d.name_field()->text().toStdString();
+    });
+    EXPECT_EQ(field, "*.QZ");
 }
 
 TEST_F(file_dialogs_test, ok_buttons_are_disabled_while_the_field_is_empty) {
