@@ -27,16 +27,15 @@ void process_message(platform_window owner, const std::string& text) {
     platform_message_box(owner, text.c_str(), process_caption, mb_icon::exclamation, mb_buttons::ok);
 }
 
-// A zero-filled block of library memory for `count` entries of `size`
-// bytes, null for none. A block larger than library memory serves is the
-// out-of-memory end, as a refused block is.
+// A zero-filled array of `count` entries of T, null for none; `compact` is
+// the size of an entry in the compact layout that sets the limit.
 template <typename T>
-T* take_array(long count) {
-    if (count <= 0) return nullptr;
-    unsigned long bytes = static_cast<unsigned long>(count) * sizeof(T);
-    if (bytes > UINT16_MAX) kelva_out_of_memory();
-    return static_cast<T*>(kelva_mem_take(static_cast<uint16_t>(bytes)));
+T* take_array(long count, long compact) {
+    return static_cast<T*>(take_record_array(count, sizeof(T), compact));
 }
+
+constexpr long compact_vector_record = 6;
+constexpr long compact_reference = 4;
 
 // ------------------------------------------------------------ save files
 
@@ -399,21 +398,20 @@ bool encode_training_set() {
 
 }  // namespace
 
-bitvec* take_example_records(int16_t count) {
-    constexpr long stored_record_bytes = 6;
+void* take_record_array(long count, size_t entry_bytes, long compact_bytes) {
     constexpr long largest_piece = 65520;  // what library memory serves in one piece
     if (count <= 0) return nullptr;
-    if (count * stored_record_bytes > largest_piece) kelva_out_of_memory();
-    size_t bytes = static_cast<size_t>(count) * sizeof(bitvec);
-    if (bytes <= static_cast<size_t>(largest_piece)) return static_cast<bitvec*>(kelva_mem_take(static_cast<uint16_t>(bytes)));
-    void* records = std::calloc(static_cast<size_t>(count), sizeof(bitvec));
-    if (!records) kelva_out_of_memory();
-    return static_cast<bitvec*>(records);
+    if (count > largest_piece / compact_bytes) kelva_out_of_memory();
+    size_t bytes = static_cast<size_t>(count) * entry_bytes;
+    if (bytes <= static_cast<size_t>(largest_piece)) return kelva_mem_take(static_cast<uint16_t>(bytes));
+    void* array = std::calloc(static_cast<size_t>(count), entry_bytes);
+    if (!array) kelva_out_of_memory();
+    return array;
 }
 
-void release_example_records(bitvec* records) {
+void release_record_array(void* array) {
     // A piece that library memory does not know comes from the heap.
-    if (records && kelva_mem_free(records) == records) std::free(records);
+    if (array && kelva_mem_free(array) == array) std::free(array);
 }
 
 const training_position* process_training_now() { return training_now ? &current_position : nullptr; }
@@ -445,13 +443,13 @@ int16_t process_prog(platform_window owner) {
     }
 
     wait_cursor cursor;
-    p.train_inputs = take_example_records(p.training_size);
-    p.train_outputs = take_example_records(p.training_size);
+    p.train_inputs = take_array<bitvec>(p.training_size, compact_vector_record);
+    p.train_outputs = take_array<bitvec>(p.training_size, compact_vector_record);
     if (!make_codes(owner)) return 0;
     if (!count_bits(owner)) return 0;
 
-    p.trees = take_array<kelva_node**>(p.output_bits);
-    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count);
+    p.trees = take_array<kelva_node**>(p.output_bits, compact_reference);
+    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, compact_reference);
     if (prog_stop_requested) return 0;
     if (!make_trees(owner)) return 0;
     if (prog_stop_requested) return 0;

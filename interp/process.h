@@ -4,9 +4,9 @@
 // saves trees and codes when the script asks for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "kelva/kelva.h"
 #include "platform/platform.h"
 
 // Completes `prog`: codes, input_bits, output_bits, trees, train_inputs,
@@ -17,14 +17,16 @@
 // it is complete, so a stop leaves an existing file as it was.
 int16_t process_prog(platform_window owner);
 
-// The example records of a training set of `count` examples, zero-filled;
-// null for none. Library memory serves a set of up to 10,920 examples (6
-// bytes a record in its stored form); a larger one is refused as exhausted
-// memory is. Records wider than that form live in the program's heap when
-// library memory cannot hold them in one piece.
-bitvec* take_example_records(int16_t count);
-// Gives back what take_example_records gave (null does nothing).
-void release_example_records(bitvec* records);
+// An array of the record that processing takes: `count` zero-filled
+// entries of `entry_bytes` each, null for none. Its limit is that of
+// library memory (65,520 bytes in one piece) for the entries in their
+// compact size, `compact_bytes` (6 for a vector record, 4 for a
+// reference), so a script that fits there fits whatever the width of a
+// pointer here; a larger array is refused as exhausted memory is. An array
+// too wide for library memory in this layout lives in the program's heap.
+void* take_record_array(long count, size_t entry_bytes, long compact_bytes);
+// Gives back what take_record_array gave (null does nothing).
+void release_record_array(void* array);
 
 // The tree that training works on, for a progress display.
 struct training_position {

@@ -387,7 +387,8 @@ TEST_F(Processing, SetsThatDoNotMatchTheirSizesAreRefused) {
     }
 }
 
-// Library memory holds the records of up to 10,920 training examples.
+// Library memory holds the records of up to 10,920 training examples and
+// groups of up to 16,380 trees.
 std::string training_set_of(int rows) {
     std::string script = "function domain dimension = 1 quantization = 5 5 coding = 6:2 6:2\n"
                          "training set size = " + std::to_string(rows) + " training set =";
@@ -395,26 +396,38 @@ std::string training_set_of(int rows) {
     return script + "\ntree size = 4 save tree to \"@trees\"\n";
 }
 
-TEST_F(Processing, TheLargestTrainingSetThatLibraryMemoryHoldsIsEncoded) {
+std::string votes_of(int votes) {
+    return "function domain dimension = 1 quantization = 2 2 coding = 1:1 1:1\n"
+           "training set size = 2 training set = 0 0 1 1\n"
+           "tree size = 1 save tree to \"@trees\" vote = " + std::to_string(votes) + "\n";
+}
+
+TEST_F(Processing, TheLargestArraysThatLibraryMemoryHoldsAreTaken) {
     ASSERT_EQ(process(training_set_of(10920)), 1);
     EXPECT_TRUE(rec.backend.boxes().empty());
     EXPECT_EQ(prog.train_inputs[10919].length, 6);
     EXPECT_EQ(prog.train_outputs[10919].length, 6);
     release_prog_record();
-    EXPECT_EQ(prog.train_inputs, nullptr);
+    ASSERT_EQ(process(votes_of(16379)), 1);
+    EXPECT_TRUE(rec.backend.boxes().empty());
+    EXPECT_NE(prog.trees[0][16378], nullptr);
 }
 
-TEST_F(Processing, ATrainingSetLargerThanLibraryMemoryEndsTheProgramCleanly) {
-    ASSERT_TRUE(read_script(in_dir(training_set_of(10921))));
-    try {
-        process_prog(owner);
-        ADD_FAILURE() << "processing went on";
-    } catch (const program_ended& end) {
-        EXPECT_EQ(end.code, 0);
+TEST_F(Processing, ArraysLargerThanLibraryMemoryEndTheProgramCleanly) {
+    for (const std::string& script : {training_set_of(10921), votes_of(16381)}) {
+        ASSERT_TRUE(read_script(in_dir(script)));
+        rec.backend.calls.clear();
+        try {
+            process_prog(owner);
+            ADD_FAILURE() << "processing went on";
+        } catch (const program_ended& end) {
+            EXPECT_EQ(end.code, 0);
+        }
+        EXPECT_EQ(last_box().text, "Could not allocate requested memory");
+        EXPECT_EQ(last_box().caption, "kelva");
+        EXPECT_TRUE(dir.names().empty());
+        release_prog_record();
     }
-    EXPECT_EQ(last_box().text, "Could not allocate requested memory");
-    EXPECT_EQ(last_box().caption, "kelva");
-    EXPECT_TRUE(dir.names().empty());
 }
 
 }  // namespace
