@@ -25,9 +25,9 @@ struct compiler {
     fast_entry* entries;
     int next_free;
 
-    fast_entry* start() { return &entries[next_free + 1]; }
+    int16_t start() const { return static_cast<int16_t>(next_free + 1); }
 
-    void place(const kelva_node* node, fast_entry* exit0, fast_entry* exit1) {
+    void place(const kelva_node* node, int16_t exit0, int16_t exit1) {
         if (next_free < 0) {
             kelva_assert_failed(2594);
             return;  // no room left: writing on would go outside the table
@@ -72,18 +72,19 @@ fast_tree* kelva_make_fast(const kelva_node* tree) {
     if (bytes > 0xFFFF) kelva_out_of_memory();
     auto* table = static_cast<fast_tree*>(kelva_mem_take(static_cast<uint16_t>(bytes)));
     fast_entry* entries = table->entries;
-    entries[n].bit = -1;
+    entries[n] = fast_entry{{fast_none, fast_none}, -1, 0};
     compiler c{entries, n - 1};
-    c.place(tree, nullptr, nullptr);
+    c.place(tree, fast_none, fast_none);
     return table;
 }
 
 int kelva_fast_evaluate(const fast_tree* table, const bitvec* v) {
-    const fast_entry* e = table->entries;
+    const fast_entry* entries = table->entries;
+    const fast_entry* e = entries;
     for (;;) {
         int value = bitvec_get(e->bit, v) != e->complement ? 1 : 0;
-        const fast_entry* next = e->next[value];
-        if (!next) return value;
-        e = next;
+        int16_t next = e->next[value];
+        if (next == fast_none) return value;
+        e = &entries[next];
     }
 }

@@ -70,13 +70,16 @@ struct kelva_node {
 // Bytes a leaf takes in its pool.
 constexpr unsigned kelva_leaf_size = offsetof(kelva_node, left);
 
-// One entry of a compiled tree. `next[v]` is where the walk goes when the
-// entry's value is v; null ends the walk with output v. The last entry of a
-// table is the terminal entry with bit -1.
+// One entry of a compiled tree. `next[v]` is the index of the entry the
+// walk goes to when this entry's value is v; fast_none ends the walk with
+// output v. The last entry of a table is the terminal entry: bit -1, both
+// next fast_none. Indexes keep entries small, so one piece of library
+// memory holds a table of over 8,000 entries.
+constexpr int16_t fast_none = -1;
 struct fast_entry {
-    fast_entry* next[2];
+    int16_t next[2];
     int16_t bit;
-    uint16_t complement;
+    uint16_t complement;  // 1: the entry's value is the complement of the bit
 };
 
 // A compiled tree: one block of library memory, released by kelva_mem_free.
@@ -118,9 +121,10 @@ int bitvec_write(FILE* stream, const bitvec* v);
 void bitvec_delete(bitvec* v);
 
 // 1 when bit `index` is set, else 0. Inline: the innermost step of
-// evaluation and training.
+// evaluation and training. An index outside 0 .. length - 1 (a negative one
+// too) shows the assertion and gives 0.
 inline int bitvec_get(int16_t index, const bitvec* v) {
-    if (index < v->length) [[likely]]
+    if (static_cast<uint16_t>(index) < static_cast<uint16_t>(v->length)) [[likely]]
         return (v->bits[static_cast<uint16_t>(index) >> 3] >> (index & 7)) & 1;
     kelva_assert_failed(1835);
     return 0;

@@ -50,10 +50,6 @@ void print_node(std::string& out, const kelva_node* node, int indent) {
     if (node->kind != LEAF) print_node(out, node->left, indent + 3);
 }
 
-int index_of(const fast_entry* base, const fast_entry* e) {
-    return e ? static_cast<int>(e - base) : -1;
-}
-
 }  // namespace
 
 void kelva_print(const kelva_node* tree) {
@@ -80,8 +76,7 @@ void kelva_fast_print(const fast_tree* table) {
     for (int i = 0; entries[i].bit >= 0; ++i) {
         const fast_entry& e = entries[i];
         out += format_text("[%3d] bit=%s%d, next[0]=%d, next[1]=%d\r\n", i,
-                           e.complement ? "!" : "", e.bit, index_of(entries, e.next[0]),
-                           index_of(entries, e.next[1]));
+                           e.complement ? "!" : "", e.bit, e.next[0], e.next[1]);
     }
     file.write_all(out);
 }

@@ -97,6 +97,7 @@ TEST(Bitvec, AssertionsReportTheirLineAndTouchNothingOutside) {
     bitvec_put(3, v, 1);
     EXPECT_EQ(v->bits[0], 0);
     EXPECT_EQ(bitvec_get(8, v), 0);
+    EXPECT_EQ(bitvec_get(-1, v), 0);  // never a byte before the storage
     bitvec* w = bitvec_new(10);
     bitvec_put(9, w, 1);
     EXPECT_EQ(bitvec_distance(v, w), 0);  // over the common indexes only
@@ -109,7 +110,7 @@ TEST(Bitvec, AssertionsReportTheirLineAndTouchNothingOutside) {
         EXPECT_FALSE(b.has_owner);
         texts.push_back(b.text);
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{"..\\kelva, Line 1799", "..\\kelva, Line 1835",
+    EXPECT_EQ(texts, (std::vector<std::string>{"..\\kelva, Line 1799", "..\\kelva, Line 1835", "..\\kelva, Line 1835",
                                                 "..\\kelva, Line 1670", "..\\kelva, Line 1570"}));
     for (bitvec* x : {v, w, z}) bitvec_delete(x);
 }

@@ -24,16 +24,15 @@ struct fast_table {
 // Every walk goes to higher entries only, and the terminal entry is blank.
 void expect_well_formed(const fast_table& t) {
     int n = t.size();
-    const fast_entry* base = t.at(0);
     for (int i = 0; i < n; ++i)
-        for (const fast_entry* next : t.at(i)->next)
-            if (next) {
-                EXPECT_GT(next - base, i);
-                EXPECT_LT(next - base, n);
+        for (int16_t next : t.at(i)->next)
+            if (next != fast_none) {
+                EXPECT_GT(next, i);
+                EXPECT_LT(next, n);
             }
     EXPECT_EQ(t.at(n)->bit, -1);
-    EXPECT_EQ(t.at(n)->next[0], nullptr);
-    EXPECT_EQ(t.at(n)->next[1], nullptr);
+    EXPECT_EQ(t.at(n)->next[0], fast_none);
+    EXPECT_EQ(t.at(n)->next[1], fast_none);
 }
 
 }  // namespace
@@ -44,8 +43,8 @@ TEST(FastTree, SingleLeaf) {
     ASSERT_EQ(t.size(), 1);
     EXPECT_EQ(t.at(0)->bit, 2);
     EXPECT_EQ(t.at(0)->complement, 1);
-    EXPECT_EQ(t.at(0)->next[0], nullptr);
-    EXPECT_EQ(t.at(0)->next[1], nullptr);
+    EXPECT_EQ(t.at(0)->next[0], fast_none);
+    EXPECT_EQ(t.at(0)->next[1], fast_none);
     expect_well_formed(t);
     input on(4, 3), off(0, 3);
     EXPECT_EQ(kelva_fast_evaluate(t.table, &on.v), 0);
@@ -58,18 +57,18 @@ TEST(FastTree, AndAndOrBecomeJumps) {
     fast_table a(and_tree);
     ASSERT_EQ(a.size(), 2);
     EXPECT_EQ(a.at(0)->bit, 3);
-    EXPECT_EQ(a.at(0)->next[0], nullptr);
-    EXPECT_EQ(a.at(0)->next[1], a.at(1));
+    EXPECT_EQ(a.at(0)->next[0], fast_none);
+    EXPECT_EQ(a.at(0)->next[1], 1);
     EXPECT_EQ(a.at(1)->bit, 5);
     EXPECT_EQ(a.at(1)->complement, 1);
-    EXPECT_EQ(a.at(1)->next[0], nullptr);
-    EXPECT_EQ(a.at(1)->next[1], nullptr);
+    EXPECT_EQ(a.at(1)->next[0], fast_none);
+    EXPECT_EQ(a.at(1)->next[1], fast_none);
 
     kelva_node* or_tree = parse("3 5 |");
     fast_table o(or_tree);
     ASSERT_EQ(o.size(), 2);
-    EXPECT_EQ(o.at(0)->next[0], o.at(1));
-    EXPECT_EQ(o.at(0)->next[1], nullptr);
+    EXPECT_EQ(o.at(0)->next[0], 1);
+    EXPECT_EQ(o.at(0)->next[1], fast_none);
     kelva_free_tree(and_tree);
     kelva_free_tree(or_tree);
 }
@@ -123,7 +122,7 @@ TEST(FastTree, TableStaysValidAfterTheTreeIsReleased) {
 // refused as out of memory rather than cut short.
 TEST(FastTree, TooLargeATableEndsAsOutOfMemory) {
     kelva_srand(3);
-    kelva_node* tree = kelva_make_tree(16, 4096);
+    kelva_node* tree = kelva_make_tree(16, 8192);
     each_node(tree, [](kelva_node* n) {
         if (n->kind == LEAF) return;
         n->left_only_count = n->right_only_count = 0;
