@@ -51,25 +51,22 @@ void take() {
     read_script_char();
 }
 
-// The text as a decimal long of 32 bits (an overflow saturates, as the
-// standard conversion does), then its low 16 bits as a signed number. A lone
-// sign gives 0.
+// The text as a decimal integer with an optional leading "-", keeping only
+// the low 16 bits of its value as a signed number (a long accumulated digit
+// by digit wraps, and its low 16 bits are those of the written value). A
+// lone sign gives 0.
 int16_t integer_value(const std::string& text) {
-    constexpr int64_t long_max = 2147483647;
     size_t i = 0;
     bool negative = false;
     if (i < text.size() && text[i] == '-') {
         negative = true;
         ++i;
     }
-    int64_t magnitude = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > long_max + 1) magnitude = long_max + 1;
-    }
-    int64_t value = negative ? -magnitude : magnitude;
-    if (value > long_max) value = long_max;
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(value) & 0xFFFFu));
+    uint16_t low_bits = 0;
+    for (; i < text.size() && is_digit(text[i]); ++i)
+        low_bits = static_cast<uint16_t>(low_bits * 10u + static_cast<unsigned>(text[i] - '0'));
+    if (negative) low_bits = static_cast<uint16_t>(0u - low_bits);
+    return static_cast<int16_t>(low_bits);
 }
 
 // The longest leading part of the text that forms a number, as a float; 0

@@ -96,6 +96,8 @@ TEST(ScriptLexer, CutsTextIntoTokensWithValues) {
         {"minus then word", "-abc", {integer(0), code(280), code(0)}},
         {"negative", "-7", {integer(-7), code(0)}},
         {"low 16 bits", "65537 32768 -32769 65535", {integer(1), integer(-32768), integer(32767), integer(-1), code(0)}},
+        {"low 16 bits past 32 bits", "4294967297 -4294967299 18446744073709551619 99999999999",
+         {integer(1), integer(-3), integer(3), integer(-6145), code(0)}},
         {"real with trailing part dropped", "1.5-2", {real(1.5f), code(0)}},
         {"real forms", "-.5 3. 1.5e-3 2.5E2", {real(-0.5f), real(3.0f), real(0.0015f), real(250.0f), code(0)}},
         {"no point, no real", ".5 1e5", {code(280), integer(5), integer(1), code(280), code(0)}},
