@@ -31,11 +31,8 @@ void process_message(platform_window owner, const std::string& text) {
 // the size of an entry in the compact layout that sets the limit.
 template <typename T>
 T* take_array(long count, long compact) {
-    return static_cast<T*>(take_record_array(count, sizeof(T), compact));
+    return static_cast<T*>(kelva_take_records(count, sizeof(T), compact));
 }
-
-constexpr long compact_vector_record = 6;
-constexpr long compact_reference = 4;
 
 // ------------------------------------------------------------ save files
 
@@ -398,22 +395,6 @@ bool encode_training_set() {
 
 }  // namespace
 
-void* take_record_array(long count, size_t entry_bytes, long compact_bytes) {
-    constexpr long largest_piece = 65520;  // what library memory serves in one piece
-    if (count <= 0) return nullptr;
-    if (count > largest_piece / compact_bytes) kelva_out_of_memory();
-    size_t bytes = static_cast<size_t>(count) * entry_bytes;
-    if (bytes <= static_cast<size_t>(largest_piece)) return kelva_mem_take(static_cast<uint16_t>(bytes));
-    void* array = std::calloc(static_cast<size_t>(count), entry_bytes);
-    if (!array) kelva_out_of_memory();
-    return array;
-}
-
-void release_record_array(void* array) {
-    // A piece that library memory does not know comes from the heap.
-    if (array && kelva_mem_free(array) == array) std::free(array);
-}
-
 const training_position* process_training_now() { return training_now ? &current_position : nullptr; }
 
 int16_t process_prog(platform_window owner) {
@@ -443,13 +424,13 @@ int16_t process_prog(platform_window owner) {
     }
 
     wait_cursor cursor;
-    p.train_inputs = take_array<bitvec>(p.training_size, compact_vector_record);
-    p.train_outputs = take_array<bitvec>(p.training_size, compact_vector_record);
+    p.train_inputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
+    p.train_outputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
     if (!make_codes(owner)) return 0;
     if (!count_bits(owner)) return 0;
 
-    p.trees = take_array<kelva_node**>(p.output_bits, compact_reference);
-    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, compact_reference);
+    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
+    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
     if (prog_stop_requested) return 0;
     if (!make_trees(owner)) return 0;
     if (prog_stop_requested) return 0;

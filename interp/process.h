@@ -17,17 +17,6 @@
 // it is complete, so a stop leaves an existing file as it was.
 int16_t process_prog(platform_window owner);
 
-// An array of the record that processing takes: `count` zero-filled
-// entries of `entry_bytes` each, null for none. Its limit is that of
-// library memory (65,520 bytes in one piece) for the entries in their
-// compact size, `compact_bytes` (6 for a vector record, 4 for a
-// reference), so a script that fits there fits whatever the width of a
-// pointer here; a larger array is refused as exhausted memory is. An array
-// too wide for library memory in this layout lives in the program's heap.
-void* take_record_array(long count, size_t entry_bytes, long compact_bytes);
-// Gives back what take_record_array gave (null does nothing).
-void release_record_array(void* array);
-
 // The tree that training works on, for a progress display.
 struct training_position {
     int16_t output_bit;   // 0 .. output_bits - 1

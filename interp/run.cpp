@@ -23,7 +23,7 @@ void show(platform_window owner, const std::string& text, const char* caption,
 void release_examples(bitvec*& examples, int16_t count) {
     if (!examples) return;
     for (int16_t r = 0; r < count; ++r) kelva_mem_free(examples[r].bits);
-    release_record_array(examples);
+    kelva_release_records(examples);
     examples = nullptr;
 }
 
@@ -64,9 +64,9 @@ void release_prog_record() {
             if (!p.trees[i]) continue;
             for (int16_t j = 0; j < p.vote_count; ++j)
                 if (p.trees[i][j]) kelva_free_tree(p.trees[i][j]);
-            release_record_array(p.trees[i]);
+            kelva_release_records(p.trees[i]);
         }
-        release_record_array(p.trees);
+        kelva_release_records(p.trees);
         p.trees = nullptr;
     }
 

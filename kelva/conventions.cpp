@@ -1,4 +1,5 @@
 // The library's two shared reports: out of memory, and a failed check.
+#include <cstdlib>
 #include <string>
 
 #include "kelva/kelva.h"
@@ -14,6 +15,23 @@ void* kelva_mem_take(uint16_t size) {
     void* piece = kelva_mem_alloc(0x42, size);
     if (!piece) kelva_out_of_memory();
     return piece;
+}
+
+void* kelva_take_records(long count, size_t record_bytes, long compact_bytes) {
+    constexpr long block_heap = 65520;     // the compact array's limit
+    constexpr long largest_piece = 65519;  // a piece is always below 65,520 bytes
+    if (count <= 0) return nullptr;
+    if (count > block_heap / compact_bytes) kelva_out_of_memory();
+    size_t bytes = static_cast<size_t>(count) * record_bytes;
+    if (bytes <= static_cast<size_t>(largest_piece)) return kelva_mem_take(static_cast<uint16_t>(bytes));
+    void* array = std::calloc(static_cast<size_t>(count), record_bytes);
+    if (!array) kelva_out_of_memory();
+    return array;
+}
+
+void kelva_release_records(void* array) {
+    // An array that library memory does not know comes from the heap.
+    if (array && kelva_mem_free(array) == array) std::free(array);
 }
 
 void kelva_assert_failed(int line) {

@@ -100,6 +100,19 @@ void* kelva_mem_free(void* piece);
 [[noreturn]] void kelva_out_of_memory();
 // kelva_mem_alloc(0x42, size), ending the program when it gives null.
 void* kelva_mem_take(uint16_t size);
+// An array of `count` zero-filled records of `record_bytes` each, for the
+// record arrays kept by value (code vectors, training examples, tree
+// groups). Its limit is that of library memory for the records in their
+// compact stored size `compact_bytes` (6 for a bit vector record, 4 for a
+// reference), so an array that fits there fits whatever the width of a
+// pointer here: one piece of library memory where it fits, the program's
+// heap otherwise. A larger array ends the program as exhausted memory
+// does. Null for a count of 0 or less.
+constexpr long kelva_compact_vector_record = 6;
+constexpr long kelva_compact_reference = 4;
+void* kelva_take_records(long count, size_t record_bytes, long compact_bytes);
+// Gives back what kelva_take_records gave (null does nothing).
+void kelva_release_records(void* array);
 // Assertion convention: "..\kelva, Line <line>", caption "Assertion Failed".
 void kelva_assert_failed(int line);
 

@@ -159,6 +159,6 @@ void kelva_release_code(kelva_code* code) {
     if (!code->vectors) return;
     if (code->width > 1)
         for (int16_t k = 0; k < code->vector_count; ++k) kelva_mem_free(code->vectors[k].bits);
-    kelva_mem_free(code->vectors);
+    kelva_release_records(code->vectors);
     code->vectors = nullptr;
 }

@@ -19,11 +19,12 @@ struct vector_array {
     bitvec* items;
     std::size_t filled = 0;
     explicit vector_array(std::size_t count)
-        : items(static_cast<bitvec*>(take_piece(count * sizeof(bitvec)))) {}
+        : items(static_cast<bitvec*>(
+              kelva_take_records(static_cast<long>(count), sizeof(bitvec), kelva_compact_vector_record))) {}
     ~vector_array() {
         if (!items) return;
         for (std::size_t i = 0; i < filled; ++i) kelva_mem_free(items[i].bits);
-        kelva_mem_free(items);
+        kelva_release_records(items);
     }
     vector_array(const vector_array&) = delete;
     vector_array& operator=(const vector_array&) = delete;

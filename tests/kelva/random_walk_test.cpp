@@ -203,10 +203,20 @@ INSTANTIATE_TEST_SUITE_P(
                     check_case{0.0, 1.0, 5, 4, 5, {392}, 1},
                     check_case{0.0, 1.0, 5, 1, 0, {1103}, 0}));
 
-TEST(RandomWalk, ArrayTooLargeForLibraryMemoryEndsTheProgram) {
+// A code's vector array holds as many levels as compact 6-byte records fit
+// one piece of library memory: 10,920, whatever the width of a record here.
+TEST(RandomWalk, VectorArraysHoldUpToTheCompactLimit) {
     recording_scope rec;
+    kelva_srand(5);
     kelva_code code{};
-    EXPECT_THROW(kelva_random_walk(&code, 0.0, 1.0, 10000, 32, 3), program_ended);
+    EXPECT_EQ(kelva_random_walk(&code, 0.0, 1.0, 10920, 32, 3), 0);
+    EXPECT_EQ(code.vector_count, 10920);
+    EXPECT_EQ(bitvec_distance(&code.vectors[10918], &code.vectors[10919]), 3);
+    kelva_release_code(&code);
+    EXPECT_TRUE(rec.backend.boxes().empty());
+
+    kelva_code too_many{};
+    EXPECT_THROW(kelva_random_walk(&too_many, 0.0, 1.0, 10921, 32, 3), program_ended);
     const auto boxes = rec.backend.boxes();
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().text, "Could not allocate requested memory");
