@@ -2,9 +2,9 @@
 //
 // Each input is read from a fresh record; the reader must neither crash nor
 // touch memory outside its arrays (AddressSanitizer), must give back the
-// arrays of a set it did not finish, must not end the program for lack of
-// memory, and everything it put into the record must go back to library
-// memory, leaving it empty.
+// arrays of a set it did not finish, may end the program only through the
+// out-of-memory convention (code 0), and everything it put into the record
+// must go back to library memory, leaving it empty.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,23 +18,29 @@
 
 namespace {
 
-// Message boxes go nowhere; ending the program is a finding.
+struct program_ended {};
+
+// Message boxes go nowhere; the out-of-memory end comes back as an
+// exception, any other end is a finding.
 struct quiet_backend : platform_backend {
     mb_answer message_box(platform_window, const char*, const char*, mb_icon, mb_buttons) override {
         return mb_answer::ok;
     }
-    [[noreturn]] void end_program(int) override { std::abort(); }
+    [[noreturn]] void end_program(int code) override {
+        if (code != 0) std::abort();
+        throw program_ended{};
+    }
 };
 
 void release_reader_arrays() {
     for (float** values : {prog.training_values, prog.test_values, prog.set_arrays})
         if (values)
             for (int c = 0; c < prog.column_count; ++c) kelva_mem_free(values[c]);
-    kelva_mem_free(prog.training_values);
-    kelva_mem_free(prog.test_values);
-    kelva_mem_free(prog.set_arrays);
-    kelva_mem_free(prog.codes);
-    kelva_mem_free(prog.coding_distances);
+    kelva_release_records(prog.training_values);
+    kelva_release_records(prog.test_values);
+    kelva_release_records(prog.set_arrays);
+    kelva_release_records(prog.codes);
+    kelva_release_records(prog.coding_distances);
     prog = prog_record{};
 }
 
@@ -49,7 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* stream = fmemopen(text.data(), text.size(), "r");
     if (!stream) return 0;
     prog = prog_record{};
-    int result = read_prog(stream);
+    int result = 0;
+    try {
+        result = read_prog(stream);
+    } catch (const program_ended&) {
+        std::fclose(stream);
+        release_reader_arrays();
+        return 0;
+    }
     std::fclose(stream);
 
     if (result != 0 && result != 1) std::abort();

@@ -118,26 +118,26 @@ void header_codomain(int16_t n) {
         fatal(format_text("number of codomain dimensions must be at least 1, line %d.\n", script_line));
 }
 
+// Compact sizes of the per-column entries, which set how many columns fit.
+constexpr long compact_code = 20;
+constexpr long compact_distance = 2;
+
 template <typename T>
-T* take_column_array(int columns) {
-    return static_cast<T*>(kelva_mem_take(static_cast<uint16_t>(columns * sizeof(T))));
+T* take_column_array(int columns, long compact) {
+    return static_cast<T*>(kelva_take_records(columns, sizeof(T), compact));
 }
 
 // The column count and the per-column arrays, before the first function
-// statement. A column count whose arrays cannot be pieces of library memory
-// stops reading with a message instead of ending the program.
+// statement. Columns beyond what library memory holds end the program as
+// exhausted memory does, before the count is stored.
 void header_columns() {
     int columns = prog.domain_count + prog.codomain_count;
-    constexpr size_t widest = std::max({sizeof(kelva_code), sizeof(float*), sizeof(int16_t)});
-    if (static_cast<size_t>(columns) * widest > largest_piece)
-        fatal(format_text("too many dimensions: %d columns do not fit in memory, line %d.\n", columns,
-                          script_line));
+    prog.training_values = take_column_array<float*>(columns, kelva_compact_reference);
+    prog.test_values = take_column_array<float*>(columns, kelva_compact_reference);
+    prog.coding_distances = take_column_array<int16_t>(columns, compact_distance);
+    prog.codes = take_column_array<kelva_code>(columns, compact_code);
+    prog.set_arrays = take_column_array<float*>(columns, kelva_compact_reference);
     prog.column_count = static_cast<int16_t>(columns);
-    prog.training_values = take_column_array<float*>(columns);
-    prog.test_values = take_column_array<float*>(columns);
-    prog.coding_distances = take_column_array<int16_t>(columns);
-    prog.codes = take_column_array<kelva_code>(columns);
-    prog.set_arrays = take_column_array<float*>(columns);
 }
 
 // ------------------------------------------------------------- lists
@@ -241,8 +241,8 @@ void release_pending_set() {
 
 // At "set" "=": one zero-filled array of set_rows reals per column. A size
 // of 0 or less takes no arrays (every value is then an extra one). A set
-// that library memory cannot hold stops reading with a message instead of
-// ending the program.
+// that library memory cannot hold ends the program as exhausted memory
+// does (one column's array is at most one piece).
 void set_start(const example_set& set) {
     if (!(prog.*set.size_given)) fatal(format_text("%s set defined before size.\n", set.name));
     element_index = 0;
@@ -250,15 +250,9 @@ void set_start(const example_set& set) {
     set_rows = prog.*set.size;
     if (set_rows <= 0) return;
     size_t bytes = static_cast<size_t>(set_rows) * sizeof(float);
-    std::string too_large = format_text("%s set of %d rows does not fit in memory.\n", set.name, set_rows);
-    if (bytes > largest_piece) fatal(too_large);
-    for (int c = 0; c < prog.column_count; ++c) {
-        prog.set_arrays[c] = static_cast<float*>(kelva_mem_alloc(0x42, static_cast<uint16_t>(bytes)));
-        if (!prog.set_arrays[c]) {
-            release_pending_set();
-            fatal(too_large);
-        }
-    }
+    if (bytes > largest_piece) kelva_out_of_memory();
+    for (int c = 0; c < prog.column_count; ++c)
+        prog.set_arrays[c] = static_cast<float*>(kelva_mem_take(static_cast<uint16_t>(bytes)));
 }
 
 void set_value(float x) {

@@ -85,11 +85,11 @@ void release_prog_record() {
         if (p.codes) kelva_release_code(&p.codes[c]);
     }
 
-    kelva_mem_free(p.coding_distances);
-    kelva_mem_free(p.codes);
-    kelva_mem_free(p.training_values);
-    kelva_mem_free(p.test_values);
-    kelva_mem_free(p.set_arrays);
+    kelva_release_records(p.coding_distances);
+    kelva_release_records(p.codes);
+    kelva_release_records(p.training_values);
+    kelva_release_records(p.test_values);
+    kelva_release_records(p.set_arrays);
     p.coding_distances = nullptr;
     p.codes = nullptr;
     p.training_values = nullptr;

@@ -28,7 +28,7 @@ void free_reader_arrays() {
     for (void* array : {static_cast<void*>(prog.training_values), static_cast<void*>(prog.test_values),
                         static_cast<void*>(prog.set_arrays), static_cast<void*>(prog.codes),
                         static_cast<void*>(prog.coding_distances)})
-        kelva_mem_free(array);
+        kelva_release_records(array);
     prog = prog_record{};
 }
 
@@ -272,10 +272,6 @@ TEST_F(ScriptReader, MessagesWithTheirKindsAndLines) {
          0, 0, {}},
         {"size without its set: left to processing", "tree size = 1 function domain dimension = 1 test set size = 3", 0,
          0, {}},
-        {"set beyond a block", "function domain dimension = 1 training set size = 16380 training set = 1 2 tree size = 1",
-         1, 0, {"training set of 16380 rows does not fit in memory.\n"}},
-        {"columns beyond a block", "function domain dimension = 32767\ncodomain dimension = 32767 quantization = 4", 1, 0,
-         {"too many dimensions: 65534 columns do not fit in memory, line 2.\n"}},
     };
     for (const message_case& c : cases) {
         free_reader_arrays();
@@ -315,13 +311,33 @@ TEST_F(ScriptReader, ValuesBeyondTheListsAreNeverStored) {
     EXPECT_EQ(prog.training_values[1][1], 3.0f);
 }
 
-TEST_F(ScriptReader, SetBeyondLibraryMemoryFailsCleanly) {
-    // 300 columns of 16,000 rows need more blocks than library memory has.
-    EXPECT_EQ(read("function domain dimension = 299 training set size = 16000 training set = 1 tree size = 1"), 1);
-    EXPECT_EQ(messages(), (strings{"training set of 16000 rows does not fit in memory.\n"}));
-    for (int c = 0; c < prog.column_count; ++c) EXPECT_EQ(prog.set_arrays[c], nullptr);
-    free_reader_arrays();
+// What library memory cannot hold ends the program as exhausted memory
+// does, before anything is written outside an array: a set beyond one
+// piece, sets beyond all blocks, columns beyond one piece.
+TEST_F(ScriptReader, WhatLibraryMemoryCannotHoldEndsTheProgram) {
+    const char* scripts[] = {
+        "function domain dimension = 1 training set size = 16380 training set = 1 2 tree size = 1",
+        "function domain dimension = 299 training set size = 16000 training set = 1 tree size = 1",
+        "function domain dimension = 32767\ncodomain dimension = 32767 quantization = 4",
+    };
+    for (const char* script : scripts) {
+        rec.backend.calls.clear();
+        EXPECT_THROW(read(script), program_ended) << script;
+        auto boxes = rec.backend.boxes();
+        ASSERT_EQ(boxes.size(), 1u) << script;
+        EXPECT_EQ(boxes[0].text, "Could not allocate requested memory");
+        EXPECT_EQ(boxes[0].caption, "kelva");
+        EXPECT_EQ(boxes[0].icon, mb_icon::error);
+        free_reader_arrays();
+    }
     EXPECT_TRUE(library_memory_empty());
+}
+
+// The per-column arrays hold as many columns as their compact entries fit
+// one piece of library memory: 3,276, whatever the width of a record here.
+TEST_F(ScriptReader, ColumnsUpToTheCompactLimitAreRead) {
+    EXPECT_EQ(read("function domain dimension = 3275 quantization = 2 tree size = 1"), 0);
+    EXPECT_EQ(prog.column_count, 3276);
 }
 
 TEST_F(ScriptReader, StoppedReadGivesBackItsPendingSet) {
