@@ -84,26 +84,8 @@ void BM_ReadScript(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadScript)->Unit(benchmark::kMillisecond);
 
-// Codes by random walk, random trees and the encoded training set: processing
-// without training.
-void BM_CodesTreesEncoding(benchmark::State& state) {
-    platform_install(&silent);
-    const std::string text = bench_script(0);
-    for (auto _ : state) {
-        state.PauseTiming();
-        kelva_srand(7);
-        read_text(text);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(process_prog(nullptr));
-        state.PauseTiming();
-        release_prog_record();
-        state.ResumeTiming();
-    }
-    platform_install(nullptr);
-}
-BENCHMARK(BM_CodesTreesEncoding)->Unit(benchmark::kMillisecond);
-
-// Processing with training, for a number of epochs.
+// Processing for a number of epochs; with 0 it is codes by random walk,
+// random trees and the encoded training set alone.
 void BM_ProcessWithTraining(benchmark::State& state) {
     platform_install(&silent);
     const std::string text = bench_script(static_cast<int>(state.range(0)));
@@ -119,7 +101,7 @@ void BM_ProcessWithTraining(benchmark::State& state) {
     }
     platform_install(nullptr);
 }
-BENCHMARK(BM_ProcessWithTraining)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessWithTraining)->Arg(0)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
 
 // Testing with trained, folded trees: evaluation, votes, decoding and the result file.
 void BM_Testing(benchmark::State& state) {

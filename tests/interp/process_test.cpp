@@ -17,6 +17,7 @@
 #include "interp/run.h"
 #include "kelva/kelva.h"
 #include "platform/recording.h"
+#include "tests/interp/stopping_backend.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -312,22 +313,9 @@ TEST_F(Processing, LoadingAndSavingOneFileKeepsItsContent) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "trees"}));
 }
 
-// Raises both stop flags at the first yield of training.
-struct interrupting_backend : recording_backend {
-    uint32_t clock = 0;
-    uint32_t tick_count() override { return clock += 2000; }
-    bool pump_one_message() override {
-        if (process_training_now()) {
-            kelva_request_stop();
-            prog_stop_requested = 1;
-        }
-        return false;
-    }
-};
-
 TEST(ProcessingStop, AStopDuringTrainingLeavesTheSaveFilesAsTheyWere) {
     temp_dir dir;
-    interrupting_backend backend;
+    stopping_backend backend;
     backend_scope scope(&backend);
     write_file(dir.file("trees"), "old trees\n");
     write_file(dir.file("codes"), "old codes\n");

@@ -16,6 +16,7 @@
 #include "kelva/kelva.h"
 #include "kelva/memory.h"
 #include "platform/recording.h"
+#include "tests/interp/stopping_backend.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -189,23 +190,9 @@ TEST_F(RunDriver, SavedTreesAndCodesLoadedBackTestAsTheRunThatSavedThem) {
     }
 }
 
-// Raises both stop flags at the first yield of training, as closing the
-// editor's window does.
-struct closing_backend : recording_backend {
-    uint32_t clock = 0;
-    uint32_t tick_count() override { return clock += 2000; }
-    bool pump_one_message() override {
-        if (process_training_now()) {
-            kelva_request_stop();
-            prog_stop_requested = 1;
-        }
-        return false;
-    }
-};
-
 TEST(RunDriverStop, AStopDuringTrainingEndsTheRunBeforeTesting) {
     temp_dir dir;
-    closing_backend backend;
+    stopping_backend backend;
     platform_install(&backend);
     write_file(dir.file("s.qz"), replace_all(trained_script, "@", dir.path + "/"));
     EXPECT_EQ(run_prog(nullptr, dir.file("s.qz").c_str(), dir.file("result").c_str()), 0);
