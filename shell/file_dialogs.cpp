@@ -93,11 +93,11 @@ file_dialog::file_dialog(file_dialog_kind kind, file_dialog_state& state, QWidge
     connect(ok_, &QPushButton::clicked, this, &file_dialog::press_ok);
     connect(cancel_, &QPushButton::clicked, this, &file_dialog::press_cancel);
 
-    std::string spec = state_.file_spec;
+    std::string pattern = state_.file_spec;
     if (kind == file_dialog_kind::open) {
-        if (dir_list(spec, list_, dir_text_, state_.list_kinds)) state_.file_spec = spec;
+        if (dir_list(pattern, list_, dir_text_, state_.list_kinds)) state_.file_spec = pattern;
     } else {
-        if (dir_list(spec, nullptr, dir_text_, 0)) state_.file_spec = spec;
+        if (dir_list(pattern, nullptr, dir_text_, 0)) state_.file_spec = pattern;
     }
     set_field(state_.file_spec);
     ok_->setEnabled(!field_->text().isEmpty());
