@@ -18,6 +18,7 @@
 #include "kelva/kelva.h"
 #include "platform/recording.h"
 #include "tests/interp/stopping_backend.h"
+#include "tests/kelva/tree_test_util.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -31,17 +32,6 @@ bool read_script(const std::string& text) {
     int r = read_prog(f);
     std::fclose(f);
     return r == 0 && prog.script_error == 0;
-}
-
-std::string tree_text(const kelva_node* tree) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&buffer, &size);
-    kelva_write(f, tree);
-    std::fclose(f);
-    std::string out(buffer, size);
-    std::free(buffer);
-    return out;
 }
 
 // One domain and one codomain column, four training and two test examples.
@@ -249,7 +239,7 @@ TEST_F(Processing, SavedTreesAndCodesLoadBackIntoTheirPlaces) {
               1);
     std::vector<std::vector<std::string>> trained(2);
     for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 3; ++j) trained[i].push_back(tree_text(prog.trees[i][j]));
+        for (int j = 0; j < 3; ++j) trained[i].push_back(tree_test::text_of(prog.trees[i][j]));
     std::vector<kelva_code> codes(prog.codes, prog.codes + 2);
     std::vector<std::vector<std::string>> vectors(2);
     for (int c = 0; c < 2; ++c)
@@ -273,7 +263,7 @@ TEST_F(Processing, SavedTreesAndCodesLoadBackIntoTheirPlaces) {
                       "training set size = 0 tree vote = 3 load tree from \"@trees\"\n"),
               1);
     for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 3; ++j) EXPECT_EQ(tree_text(prog.trees[i][j]), trained[i][j]) << i << "," << j;
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(tree_test::text_of(prog.trees[i][j]), trained[i][j]) << i << "," << j;
     for (int c = 0; c < 2; ++c) {
         EXPECT_EQ(prog.codes[c].vector_count, codes[c].vector_count);
         EXPECT_EQ(prog.codes[c].width, codes[c].width);
@@ -295,7 +285,7 @@ TEST_F(Processing, SavedFoldedTreesAreFoldedOnce) {
     ASSERT_EQ(process(base_function + "tree size = 8 max epochs = 2 save folded tree to \"@trees\"\n"), 1);
     EXPECT_EQ(prog.trees_folded, 1);
     std::string saved;
-    for (int i = 0; i < prog.output_bits; ++i) saved += tree_text(prog.trees[i][0]);
+    for (int i = 0; i < prog.output_bits; ++i) saved += tree_test::text_of(prog.trees[i][0]);
     EXPECT_EQ(read_file(dir.file("trees")), saved);
 }
 

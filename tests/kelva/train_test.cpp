@@ -12,14 +12,6 @@ using namespace tree_test;
 
 namespace {
 
-struct model_rand {
-    uint32_t state;
-    int next() {
-        state = state * 214013u + 2531011u;
-        return static_cast<int>((state >> 16) & 0x7FFF);
-    }
-};
-
 // Sets the counters of the inner nodes in pre-order (left_only, right_only
 // pairs) and the kinds they give.
 void set_counters(kelva_node* tree, const std::vector<int>& counts) {

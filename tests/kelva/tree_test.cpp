@@ -15,16 +15,6 @@ using namespace tree_test;
 
 namespace {
 
-// The library's generator, written out again so that tests can predict
-// every draw.
-struct model_rand {
-    uint32_t state;
-    int next() {
-        state = state * 214013u + 2531011u;
-        return static_cast<int>((state >> 16) & 0x7FFF);
-    }
-};
-
 const char* op_text(int kind) {
     static const char* ops[] = {"&", "R", "L", "|"};
     return ops[kind];

@@ -26,6 +26,16 @@ inline kelva_node* parse(const std::string& text) {
     return tree;
 }
 
+// The library's generator, written out again so that tests can predict
+// every draw.
+struct model_rand {
+    uint32_t state;
+    int next() {
+        state = state * 214013u + 2531011u;
+        return static_cast<int>((state >> 16) & 0x7FFF);
+    }
+};
+
 // What kelva_write gives for the tree.
 inline std::string text_of(const kelva_node* tree) {
     char* buffer = nullptr;
