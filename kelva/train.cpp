@@ -112,25 +112,26 @@ int16_t kelva_train(kelva_node* tree, const bitvec* inputs, const bitvec* output
             std::snprintf(estimated_text, sizeof estimated_text, "Estimated number correct was %d   ",
                           estimated);
 
-        if (reached || epoch == epochs - 1) {
-            int actual = 0;
+        // The actual count: a clean pass, once the estimate reached the
+        // minimum and in the last epoch.
+        const bool clean_pass = reached || epoch == epochs - 1;
+        int actual = 0;
+        if (clean_pass)
             for (int i = 0; i < count; ++i)
                 if (kelva_evaluate(tree, &inputs[i]) == bitvec_get(output_bit, &outputs[i])) ++actual;
-            if (show) {
+        if (show) {
+            if (clean_pass) {
                 std::snprintf(kelva_status_lines[2], sizeof kelva_status_lines[2],
                               "Actual number correct was %d   ", actual);
-                set_line(0, epoch_text);
-                set_line(1, estimated_text);
-                platform_status_scroll_and_paint(kelva_status_lines);
+            } else {
+                std::memset(kelva_status_lines[2], ' ', 35);
+                kelva_status_lines[2][35] = '\0';
             }
-            if (actual >= min_correct) break;
-        } else if (show) {
-            std::memset(kelva_status_lines[2], ' ', 35);
-            kelva_status_lines[2][35] = '\0';
             set_line(0, epoch_text);
             set_line(1, estimated_text);
             platform_status_scroll_and_paint(kelva_status_lines);
         }
+        if (clean_pass && actual >= min_correct) break;
     }
 
     if (show) platform_status_hide();
