@@ -11,7 +11,10 @@
 #include "cli/qz_args.h"
 #include "cli/qz_backend.h"
 #include "interp/prog_record.h"
+#include "interp/report.h"
+#include "interp/results.h"
 #include "interp/run.h"
+#include "interp/summary.h"
 #include "interp/testing.h"
 #include "kelva/kelva.h"
 
@@ -41,11 +44,31 @@ int usage_error(const std::string& error) {
     return exit_usage;
 }
 
+// The figures of a completed run on standard output; the warning stays
+// when quiet.
+void print_summary(const qz_args& args, uint32_t seed) {
+    if (!args.quiet)
+        for (const column_figures& f : summarize(results)) std::printf("qz: %s\n", summary_text(f).c_str());
+    if (results.trees_untrained) std::puts("qz: warning: no max epochs, so the trees are not trained");
+    if (!args.quiet && !args.seed) std::printf("qz: seed %u (repeat with --seed %u)\n", seed, seed);
+}
+
 int run(const qz_args& args, qz_backend& backend) {
-    if (args.seed) kelva_srand(*args.seed);
+    // Drawn as start-up would draw it, so that the run can be repeated.
+    const uint32_t seed = args.seed ? *args.seed : platform_tick_count() & 0xFFFFu;
+    kelva_srand(seed);
     int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str());
     backend.finish_progress();
-    return completed == 1 && prog.script_error == 0 && test_result_written ? exit_ok : exit_failed;
+    if (!(completed == 1 && prog.script_error == 0 && test_result_written)) return exit_failed;
+    if (!args.report.empty()) {
+        const report_header header{seed, args.script, args.output, std::nullopt};
+        if (!write_report(args.report, report_json(header, results))) {
+            report_open_error(args.report.c_str());
+            return exit_failed;
+        }
+    }
+    print_summary(args, seed);
+    return exit_ok;
 }
 
 int check(const qz_args& args) {
@@ -89,6 +112,12 @@ int main(int argc, char** argv) {
     }
     if (args.command == qz_command::run && qz_same_file(args.script, args.output))
         return usage_error("OUTPUT names the same file as SCRIPT: the result would overwrite the script");
+    if (args.command == qz_command::run && !args.report.empty()) {
+        if (qz_same_file(args.report, args.script))
+            return usage_error("--report names the same file as SCRIPT: the report would overwrite the script");
+        if (qz_same_file(args.report, args.output))
+            return usage_error("--report names the same file as OUTPUT: the report would overwrite the result");
+    }
 
     qz_backend backend;
     backend.quiet = args.quiet;

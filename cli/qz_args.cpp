@@ -28,7 +28,7 @@ qz_parse_result only(qz_command command) {
 }  // namespace
 
 const char* qz_usage() {
-    return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress]\n"
+    return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--report FILE.json]\n"
            "       qz check SCRIPT\n"
            "       qz --help | --version\n"
            "\n"
@@ -36,7 +36,8 @@ const char* qz_usage() {
            "  check      read SCRIPT only and report what is wrong with it\n"
            "  --seed N   seed the random generator with N (0 .. 4294967295)\n"
            "  --quiet    leave out the progress messages of the run\n"
-           "  --progress show which tree trains, its epoch and its counts\n";
+           "  --progress show which tree trains, its epoch and its counts\n"
+           "  --report FILE.json  also write a JSON report of the run's figures\n";
 }
 
 qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
@@ -83,6 +84,14 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
             auto seed = parse_seed(value);
             if (!seed) return fail("--seed needs a number from 0 to 4294967295, not '" + value + "'");
             args.seed = seed;
+        } else if (w == "--report" || w.rfind("--report=", 0) == 0) {
+            if (w == "--report") {
+                if (i + 1 >= words.size()) return fail("--report needs a file name");
+                args.report = words[++i];
+            } else {
+                args.report = w.substr(9);
+            }
+            if (args.report.empty()) return fail("--report needs a file name");
         } else {
             return fail("unknown option '" + w + "'");
         }

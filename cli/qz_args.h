@@ -1,6 +1,6 @@
 // The qz command line, parsed.
 //
-//   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress]
+//   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--report FILE.json]
 //   qz check SCRIPT
 //   qz --help | --version
 #pragma once
@@ -19,6 +19,7 @@ struct qz_args {
     std::optional<uint32_t> seed;
     bool quiet = false;
     bool progress = false;
+    std::string report;  // the JSON report's path, empty for none
 };
 
 struct qz_parse_result {

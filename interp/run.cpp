@@ -10,6 +10,7 @@
 
 #include "interp/process.h"
 #include "interp/prog_record.h"
+#include "interp/results.h"
 #include "interp/testing.h"
 #include "kelva/kelva.h"
 
@@ -53,6 +54,7 @@ void reset_prog_record() {
     // returns, as under test) may have left blocks behind.
     release_prog_record();
     prog = prog_record{};
+    results_reset();
     test_result_written = 0;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interp/prog_record.h"
+#include "interp/results.h"
 #include "kelva/kelva.h"
 
 int16_t test_result_written = 0;
@@ -116,14 +117,18 @@ void test_prog(platform_window owner, const char* output_path) {
     std::vector<bitvec*> scratch(static_cast<size_t>(p.domain_count > 0 ? p.domain_count : 0));
     output_vectors outputs;
     out.put(format_text("%d\r\n", p.codomain_count));
+    results_begin_testing();
 
     const int16_t rows = test_set_present() ? p.test_size : 0;
     for (int16_t r = 0; r < rows; ++r) {
+        tested_example& seen = results.examples.emplace_back();
         for (int16_t c = 0; c < p.column_count; ++c) {
             float value = p.test_values[c][r];
             int16_t level = clamped_level(value, p.codes[c]);
             if (c < p.domain_count) scratch[c] = &p.codes[c].vectors[level];
             out.put(format_text("%s%f %d", c == 0 ? "" : "\t", static_cast<double>(value), level));
+            seen.values.push_back(value);
+            seen.levels.push_back(level);
         }
         bitvec* input = bitvec_join(p.domain_count, scratch.data());
         int16_t k = 0;
@@ -135,13 +140,17 @@ void test_prog(platform_window owner, const char* output_path) {
                 for (int16_t j = 0; j < p.vote_count; ++j)
                     if (kelva_evaluate(p.trees[k][j], input)) ++votes;
                 bitvec_put(b, output, votes > p.vote_count / 2 ? 1 : 0);
+                seen.votes.push_back(static_cast<int16_t>(votes));
             }
             int16_t level = kelva_decode(output, &code);
             double value = static_cast<double>(code.low) + static_cast<double>(code.step) * level;
             out.put(format_text("\t%f %d", value, level));
+            seen.computed.push_back(value);
+            seen.computed_levels.push_back(level);
         }
         out.put("\r\n");
         bitvec_delete(input);
     }
+    results_end_testing();
     test_result_written = out.close() ? 1 : 0;
 }
