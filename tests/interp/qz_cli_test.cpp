@@ -189,6 +189,20 @@ TEST_F(QzCommandLine, IntegersOutsideSixteenBitsEndTheRunWithTheirLine) {
     EXPECT_EQ(qz(dir, {"run", "s.qz", "result.out", "--quiet"}).status, 0);
 }
 
+TEST_F(QzCommandLine, LoadedTreesWiderThanTheInputAreRefusedBeforeTesting) {
+    // Ten input bits (0 .. 9), thirty trees; the last one reads bit 10.
+    std::string trees;
+    for (int t = 0; t < 29; ++t) trees += "9 ;\n";
+    trees += "0 10 &;\n";
+    write_file(dir.file("wide"), trees);
+    write_file(dir.file("s.qz"), replace_all(replace_all(smooth_script, "save tree to \"trees\"", "load tree from \"wide\""),
+                                             "size = 40 vote = 3 max epochs = 10", "vote = 3"));
+    outcome o = qz(dir, {"run", "s.qz", "result.out"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "QZ: Processing program\nqz process_prog(): a tree in file 'wide' reads bit 10, past the 10 input bits\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("result.out")));
+}
+
 TEST_F(QzCommandLine, ARunWritesItsMessagesAndTheResult) {
     write_file(dir.file("s.qz"), smooth_script);
     outcome o = qz(dir, {"run", "s.qz", "result.out", "--seed", "9"});
