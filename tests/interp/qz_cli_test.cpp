@@ -98,7 +98,7 @@ TEST_F(QzCommandLine, HelpAndVersion) {
     EXPECT_NE(help.out.find("qz run SCRIPT OUTPUT"), std::string::npos);
     outcome version = qz(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "qz 0.1.0\n");
+    EXPECT_EQ(version.out, "qz " QZ_VERSION "\n");
 }
 
 TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
