@@ -17,6 +17,16 @@
 // it is complete, so a stop leaves an existing file as it was.
 int16_t process_prog(platform_window owner);
 
+// What processing checks and makes before training, for a check of the
+// script that writes nothing: the same steps and messages as process_prog
+// up to training (where codes and trees come from, the sets, the ranges,
+// the codes made or read, the trees made or read and matched with the
+// input width, the encoded training set), and whether each save file could
+// be written, tried without creating or changing it ("qz File Error" with
+// the system's reason otherwise). Gives 1 when every check passed, 0 after
+// the first message. What it made stays in `prog` for release_prog_record.
+int16_t check_prog(platform_window owner);
+
 // The tree that training works on, for a progress display.
 struct training_position {
     int16_t output_bit;   // 0 .. output_bits - 1
