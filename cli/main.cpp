@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr const char* qz_version = "qz 0.1.0";
+// The version comes from the build (the project's version).
+constexpr const char* qz_version = "qz " QZ_VERSION;
 
 enum exit_status { exit_ok = 0, exit_failed = 1, exit_usage = 2 };
 

@@ -195,7 +195,7 @@ TEST_F(ScriptReader, MessagesWithTheirKindsAndLines) {
          {"too many elements in smallest list on line 5.\n"}},
         {"too few coding pairs", "function domain dimension = 1\ncoding = 5:2\n\n\ntree size = 1", 0, 1,
          {"too few elements in coding list on line 5.\n"}},
-        {"quantization levels below 2", "function domain dimension = 1\nquantization = 1 65537 tree size = 1", 0, 1,
+        {"quantization levels below 2", "function domain dimension = 1\nquantization = 1 -3 tree size = 1", 0, 1,
          {"must have at least 2 quantization levels, column 1.\n",
           "must have at least 2 quantization levels, column 2.\n"}},
         {"each coding test on its own", "function domain dimension = 1\ncoding = 0:0 2:3 tree size = 1", 0, 1,

@@ -98,7 +98,7 @@ TEST_F(QzCommandLine, HelpAndVersion) {
     EXPECT_NE(help.out.find("qz run SCRIPT OUTPUT"), std::string::npos);
     outcome version = qz(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "qz 0.1.0\n");
+    EXPECT_EQ(version.out, "qz " QZ_VERSION "\n");
 }
 
 TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
@@ -157,6 +157,50 @@ TEST_F(QzCommandLine, CheckReadsTheScriptOnly) {
     outcome missing = qz(dir, {"check", "missing.qz"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "QZ File Error: Can't open missing.qz \n");
+}
+
+TEST_F(QzCommandLine, IntegersOutsideSixteenBitsEndTheRunWithTheirLine) {
+    struct integer_case {
+        std::string from, to;
+        int line;
+    };
+    const integer_case cases[] = {
+        {"size = 40", "size = 70000", 11},
+        {"size = 40", "size = 40000", 11},
+        {"vote = 3", "vote = 65537", 11},
+        {"7 49\n", "7 70000\n", 7},
+        {"0.5 0.25", "40000 0.25", 9},
+        {"max epochs = 10", "max epochs = -32769", 11},
+    };
+    for (const integer_case& c : cases) {
+        SCOPED_TRACE(c.to);
+        write_file(dir.file("s.qz"), replace_all(smooth_script, c.from, c.to));
+        const std::string message = "qz read_prog(): integer out of range, line " + std::to_string(c.line) + ".\n";
+        outcome run = qz(dir, {"run", "s.qz", "result.out"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, message);
+        outcome check = qz(dir, {"check", "s.qz"});
+        EXPECT_EQ(check.status, 1);
+        EXPECT_EQ(check.err, message);
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+    // Written as a real, a value of a set may lie outside the integers' range.
+    write_file(dir.file("s.qz"), replace_all(smooth_script, "0.5 0.25", "40000.0 0.25"));
+    EXPECT_EQ(qz(dir, {"run", "s.qz", "result.out", "--quiet"}).status, 0);
+}
+
+TEST_F(QzCommandLine, LoadedTreesWiderThanTheInputAreRefusedBeforeTesting) {
+    // Ten input bits (0 .. 9), thirty trees; the last one reads bit 10.
+    std::string trees;
+    for (int t = 0; t < 29; ++t) trees += "9 ;\n";
+    trees += "0 10 &;\n";
+    write_file(dir.file("wide"), trees);
+    write_file(dir.file("s.qz"), replace_all(replace_all(smooth_script, "save tree to \"trees\"", "load tree from \"wide\""),
+                                             "size = 40 vote = 3 max epochs = 10", "vote = 3"));
+    outcome o = qz(dir, {"run", "s.qz", "result.out"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "QZ: Processing program\nqz process_prog(): a tree in file 'wide' reads bit 10, past the 10 input bits\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("result.out")));
 }
 
 TEST_F(QzCommandLine, ARunWritesItsMessagesAndTheResult) {
