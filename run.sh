@@ -26,6 +26,8 @@ cmake --build --preset qz -j "$jobs" >/dev/null
 
 mkdir -p build/examples
 cd build/examples
+# Scripts name their data files relative to the directory qz runs in.
+cp ../../examples/*.csv .
 # load_trees reads what save_trees wrote.
 if [ "$example" = load_trees ] && [ ! -f abs_trees.txt ]; then
   ../qz/cli/qz run ../../examples/save_trees.qz save_trees.out --quiet
