@@ -40,6 +40,7 @@ constexpr keyword script_keywords[] = {
     {"vote", token_vote},           {"save", token_save},
     {"to", token_to},               {"load", token_load},
     {"from", token_from},           {"folded", token_folded},
+    {"...", token_repeat},
 };
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -175,6 +176,9 @@ int16_t next_script_token() {
             while (is_letter(lookahead_char) || is_digit(lookahead_char)) take();
             [[fallthrough]];
         case lexer_mark:
+            // Up to three points make one mark, so that "..." is a token.
+            if (token_text[0] == '.')
+                while (token_text.size() < 3 && lookahead_char == '.') take();
             lexer_state = lexer_start;
             return lookup_keyword(token_text);
 

@@ -463,6 +463,20 @@ bool save_target_writable(const std::string& target) {
 
 const training_position* process_training_now() { return training_now ? &current_position : nullptr; }
 
+int16_t process_codes_and_trees(platform_window owner) {
+    prog_record& p = prog;
+    if (p.column_count <= 0 || !p.codes || !p.coding_distances) {
+        process_message(owner, "the script defines no columns\n");
+        return 0;
+    }
+    wait_cursor cursor;
+    if (!make_codes(owner)) return 0;
+    if (!count_bits(owner)) return 0;
+    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
+    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+    return make_trees(owner) ? 1 : 0;
+}
+
 int16_t process_prog(platform_window owner) {
     prog_record& p = prog;
     if (!script_complete(owner)) return 0;

@@ -102,6 +102,9 @@ TEST(ScriptLexer, CutsTextIntoTokensWithValues) {
         {"real forms", "-.5 3. 1.5e-3 2.5E2", {real(-0.5f), real(3.0f), real(0.0015f), real(250.0f), code(0)}},
         {"no point, no real", ".5 1e5", {code(280), integer(5), integer(1), code(280), code(0)}},
         {"real without digits", "-.", {real(0.0f), code(0)}},
+        {"up to three points make one mark", ". .. ... ....",
+         {code(280), code(280), code(287), code(287), code(280), code(0)}},
+        {"repeat mark after a real", "1.5...", {real(1.5f), code(287), code(0)}},
         {"string keeps blanks and hash", "\"my file.txt\" \"a # b\"", {string("my file.txt"), string("a # b"), code(0)}},
         {"empty string", "\"\"", {string(""), code(0)}},
         {"comment skipped", "# size 5\nvote", {code(279), code(0)}},
@@ -121,7 +124,7 @@ TEST(ScriptLexer, EveryKeywordAndSynonymHasItsCode) {
         {"test", 269},      {"tree", 274},      {"minimum", 275},    {"min", 275}, {"maximum", 276},
         {"max", 276},       {"correct", 277},   {"epochs", 278},     {"largest", 271},
         {"smallest", 272},  {"domain", 259},    {"codomain", 260},   {"vote", 279}, {"save", 282},
-        {"to", 283},        {"load", 284},      {"from", 285},       {"folded", 286},
+        {"to", 283},        {"load", 284},      {"from", 285},       {"folded", 286},  {"...", 287},
     };
     for (auto [text, expected] : table) {
         EXPECT_EQ(lookup_keyword(text), expected) << text;
