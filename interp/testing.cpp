@@ -110,6 +110,8 @@ void test_prog(platform_window owner, const char* output_path) {
 
     const int16_t rows = test_set_present() ? p.test_size : 0;
     for (int16_t r = 0; r < rows; ++r) {
+        // A stop throws the result away, so the rest need not be computed.
+        if (prog_stop_requested) break;
         for (int16_t c = 0; c < p.column_count; ++c) {
             float value = p.test_values[c][r];
             int16_t level = clamped_level(value, p.codes[c]);
