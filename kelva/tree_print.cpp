@@ -5,25 +5,44 @@
 #include <string>
 
 #include "kelva/kelva.h"
+#include "kelva/walk_stack.h"
 #include "platform/platform.h"
 #include "platform/whole_file.h"
 
 namespace {
 
-// Right subtree above the node's line, left subtree below it.
-void print_node(std::string& out, const kelva_node* node, int indent) {
-    if (node->kind != LEAF) print_node(out, node->right, indent + 3);
-    out.append(static_cast<size_t>(indent), ' ');
-    switch (node->kind) {
-    case AND: out += "AND\r\n"; break;
-    case RIGHT: out += "RIGHT\r\n"; break;
-    case LEFT: out += "LEFT\r\n"; break;
-    case OR: out += "OR\r\n"; break;
-    default:
-        out += format_text("%sLEAF : %d\r\n", node->complement ? "~" : "", node->bit_index);
-        break;
+// Right subtree above the node's line, left subtree below it; each level
+// is indented by three more spaces.
+void print_tree(std::string& out, const kelva_node* tree) {
+    struct step {
+        const kelva_node* node;
+        int indent;
+        bool right_printed;
+    };
+    walk_stack<step> pending;
+    pending.push({tree, 0, false});
+    while (!pending.empty()) {
+        step& s = pending.top();
+        const kelva_node* node = s.node;
+        int indent = s.indent;
+        if (node->kind != LEAF && !s.right_printed) {
+            s.right_printed = true;
+            pending.push({node->right, indent + 3, false});
+            continue;
+        }
+        pending.pop();
+        out.append(static_cast<size_t>(indent), ' ');
+        switch (node->kind) {
+        case AND: out += "AND\r\n"; break;
+        case RIGHT: out += "RIGHT\r\n"; break;
+        case LEFT: out += "LEFT\r\n"; break;
+        case OR: out += "OR\r\n"; break;
+        default:
+            out += format_text("%sLEAF : %d\r\n", node->complement ? "~" : "", node->bit_index);
+            break;
+        }
+        if (node->kind != LEAF) pending.push({node->left, indent + 3, false});
     }
-    if (node->kind != LEAF) print_node(out, node->left, indent + 3);
 }
 
 }  // namespace
@@ -35,7 +54,7 @@ void kelva_print(const kelva_node* tree) {
         return;
     }
     std::string out;
-    print_node(out, tree, 0);
+    print_tree(out, tree);
     whole_file_write("kelva.out", out);
 }
 
