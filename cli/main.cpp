@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include "cli/qz_args.h"
 #include "cli/qz_backend.h"
 #include "interp/predict.h"
+#include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/report.h"
 #include "interp/results.h"
@@ -18,6 +20,7 @@
 #include "interp/summary.h"
 #include "interp/testing.h"
 #include "kelva/kelva.h"
+#include "platform/whole_file.h"
 
 namespace {
 
@@ -26,19 +29,36 @@ constexpr const char* qz_version = "qz " QZ_VERSION;
 
 enum exit_status { exit_ok = 0, exit_failed = 1, exit_usage = 2 };
 
-extern "C" void on_interrupt(int) {
+// The signal that stopped the run, 0 for none.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int number) {
+    if (stop_signal != 0) {
+        // A second signal ends the program at once, taking an unfinished
+        // temporary file with it.
+        whole_file_remove_pending();
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+        return;
+    }
+    stop_signal = number;
     // As closing the editor's window does: every phase stops at its next check.
     kelva_request_stop();
     prog_stop_requested = 1;
 }
 
-void catch_interrupt() {
-    struct sigaction action{};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    // A second interrupt ends the program at once.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
+// Ctrl-C, a termination request and a hang-up all stop the run; a signal
+// that was ignored when qz started (nohup, a background job) stays ignored.
+void catch_stop_signals() {
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old{};
+        if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction action{};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(number, &action, nullptr);
+    }
 }
 
 int usage_error(const std::string& error) {
@@ -59,12 +79,16 @@ int run(const qz_args& args, qz_backend& backend) {
     // Drawn as start-up would draw it, so that the run can be repeated.
     const uint32_t seed = args.seed ? *args.seed : platform_tick_count() & 0xFFFFu;
     kelva_srand(seed);
-    int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str());
+    std::vector<run_file> other_files;
+    if (!args.report.empty()) other_files.push_back({"the report", args.report});
+    int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str(), other_files);
     backend.finish_progress();
     if (!(completed == 1 && prog.script_error == 0 && test_result_written)) return exit_failed;
     if (!args.report.empty()) {
         const report_header header{seed, args.script, args.output, std::nullopt};
-        if (!write_report(args.report, report_json(header, results))) {
+        whole_file_result written = whole_file_write(args.report.c_str(), report_json(header, results));
+        if (written.error != 0) {
+            errno = written.error;
             report_open_error(args.report.c_str());
             return exit_failed;
         }
@@ -89,6 +113,12 @@ int check(const qz_args& args) {
     int read_result = read_prog(stream);
     std::fclose(stream);
     bool ok = read_result == 0 && prog.script_error == 0;
+    if (ok && !args.syntax_only) {
+        if (!prog.tree_load_file && prog.max_epochs <= 0)
+            platform_message_box(nullptr, "warning: no max epochs, so the trees are not trained", "qz",
+                                 mb_icon::warning, mb_buttons::ok);
+        ok = check_prog(nullptr) == 1;
+    }
     release_prog_record();
     return ok ? exit_ok : exit_failed;
 }
@@ -126,23 +156,21 @@ int main(int argc, char** argv) {
         if (qz_same_file(args.data, args.output))
             return usage_error("OUTPUT names the same file as DATA: the predictions would overwrite the data");
     }
-    if (args.command == qz_command::run && !args.report.empty()) {
-        if (qz_same_file(args.report, args.script))
-            return usage_error("--report names the same file as SCRIPT: the report would overwrite the script");
-        if (qz_same_file(args.report, args.output))
-            return usage_error("--report names the same file as OUTPUT: the report would overwrite the result");
-    }
 
     qz_backend backend;
     backend.quiet = args.quiet;
     backend.progress = args.progress;
     backend.terminal = isatty(STDERR_FILENO) != 0;
     platform_install(&backend);
-    catch_interrupt();
+    catch_stop_signals();
 
     int status = args.command == qz_command::run       ? run(args, backend)
                  : args.command == qz_command::predict ? predict(args)
                                                        : check(args);
+    if (stop_signal != 0) {
+        std::fputs("qz: interrupted\n", stderr);
+        status = 128 + stop_signal;
+    }
     std::fflush(nullptr);
     platform_install(nullptr);
     return status;

@@ -1,11 +1,6 @@
 // The JSON report of a run.
 #include "interp/report.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "interp/summary.h"
@@ -53,13 +48,6 @@ json example_objects(const run_results& r) {
     return examples;
 }
 
-bool write_all(FILE* f, const std::string& text) {
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fflush(f) != 0) ok = false;
-    if (std::fclose(f) != 0) ok = false;
-    return ok;
-}
-
 }  // namespace
 
 std::string report_json(const report_header& header, const run_results& r) {
@@ -71,20 +59,4 @@ std::string report_json(const report_header& header, const run_results& r) {
     report["training"] = training_objects(r);
     report["examples"] = example_objects(r);
     return report.dump(2) + "\n";
-}
-
-bool write_report(const std::string& path, const std::string& text) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        FILE* f = std::fopen(path.c_str(), "w");
-        return f && write_all(f, text);
-    }
-    const std::string temporary = path + ".qz-" + std::to_string(::getpid());
-    FILE* f = std::fopen(temporary.c_str(), "wx");
-    if (!f) return false;
-    if (write_all(f, text) && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    int error = errno;
-    std::remove(temporary.c_str());
-    errno = error;
-    return false;
 }

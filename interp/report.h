@@ -18,11 +18,6 @@ struct report_header {
 
 // The report's text: an object with "seed", "script", "output", "jobs" (when
 // given), "training_seconds", "testing_seconds", "columns", "training" and
-// "examples". Values are those the result file shows.
+// "examples". Values are those the result file shows. The caller writes
+// it (whole, as every file of the run).
 std::string report_json(const report_header& header, const run_results& r);
-
-// Writes `text` to `path` whole or not at all: a temporary file beside it
-// takes its place once complete (a path that exists and is no regular file
-// is written in place). False, with errno set, when that failed; no
-// temporary is left behind.
-bool write_report(const std::string& path, const std::string& text);

@@ -172,22 +172,4 @@ TEST_F(RunFigures, TreesMadeButNotTrainedAreMarked) {
     EXPECT_FALSE(results.trees_untrained);
 }
 
-TEST(ReportFile, IsWrittenWholeOrNotAtAll) {
-    temp_dir dir;
-    const std::string path = dir.file("r.json");
-    ASSERT_TRUE(write_report(path, "{\"a\": 1}\n"));
-    EXPECT_EQ(read_file(path), "{\"a\": 1}\n");
-    ASSERT_TRUE(write_report(path, "{}\n"));
-    EXPECT_EQ(read_file(path), "{}\n");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"r.json"});
-
-    // A target that cannot be replaced: the temporary goes, nothing else changes.
-    std::filesystem::create_directory(dir.file("d"));
-    write_file(dir.file("d/keep"), "x");
-    EXPECT_FALSE(write_report(dir.file("d"), "{}\n"));
-    EXPECT_FALSE(write_report(dir.file("missing/r.json"), "{}\n"));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"d", "r.json"}));
-    EXPECT_EQ(read_file(dir.file("d/keep")), "x");
-}
-
 }  // namespace
