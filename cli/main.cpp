@@ -10,6 +10,7 @@
 
 #include "cli/qz_args.h"
 #include "cli/qz_backend.h"
+#include "interp/c_export.h"
 #include "interp/prog_record.h"
 #include "interp/run.h"
 #include "interp/testing.h"
@@ -43,9 +44,11 @@ int usage_error(const std::string& error) {
 
 int run(const qz_args& args, qz_backend& backend) {
     if (args.seed) kelva_srand(*args.seed);
+    c_export_path = args.export_c;
     int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str());
     backend.finish_progress();
-    return completed == 1 && prog.script_error == 0 && test_result_written ? exit_ok : exit_failed;
+    bool exported = !args.export_c || c_export_written;
+    return completed == 1 && prog.script_error == 0 && test_result_written && exported ? exit_ok : exit_failed;
 }
 
 int check(const qz_args& args) {
@@ -89,6 +92,8 @@ int main(int argc, char** argv) {
     }
     if (args.command == qz_command::run && qz_same_file(args.script, args.output))
         return usage_error("OUTPUT names the same file as SCRIPT: the result would overwrite the script");
+    if (args.export_c && (qz_same_file(*args.export_c, args.script) || qz_same_file(*args.export_c, args.output)))
+        return usage_error("the C file of --export-c names the same file as SCRIPT or OUTPUT");
 
     qz_backend backend;
     backend.quiet = args.quiet;

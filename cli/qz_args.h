@@ -1,6 +1,6 @@
 // The qz command line, parsed.
 //
-//   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress]
+//   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--export-c FILE.c]
 //   qz check SCRIPT
 //   qz --help | --version
 #pragma once
@@ -19,6 +19,7 @@ struct qz_args {
     std::optional<uint32_t> seed;
     bool quiet = false;
     bool progress = false;
+    std::optional<std::string> export_c;  // the C file of the model, when asked for
 };
 
 struct qz_parse_result {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "interp/c_export.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/testing.h"
@@ -148,6 +149,7 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
         if (!prog.trees_folded) fold_all_trees();
         show(owner, "Testing program", "QZ");
         test_prog(owner, output_path);
+        export_c_model(owner, script_path);
     }
 
     release_prog_record();

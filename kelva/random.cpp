@@ -6,12 +6,14 @@
 namespace {
 
 uint32_t state = 1;
+uint32_t last_seed = 1;
 bool seeded = false;
 
 }  // namespace
 
 void kelva_srand(uint32_t seed) {
     state = seed;
+    last_seed = seed;
     seeded = true;
 }
 
@@ -21,3 +23,5 @@ int kelva_rand() {
 }
 
 bool kelva_seed_fixed() { return seeded; }
+
+uint32_t kelva_seed() { return last_seed; }
