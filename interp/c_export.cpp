@@ -36,14 +36,14 @@ static int qz_vector_bit(const struct qz_code *code, int level, int i)
    the value falls in, counted in extended precision. */
 static int qz_encode(float value, const struct qz_code *code)
 {
-    const double x = value;
+    const double x = (double)value;
     const int last = code->count - 1;
     long double quotient;
     if (code->width == 1)
-        return x > ((long double)code->low + (long double)code->high) / 2.0f;
-    if (x < code->low)
+        return (long double)x > ((long double)code->low + (long double)code->high) / (long double)2.0f;
+    if (x < (double)code->low)
         return 0;
-    if (x > code->high || x == code->high)
+    if (x > (double)code->high || x == (double)code->high)
         return last;
     quotient = ((long double)x - (long double)code->low) / (long double)code->step;
     if (!(quotient >= 0))
@@ -188,7 +188,7 @@ int main(void)
                         count == QZ_MODEL_DOMAIN_COUNT ? "more values than domain columns" : "not a number");
                 return 1;
             }
-            domain[count++] = value;
+            domain[count++] = (double)value;
         }
         if ((ch == '\n' || ch == EOF) && count > 0) {
             if (count < QZ_MODEL_DOMAIN_COUNT) {
