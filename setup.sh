@@ -3,7 +3,7 @@
 # As root it uses apt-get; otherwise it names the packages and stops.
 set -euo pipefail
 
-packages=(cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev)
+packages=(cmake gcc g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
