@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite twice: an optimised build,
-# then an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# then an AddressSanitizer + UndefinedBehaviorSanitizer build (the CMake
+# presets "release" and "sanitize"). Then checks an installation of the
+# optimised build in a temporary prefix.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
@@ -8,12 +10,29 @@ cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+# Each test program also runs whole in one process, once in order and once
+# shuffled: a test that passes only on its own hides a fault.
+run_whole() {
+  for program in "$PWD/$1"/tests/*_tests; do
+    (cd "$1/tests" && "$program" --gtest_brief=1 >/dev/null && "$program" --gtest_brief=1 --gtest_shuffle >/dev/null) ||
+      { echo "test.sh: $program fails when run whole" >&2; return 1; }
+  done
+}
 
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_BUILD_BENCH=OFF
-cmake --build build/sanitize -j "$jobs"
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
+run_whole build/release
+
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+  run_whole build/sanitize
+
+# --- The installed tree: a temporary prefix, the library used from another
+# project (find_package and pkg-config), the installed qz, the manual pages,
+# the completion, the desktop entry and the MIME type.
+packaging/check_install.sh build/release
+
 echo "test.sh: all tests passed"

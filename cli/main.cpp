@@ -11,6 +11,7 @@
 #include "cli/qz_args.h"
 #include "cli/qz_backend.h"
 #include "interp/c_export.h"
+#include "interp/predict.h"
 #include "interp/prog_record.h"
 #include "interp/run.h"
 #include "interp/testing.h"
@@ -18,7 +19,8 @@
 
 namespace {
 
-constexpr const char* qz_version = "qz 0.1.0";
+// The version comes from the build (the project's version).
+constexpr const char* qz_version = "qz " QZ_VERSION;
 
 enum exit_status { exit_ok = 0, exit_failed = 1, exit_usage = 2 };
 
@@ -71,6 +73,11 @@ int check(const qz_args& args) {
     return ok ? exit_ok : exit_failed;
 }
 
+int predict(const qz_args& args) {
+    int16_t written = predict_prog(nullptr, args.script.c_str(), args.data.c_str(), args.output.c_str());
+    return written == 1 ? exit_ok : exit_failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,12 +95,19 @@ int main(int argc, char** argv) {
         return exit_ok;
     case qz_command::run:
     case qz_command::check:
+    case qz_command::predict:
         break;
     }
     if (args.command == qz_command::run && qz_same_file(args.script, args.output))
         return usage_error("OUTPUT names the same file as SCRIPT: the result would overwrite the script");
     if (args.export_c && (qz_same_file(*args.export_c, args.script) || qz_same_file(*args.export_c, args.output)))
         return usage_error("the C file of --export-c names the same file as SCRIPT or OUTPUT");
+    if (args.command == qz_command::predict) {
+        if (qz_same_file(args.script, args.output))
+            return usage_error("OUTPUT names the same file as SCRIPT: the predictions would overwrite the script");
+        if (qz_same_file(args.data, args.output))
+            return usage_error("OUTPUT names the same file as DATA: the predictions would overwrite the data");
+    }
 
     qz_backend backend;
     backend.quiet = args.quiet;
@@ -102,7 +116,9 @@ int main(int argc, char** argv) {
     platform_install(&backend);
     catch_interrupt();
 
-    int status = args.command == qz_command::run ? run(args, backend) : check(args);
+    int status = args.command == qz_command::run       ? run(args, backend)
+                 : args.command == qz_command::predict ? predict(args)
+                                                       : check(args);
     std::fflush(nullptr);
     platform_install(nullptr);
     return status;

@@ -2,6 +2,7 @@
 //
 //   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--export-c FILE.c]
 //   qz check SCRIPT
+//   qz predict SCRIPT DATA OUTPUT
 //   qz --help | --version
 #pragma once
 
@@ -10,12 +11,13 @@
 #include <string>
 #include <vector>
 
-enum class qz_command { run, check, help, version };
+enum class qz_command { run, check, predict, help, version };
 
 struct qz_args {
     qz_command command = qz_command::help;
     std::string script;
     std::string output;
+    std::string data;  // predict: the rows to predict
     std::optional<uint32_t> seed;
     bool quiet = false;
     bool progress = false;

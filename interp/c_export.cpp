@@ -131,25 +131,17 @@ static int qz_is_real_char(int c)
     return (c >= '0' && c <= '9') || c == 'e' || c == 'E' || c == '+' || c == '-';
 }
 
-/* A field as qz reads a number of a script: digits with an optional
-   leading "-" keep the low 16 bits of the integer they write; with a point
-   they are a real number, the float of their longest leading part that is
-   one. Anything else must be a number that strtof reads whole. 1 when the
-   field is a number. */
+/* A field as a number of a script: a real number (digits, a point and
+   what may follow it) is the float of its longest leading part that is a
+   number; anything else, an integer among them, must be a number that
+   strtof reads whole. 1 when the field is a number. */
 static int qz_read_value(const char *field, float *value)
 {
     const char *p = field + (*field == '-');
     char *end;
-    unsigned long bits = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        bits = (bits * 10 + (unsigned long)(*p - '0')) & 0xFFFFUL;
-    if (*p == '\0') {
-        if (*field == '-')
-            bits = (0x10000UL - bits) & 0xFFFFUL;
-        *value = (float)(bits >= 0x8000UL ? (long)bits - 0x10000L : (long)bits);
-        return 1;
-    }
-    if (*p == '.') {
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    if (*p == '.' && (*field == '-' || (*field >= '0' && *field <= '9'))) {
         ++p;
         while (qz_is_real_char(*p))
             ++p;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -317,22 +318,22 @@ bool count_bits(platform_window owner) {
     return true;
 }
 
-// Whether a tree reads no negative bit index (the tree text's numbers wrap
-// at 16 bits), which no input vector could serve.
-bool tree_readable(const kelva_node* root) {
+// The first bit index of a tree's leaves (in postfix order) that no input
+// vector of `input_bits` bits serves, if any: testing would read past the
+// vector.
+std::optional<int16_t> bit_outside(const kelva_node* root, int16_t input_bits) {
     std::vector<const kelva_node*> pending{root};
     while (!pending.empty()) {
         const kelva_node* node = pending.back();
         pending.pop_back();
-        if (!node) return false;
         if (node->kind == LEAF) {
-            if (node->bit_index < 0) return false;
+            if (node->bit_index < 0 || node->bit_index >= input_bits) return node->bit_index;
         } else {
-            pending.push_back(node->left);
             pending.push_back(node->right);
+            pending.push_back(node->left);
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 // Trees vote by vote and, within a vote, output bit by output bit.
@@ -353,8 +354,12 @@ bool make_trees(platform_window owner) {
                     return false;
                 }
                 p.trees[i][j] = tree;
-                if (!tree_readable(tree)) {
-                    process_message(owner, format_text("a tree in file '%s' reads a negative bit index\n", name.c_str()));
+                if (std::optional<int16_t> bit = bit_outside(tree, p.input_bits)) {
+                    if (*bit < 0)
+                        process_message(owner, format_text("a tree in file '%s' reads a negative bit index\n", name.c_str()));
+                    else
+                        process_message(owner, format_text("a tree in file '%s' reads bit %d, past the %d input bits\n",
+                                                           name.c_str(), *bit, p.input_bits));
                     return false;
                 }
             }
@@ -396,6 +401,20 @@ bool encode_training_set() {
 }  // namespace
 
 const training_position* process_training_now() { return training_now ? &current_position : nullptr; }
+
+int16_t process_codes_and_trees(platform_window owner) {
+    prog_record& p = prog;
+    if (p.column_count <= 0 || !p.codes || !p.coding_distances) {
+        process_message(owner, "the script defines no columns\n");
+        return 0;
+    }
+    wait_cursor cursor;
+    if (!make_codes(owner)) return 0;
+    if (!count_bits(owner)) return 0;
+    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
+    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+    return make_trees(owner) ? 1 : 0;
+}
 
 int16_t process_prog(platform_window owner) {
     prog_record& p = prog;

@@ -17,6 +17,13 @@
 // it is complete, so a stop leaves an existing file as it was.
 int16_t process_prog(platform_window owner);
 
+// The codes and the trees alone, made or loaded as process_prog makes or
+// loads them, with the same messages: no training set, no training, no
+// saving. For a script that loads both its codes and its trees nothing is
+// drawn at random. Completes codes, input_bits, output_bits and trees;
+// gives 1 when they are in place, 0 after a message.
+int16_t process_codes_and_trees(platform_window owner);
+
 // The tree that training works on, for a progress display.
 struct training_position {
     int16_t output_bit;   // 0 .. output_bits - 1

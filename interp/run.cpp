@@ -13,6 +13,7 @@
 #include "interp/prog_record.h"
 #include "interp/testing.h"
 #include "kelva/kelva.h"
+#include "kelva/reset.h"
 
 namespace {
 
@@ -55,6 +56,14 @@ void reset_prog_record() {
     release_prog_record();
     prog = prog_record{};
     test_result_written = 0;
+}
+
+void prog_reset_for_tests() {
+    release_prog_record();
+    prog = prog_record{};
+    prog_stop_requested = 0;
+    test_result_written = 0;
+    kelva_reset_for_tests();
 }
 
 void release_prog_record() {

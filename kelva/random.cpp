@@ -2,6 +2,8 @@
 // codes, trees and training on every machine.
 #include "kelva/kelva.h"
 #include "kelva/random.h"
+#include "kelva/reset.h"
+#include "kelva/train_core.h"
 
 namespace {
 
@@ -17,11 +19,18 @@ void kelva_srand(uint32_t seed) {
     seeded = true;
 }
 
-int kelva_rand() {
-    state = state * 214013u + 2531011u;
-    return static_cast<int>((state >> 16) & 0x7FFF);
-}
+int kelva_rand() { return kelva_rand_on(&state); }
+
+uint32_t kelva_rand_state() { return state; }
+
+void kelva_set_rand_state(uint32_t value) { state = value; }
 
 bool kelva_seed_fixed() { return seeded; }
 
 uint32_t kelva_seed() { return last_seed; }
+
+void kelva_random_forget() {
+    state = 1;
+    last_seed = 1;
+    seeded = false;
+}

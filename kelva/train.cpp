@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "kelva/kelva.h"
+#include "kelva/train_core.h"
 #include "kelva/tree_nodes.h"
 #include "platform/platform.h"
 
@@ -20,37 +22,59 @@ bool fixes_output(uint8_t kind, int value, int desired) {
     return value == desired && ((value == 1 && kind == OR) || (value == 0 && kind == AND));
 }
 
+// One epoch's shuffle of the order table: `count` swaps of two distinct
+// places. A set of fewer than two keeps its order and draws nothing.
+template <typename Swap>
+void shuffle(uint32_t* state, int count, Swap swap) {
+    if (count < 2) return;
+    for (int s = 0; s < count; ++s) {
+        int a = kelva_rand_on(state) % count;
+        int b;
+        do b = kelva_rand_on(state) % count;
+        while (b == a);
+        swap(a, b);
+    }
+}
+
 }  // namespace
 
-void adapt_node(kelva_node* node, const bitvec* v, int desired) {
-    if (node->kind == LEAF) return;
+void adapt_node(kelva_node* root, const bitvec* v, int desired) {
+    // Pre-order over the responsible nodes: a node, then its left subtree,
+    // then its right one. Both choices of a node are made before its left
+    // subtree is visited, which changes nothing the choices read.
+    std::vector<kelva_node*> pending{root};
+    while (!pending.empty()) {
+        kelva_node* node = pending.back();
+        pending.pop_back();
+        if (node->kind == LEAF) continue;
 
-    // The child outputs the evaluation recorded; a child it skipped is
-    // evaluated now, the left one first.
-    int lv = node->left_value;
-    if (lv == NOT_EVALUATED) {
-        lv = kelva_evaluate(node->left, v);
-        node->left_value = static_cast<uint8_t>(lv);
-    }
-    int rv = node->right_value;
-    if (rv == NOT_EVALUATED) {
-        rv = kelva_evaluate(node->right, v);
-        node->right_value = static_cast<uint8_t>(rv);
-    }
-
-    if (lv != rv) {
-        int8_t& counter = lv == 1 ? node->left_only_count : node->right_only_count;
-        if (desired == 1) {
-            if (counter < kelva_count_max) ++counter;
-        } else if (counter > 0) {
-            --counter;
+        // The child outputs the evaluation recorded; a child it skipped is
+        // evaluated now, the left one first.
+        int lv = node->left_value;
+        if (lv == NOT_EVALUATED) {
+            lv = kelva_evaluate(node->left, v);
+            node->left_value = static_cast<uint8_t>(lv);
         }
-        node->kind = kind_from_counts(node);
-    }
+        int rv = node->right_value;
+        if (rv == NOT_EVALUATED) {
+            rv = kelva_evaluate(node->right, v);
+            node->right_value = static_cast<uint8_t>(rv);
+        }
 
-    uint8_t kind = node->kind;
-    if (!fixes_output(kind, rv, desired)) adapt_node(node->left, v, desired);
-    if (!fixes_output(kind, lv, desired)) adapt_node(node->right, v, desired);
+        if (lv != rv) {
+            int8_t& counter = lv == 1 ? node->left_only_count : node->right_only_count;
+            if (desired == 1) {
+                if (counter < kelva_count_max) ++counter;
+            } else if (counter > 0) {
+                --counter;
+            }
+            node->kind = kind_from_counts(node);
+        }
+
+        uint8_t kind = node->kind;
+        if (!fixes_output(kind, lv, desired)) pending.push_back(node->right);
+        if (!fixes_output(kind, rv, desired)) pending.push_back(node->left);
+    }
 }
 
 int train_example(kelva_node* tree, const bitvec* v, int desired) {
@@ -61,43 +85,27 @@ int train_example(kelva_node* tree, const bitvec* v, int desired) {
     return ok;
 }
 
-int16_t kelva_train(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
-                    int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
-                    int16_t verbosity) {
+train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
+                               int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
+                               uint32_t* rng_state, const train_hooks& hooks) {
+    train_outcome outcome{0, 0, false};
     int16_t reached = 0;
-    const bool show = verbosity >= 1;
-    if (show) {
-        set_line(0, "Beginning Training...");
-        set_line(1, " ");
-        set_line(2, " ");
-        platform_status_show(kelva_status_lines);
-    }
 
     // The order of the examples, carried from one epoch's shuffle to the next.
-    scratch_table order(count);
+    std::vector<int16_t> order(count > 0 ? static_cast<size_t>(count) : 0);
     for (int i = 0; i < count; ++i) order[i] = static_cast<int16_t>(i);
 
-    char epoch_text[60];
-    char estimated_text[60];
     for (int epoch = 0; epoch < epochs; ++epoch) {
         int estimated = 0;
-        if (show) std::snprintf(epoch_text, sizeof epoch_text, "Epoch : %d                    ", epoch);
-
-        // A shuffle needs two distinct places; a smaller set keeps its order.
-        if (count >= 2) {
-            for (int s = 0; s < count; ++s) {
-                int a = kelva_rand() % count;
-                int b;
-                do b = kelva_rand() % count;
-                while (b == a);
-                std::swap(order[a], order[b]);
-            }
-        }
+        outcome.epochs_run = static_cast<int16_t>(epoch + 1);
+        shuffle(rng_state, count, [&](int a, int b) { std::swap(order[a], order[b]); });
 
         for (int k = 0; k < count; ++k) {
-            if (kelva_stop_requested) return 0;
+            if (hooks.before_example && !hooks.before_example(hooks.context)) {
+                outcome.stopped = true;
+                return outcome;
+            }
             int i = order[k];
-            kelva_yield(1000);
             int desired = bitvec_get(output_bit, &outputs[i]);
             if (train_example(tree, &inputs[i], desired)) {
                 ++estimated;
@@ -108,10 +116,6 @@ int16_t kelva_train(kelva_node* tree, const bitvec* inputs, const bitvec* output
             }
         }
 
-        if (show)
-            std::snprintf(estimated_text, sizeof estimated_text, "Estimated number correct was %d   ",
-                          estimated);
-
         // The actual count: a clean pass, once the estimate reached the
         // minimum and in the last epoch.
         const bool clean_pass = reached || epoch == epochs - 1;
@@ -119,21 +123,117 @@ int16_t kelva_train(kelva_node* tree, const bitvec* inputs, const bitvec* output
         if (clean_pass)
             for (int i = 0; i < count; ++i)
                 if (kelva_evaluate(tree, &inputs[i]) == bitvec_get(output_bit, &outputs[i])) ++actual;
-        if (show) {
-            if (clean_pass) {
-                std::snprintf(kelva_status_lines[2], sizeof kelva_status_lines[2],
-                              "Actual number correct was %d   ", actual);
-            } else {
-                std::memset(kelva_status_lines[2], ' ', 35);
-                kelva_status_lines[2][35] = '\0';
-            }
-            set_line(0, epoch_text);
-            set_line(1, estimated_text);
-            platform_status_scroll_and_paint(kelva_status_lines);
-        }
+        if (hooks.epoch_done)
+            hooks.epoch_done(hooks.context, {static_cast<int16_t>(epoch), static_cast<int16_t>(estimated),
+                                             static_cast<int16_t>(actual), clean_pass});
         if (clean_pass && actual >= min_correct) break;
     }
+    outcome.reached = reached;
+    return outcome;
+}
 
-    if (show) platform_status_hide();
-    return reached;
+void kelva_skip_shuffle(uint32_t* state, int16_t count) {
+    shuffle(state, count, [](int, int) {});
+}
+
+bool kelva_reserve_order_table(int16_t count, train_order_reservation* reservation) {
+    // The pieces of a scratch table of `count` entries (at least one).
+    constexpr int chunk_entries = 1 << 14;
+    int entries = count;
+    int first = entries < chunk_entries ? entries : chunk_entries;
+    if (first < 1) first = 1;
+    reservation->pieces[0] = kelva_mem_alloc(0x42, static_cast<uint16_t>(first * sizeof(int16_t)));
+    if (!reservation->pieces[0]) return false;
+    if (entries > chunk_entries) {
+        reservation->pieces[1] =
+            kelva_mem_alloc(0x42, static_cast<uint16_t>((entries - chunk_entries) * sizeof(int16_t)));
+        if (!reservation->pieces[1]) return false;
+    }
+    return true;
+}
+
+void kelva_release_order_table(train_order_reservation* reservation) {
+    kelva_mem_free(reservation->pieces[0]);
+    if (reservation->pieces[1]) kelva_mem_free(reservation->pieces[1]);
+    *reservation = {};
+}
+
+void kelva_status_begin() {
+    set_line(0, "Beginning Training...");
+    set_line(1, " ");
+    set_line(2, " ");
+    platform_status_show(kelva_status_lines);
+}
+
+void kelva_status_epoch(const train_epoch_report& report) {
+    char epoch_text[60];
+    char estimated_text[60];
+    std::snprintf(epoch_text, sizeof epoch_text, "Epoch : %d                    ", report.epoch);
+    std::snprintf(estimated_text, sizeof estimated_text, "Estimated number correct was %d   ",
+                  report.estimated);
+    if (report.clean_pass) {
+        std::snprintf(kelva_status_lines[2], sizeof kelva_status_lines[2], "Actual number correct was %d   ",
+                      report.actual);
+    } else {
+        std::memset(kelva_status_lines[2], ' ', 35);
+        kelva_status_lines[2][35] = '\0';
+    }
+    set_line(0, epoch_text);
+    set_line(1, estimated_text);
+    platform_status_scroll_and_paint(kelva_status_lines);
+}
+
+void kelva_status_end() { platform_status_hide(); }
+
+namespace {
+
+// What kelva_train does before every example and after every epoch.
+struct sequential_context {
+    bool show;
+    const train_hooks* observer;
+};
+
+bool sequential_before_example(void*) {
+    if (kelva_stop_requested) return false;
+    kelva_yield(1000);
+    return true;
+}
+
+void sequential_epoch_done(void* context, const train_epoch_report& report) {
+    auto* c = static_cast<sequential_context*>(context);
+    if (c->show) kelva_status_epoch(report);
+    if (c->observer && c->observer->epoch_done) c->observer->epoch_done(c->observer->context, report);
+}
+
+}  // namespace
+
+int16_t kelva_train_observed(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
+                             int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
+                             int16_t verbosity, const train_hooks& observer) {
+    sequential_context context{verbosity >= 1, &observer};
+    if (context.show) kelva_status_begin();
+
+    // The order table's library memory, held for the span of training as
+    // the table the core keeps on the heap.
+    scratch_table order(count);
+
+    uint32_t state = kelva_rand_state();
+    train_hooks hooks;
+    hooks.before_example = sequential_before_example;
+    hooks.epoch_done = sequential_epoch_done;
+    hooks.context = &context;
+    train_outcome outcome =
+        kelva_train_tree(tree, inputs, outputs, output_bit, count, min_correct, epochs, &state, hooks);
+    kelva_set_rand_state(state);
+    if (outcome.stopped) return 0;
+
+    if (context.show) kelva_status_end();
+    return outcome.reached;
+}
+
+int16_t kelva_train(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
+                    int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
+                    int16_t verbosity) {
+    return kelva_train_observed(tree, inputs, outputs, output_bit, count, min_correct, epochs, verbosity,
+                                train_hooks{});
 }

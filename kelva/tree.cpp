@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kelva/kelva.h"
+#include "kelva/reset.h"
 #include "kelva/tree_nodes.h"
 
 namespace {
@@ -80,6 +81,11 @@ kelva_node* node_alloc(uint8_t kind) {
     auto* node = reinterpret_cast<kelva_node*>(raw);
     node->kind = kind & 7;
     return node;
+}
+
+void kelva_node_pools_forget() {
+    leaf_pool.head = nullptr;
+    inner_pool.head = nullptr;
 }
 
 void node_release(kelva_node* node) {

@@ -1,7 +1,9 @@
 // The tree text format: postfix notation, one ";" after each tree.
 // Leaves are "[!]digits", operators "&" (AND), "|" (OR), "L" (LEFT) and
 // "R" (RIGHT).
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +14,8 @@
 namespace {
 
 constexpr int stack_size = 100;
+// Past the largest number a token holds (32,767).
+constexpr long number_bound = 100000;
 
 // What get_token read: a number, one of the characters & ; L R |, or the
 // end of the stream.
@@ -47,16 +51,22 @@ int get_token(FILE* stream, token* t) {
     }
     if (c != EOF && std::isdigit(c)) {
         t->kind = token_kind::number;
-        int16_t value = static_cast<int16_t>(c - '0');
+        // Gathered beyond 16 bits (and held there), so that a number the
+        // token cannot hold is refused rather than wrapped.
+        long value = c - '0';
         for (;;) {
             int d = std::getc(stream);
             if (d == EOF || !std::isdigit(d)) {
                 if (d != EOF) std::ungetc(d, stream);
                 break;
             }
-            value = static_cast<int16_t>(value * 10 + (d - '0'));
+            value = std::min(value * 10 + (d - '0'), number_bound);
         }
-        t->value = value;
+        if (value > INT16_MAX) {
+            warn(format_text("number out of range, offset %ld\n", std::ftell(stream)), "get_token");
+            return 1;
+        }
+        t->value = static_cast<int16_t>(value);
         return 0;
     }
     switch (c) {

@@ -139,7 +139,7 @@ const export_case cases[] = {
      2, 2, 3,
      {"-1 0 0 0", "9.5 1 6 1", "8 0.5 6 0", "3.3 0.51 2.5 1", "0.001 -4 0 0", "7.99 2 6 1", "4.5 1 3.375 1"},
      {},
-     {"-100.5 3", "100.25 -2", "4.0001 0.5", "0 1", "8 0", "2.6 0.49", "1234567.0 0.75", "-32768 1", "70000 -70000",
+     {"-100.5 3", "100.25 -2", "4.0001 0.5", "0 1", "8 0", "2.6 0.49", "1234567.0 0.75", "-32768 1", "30000.5 -30000",
       "5.999999 1.e-3", "-0 0.5000001"}},
     // One vote per bit; ranges taken from the data.
     {"one_vote",
@@ -154,7 +154,7 @@ const export_case cases[] = {
      {},
      {"0 0", "2 2.5", "-7 100", "1.0 4.999"}},
     // Hand-made codes and trees whose votes lie equally near several levels
-    // (the lowest wins), and a leaf that reads outside the input.
+    // (the lowest wins).
     {"decoding_ties",
      "function domain dimension = 1\n"
      "  codomain dimension = 2\n"
@@ -170,7 +170,7 @@ const export_case cases[] = {
        "vectors=2, width=1, range=0,1\n"
        "vectors=3, width=2, range=0,2\n00\n01\n11\n"
        "vectors=4, width=3, range=0,3\n000\n011\n101\n110\n"},
-      {"trees.txt", "0 !0 |;\n0 !0 &;\n0;\n0;\n!7;\n"}},
+      {"trees.txt", "0 !0 |;\n0 !0 &;\n0;\n0;\n0 !0 |;\n"}},
      {}},
 };
 

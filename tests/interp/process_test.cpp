@@ -115,8 +115,8 @@ TEST_F(Processing, EachCheckStopsWithItsMessage) {
          "too few codings in file '@codes'\n"},
         {"too few trees", base_function + "tree load tree from \"@trees\"\n", {{"trees", "0 1 &;\n1 2 |;\n"}},
          "too few trees in file '@trees'\n"},
-        {"negative leaf", base_function + "tree load tree from \"@trees\"\n",
-         {{"trees", "0 ;\n0 ;\n0 ;\n0 ;\n0 ;\n65535 ;\n"}}, "a tree in file '@trees' reads a negative bit index\n"},
+        {"leaf past the input", base_function + "tree load tree from \"@trees\"\n",
+         {{"trees", "5 ;\n5 ;\n5 ;\n5 ;\n5 ;\n!5 6 &;\n"}}, "a tree in file '@trees' reads bit 6, past the 6 input bits\n"},
         {"one example to train on",
          "function domain dimension = 1 quantization = 5 5 coding = 6:2 6:2 training set size = 1 "
          "training set = 0 0 largest = 1 1 smallest = 0 0 tree size = 4 max epochs = 3\n",

@@ -98,7 +98,7 @@ TEST_F(QzCommandLine, HelpAndVersion) {
     EXPECT_NE(help.out.find("qz run SCRIPT OUTPUT"), std::string::npos);
     outcome version = qz(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "qz 0.1.0\n");
+    EXPECT_EQ(version.out, "qz " QZ_VERSION "\n");
 }
 
 TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
@@ -157,6 +157,50 @@ TEST_F(QzCommandLine, CheckReadsTheScriptOnly) {
     outcome missing = qz(dir, {"check", "missing.qz"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "QZ File Error: Can't open missing.qz \n");
+}
+
+TEST_F(QzCommandLine, IntegersOutsideSixteenBitsEndTheRunWithTheirLine) {
+    struct integer_case {
+        std::string from, to;
+        int line;
+    };
+    const integer_case cases[] = {
+        {"size = 40", "size = 70000", 11},
+        {"size = 40", "size = 40000", 11},
+        {"vote = 3", "vote = 65537", 11},
+        {"7 49\n", "7 70000\n", 7},
+        {"0.5 0.25", "40000 0.25", 9},
+        {"max epochs = 10", "max epochs = -32769", 11},
+    };
+    for (const integer_case& c : cases) {
+        SCOPED_TRACE(c.to);
+        write_file(dir.file("s.qz"), replace_all(smooth_script, c.from, c.to));
+        const std::string message = "qz read_prog(): integer out of range, line " + std::to_string(c.line) + ".\n";
+        outcome run = qz(dir, {"run", "s.qz", "result.out"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, message);
+        outcome check = qz(dir, {"check", "s.qz"});
+        EXPECT_EQ(check.status, 1);
+        EXPECT_EQ(check.err, message);
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+    // Written as a real, a value of a set may lie outside the integers' range.
+    write_file(dir.file("s.qz"), replace_all(smooth_script, "0.5 0.25", "40000.0 0.25"));
+    EXPECT_EQ(qz(dir, {"run", "s.qz", "result.out", "--quiet"}).status, 0);
+}
+
+TEST_F(QzCommandLine, LoadedTreesWiderThanTheInputAreRefusedBeforeTesting) {
+    // Ten input bits (0 .. 9), thirty trees; the last one reads bit 10.
+    std::string trees;
+    for (int t = 0; t < 29; ++t) trees += "9 ;\n";
+    trees += "0 10 &;\n";
+    write_file(dir.file("wide"), trees);
+    write_file(dir.file("s.qz"), replace_all(replace_all(smooth_script, "save tree to \"trees\"", "load tree from \"wide\""),
+                                             "size = 40 vote = 3 max epochs = 10", "vote = 3"));
+    outcome o = qz(dir, {"run", "s.qz", "result.out"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "QZ: Processing program\nqz process_prog(): a tree in file 'wide' reads bit 10, past the 10 input bits\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("result.out")));
 }
 
 TEST_F(QzCommandLine, ARunWritesItsMessagesAndTheResult) {
@@ -246,6 +290,151 @@ TEST_F(QzCommandLine, AnInterruptStopsTheRunBeforeTesting) {
     EXPECT_EQ(o.err.find("Completed program"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.file("long.out")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("trees")));
+}
+
+// The smooth script with its sets in files and its lists written once.
+const std::string smooth_from_files =
+    "function domain dimension = 1\n"
+    "quantization = 8 ...\n"
+    "coding = 10:3 ...\n"
+    "save coding to \"codes\"\n"
+    "training set from \"train.csv\"\n"
+    "test set size = 3 test set from \"test.csv\"\n"
+    "tree\n"
+    "size = 40 vote = 3 max epochs = 10 min correct = 8\n"
+    "save tree to \"trees\"\n";
+
+TEST_F(QzCommandLine, SetsInFilesGiveTheFilesOfSetsInTheScript) {
+    write_file(dir.file("inline.qz"), smooth_script);
+    write_file(dir.file("files.qz"), smooth_from_files);
+    write_file(dir.file("train.csv"), "x,y\r\n0,0\r\n1,1\r\n2,4\r\n3,9\r\n# half way\r\n4,16\r\n5,25\r\n6,36\r\n7,49\r\n");
+    write_file(dir.file("test.csv"), "0.5\t0.25\n3.5 12.25\n\n6.5, 42.25");
+    for (const char* seed : {"0", "1", "9", "4294967295"}) {
+        SCOPED_TRACE(seed);
+        std::vector<std::string> outputs[2];
+        const char* scripts[2] = {"inline.qz", "files.qz"};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(qz(dir, {"run", scripts[i], "result.out", "--seed", seed, "--quiet"}).status, 0);
+            for (const char* name : {"result.out", "trees", "codes"}) outputs[i].push_back(read_file(dir.file(name)));
+        }
+        EXPECT_EQ(outputs[0], outputs[1]);
+    }
+}
+
+// The fields of a line, split at `separator`.
+std::vector<std::string> fields_of(const std::string& line, char separator) {
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, separator);) out.push_back(field);
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out = fields_of(replace_all(text, "\r\n", "\n"), '\n');
+    return out;
+}
+
+// Two inputs, two outputs, three votes: trained, saved, then loaded.
+const std::string two_by_two_script =
+    "function domain dimension = 2 codomain dimension = 2\n"
+    "quantization = 9 ... coding = 12:2 ... smallest = 0 0 0 0 largest = 3 3 6 9\n"
+    "save coding to \"codes\"\n"
+    "training set size = 16 training set =\n"
+    "0 0 0 0  0 1 1 0  0 2 2 0  0 3 3 0  1 0 1 0  1 1 2 1  1 2 3 2  1 3 4 3\n"
+    "2 0 2 0  2 1 3 2  2 2 4 4  2 3 5 6  3 0 3 0  3 1 4 3  3 2 5 6  3 3 6 9\n"
+    "tree size = 60 vote = 3 max epochs = 8 min correct = 16 save tree to \"trees\"\n";
+
+const std::string two_by_two_loaded =
+    "function domain dimension = 2 codomain dimension = 2\n"
+    "load coding from \"codes\"\n"
+    "test set from \"check.csv\"\n"
+    "tree vote = 3 load tree from \"trees\"\n";
+
+TEST_F(QzCommandLine, PredictGivesTheValuesOfARunWithTheSameTrees) {
+    write_file(dir.file("train.qz"), two_by_two_script);
+    ASSERT_EQ(qz(dir, {"run", "train.qz", "train.out", "--seed", "3", "--quiet"}).status, 0);
+    const std::vector<std::string> rows = {"0,0", "0.5,2.5", "3,3", "1.25,0.75", "2,1", "-1,7"};
+    std::string check = "a,b,y,z\n", data = "a,b\n";
+    for (const std::string& row : rows) {
+        check += row + ",1,1\n";
+        data += row + "\n";
+    }
+    write_file(dir.file("check.csv"), check);
+    write_file(dir.file("data.csv"), data);
+    write_file(dir.file("load.qz"), two_by_two_loaded);
+    ASSERT_EQ(qz(dir, {"run", "load.qz", "check.out", "--quiet"}).status, 0);
+    outcome predicted = qz(dir, {"predict", "load.qz", "data.csv", "predicted.csv"});
+    EXPECT_EQ(predicted.status, 0);
+
+    std::vector<std::string> result = lines_of(read_file(dir.file("check.out")));
+    std::vector<std::string> csv = lines_of(read_file(dir.file("predicted.csv")));
+    ASSERT_EQ(result.size(), rows.size() + 1);
+    ASSERT_EQ(csv.size(), rows.size() + 1);
+    EXPECT_EQ(csv[0], "a,b,y1,y1_level,y2,y2_level");
+    for (size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r]);
+        std::vector<std::string> run_fields = fields_of(result[r + 1], '\t');
+        ASSERT_EQ(run_fields.size(), 6u);
+        std::vector<std::string> expected;
+        for (int c : {0, 1}) expected.push_back(fields_of(run_fields[c], ' ')[0]);
+        for (int c : {4, 5})
+            for (const std::string& part : fields_of(run_fields[c], ' ')) expected.push_back(part);
+        EXPECT_EQ(fields_of(csv[r + 1], ','), expected);
+    }
+
+    // Without a header the columns are named x1, x2.
+    write_file(dir.file("bare.csv"), "1 2\n");
+    ASSERT_EQ(qz(dir, {"predict", "load.qz", "bare.csv", "bare_out.csv"}).status, 0);
+    EXPECT_EQ(lines_of(read_file(dir.file("bare_out.csv")))[0], "x1,x2,y1,y1_level,y2,y2_level");
+}
+
+TEST_F(QzCommandLine, PredictRefusalsAndErrors) {
+    write_file(dir.file("train.qz"), two_by_two_script);
+    ASSERT_EQ(qz(dir, {"run", "train.qz", "train.out", "--seed", "3", "--quiet"}).status, 0);
+    write_file(dir.file("load.qz"), two_by_two_loaded);
+    write_file(dir.file("check.csv"), "1 1 1 1\n");
+    write_file(dir.file("data.csv"), "1 1\n");
+    write_file(dir.file("short.csv"), "x1,x2\n1 1\n\n2\n");
+    write_file(dir.file("codes_only.qz"), replace_all(two_by_two_loaded, "load tree from \"trees\"", "size = 5"));
+    struct predict_case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<predict_case> cases = {
+        {{"predict", "train.qz", "data.csv", "o.csv"}, 1,
+         "qz predict_prog(): predictions need a script that loads its codes and its trees "
+         "(\"load coding from\" and \"load tree from\")\n"},
+        {{"predict", "codes_only.qz", "data.csv", "o.csv"}, 1,
+         "qz predict_prog(): predictions need a script that loads its codes and its trees "
+         "(\"load coding from\" and \"load tree from\")\n"},
+        {{"predict", "load.qz", "short.csv", "o.csv"}, 1, "qz read_prog(): short.csv, line 4: 1 value, 2 expected.\n"},
+        {{"predict", "load.qz", "none.csv", "o.csv"}, 1, "qz File Error: none.csv: \n\tNo such file or directory\n"},
+        {{"predict", "none.qz", "data.csv", "o.csv"}, 1, "QZ File Error: Can't open none.qz \n"},
+        {{"predict", "load.qz", "data.csv", "no/dir/o.csv"}, 1,
+         "qz File Error: no/dir/o.csv: \n\tNo such file or directory\n"},
+        {{"predict", "load.qz", "data.csv"}, 2, ""},
+        {{"predict", "load.qz", "data.csv", "o.csv", "more"}, 2, ""},
+        {{"predict", "load.qz", "data.csv", "o.csv", "--seed", "1"}, 2, ""},
+        {{"predict", "load.qz", "data.csv", "data.csv"}, 2, ""},
+        {{"predict", "load.qz", "data.csv", "./load.qz"}, 2, ""},
+    };
+    for (const predict_case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        outcome o = qz(dir, c.args);
+        EXPECT_EQ(o.status, c.status);
+        if (c.status == 2)
+            EXPECT_EQ(o.err.substr(0, 4), "qz: ");
+        else
+            EXPECT_EQ(o.err, c.err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.csv")));
+    EXPECT_EQ(read_file(dir.file("data.csv")), "1 1\n");
+    // A failed write leaves nothing beside the target.
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"check.csv", "codes", "codes_only.qz", "data.csv", "load.qz",
+                                                     "short.csv", "train.out", "train.qz", "trees"}));
 }
 
 }  // namespace

@@ -159,11 +159,11 @@ TEST(FastTreeC, DeepTreesCompileWithoutRecursion) {
 }
 
 // bitvec_get gives 0 outside the vector: such a leaf reads the extra bit
-// past the input, which the reader keeps 0. A bit index that wrapped to a
-// negative number reads it too.
+// past the input, which the reader keeps 0. A negative bit index reads it
+// too.
 TEST(FastTreeC, LeavesOutsideTheInputReadTheZeroBit) {
-    kelva_node* tree = parse("0 !9 & 40000 |");
-    ASSERT_LT(tree->right->bit_index, 0);
+    kelva_node* tree = parse("0 !9 & 3 |");
+    tree->right->bit_index = -5;
     written w({tree}, 4);
     const std::vector<unsigned long>& e = w.entries.values;
     ASSERT_EQ(e.size(), 9u);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kelva/train_core.h"
 #include "platform/recording.h"
 #include "tree_test_util.h"
 
@@ -257,4 +258,66 @@ TEST(Train, LearnsAndRepeatsUnderTheSameSeed) {
             EXPECT_EQ(counters_of(tree), first);
         kelva_free_tree(tree);
     }
+}
+
+// The core on a state of its own trains as kelva_train does from the global
+// state, reports every epoch, and ends where the global state ends; the
+// skip gives the same state without training.
+TEST(TrainCore, MatchesTrainingOnTheGlobalGenerator) {
+    training_set set(5, [](unsigned x) { return (x & 3u) == 3u || (x & 16u); });
+    for (int16_t min_correct : {int16_t(20), set.count()}) {
+        kelva_srand(31337);
+        kelva_node* sequential = kelva_make_tree(5, 64);
+        kelva_srand(31337);
+        kelva_node* core = kelva_make_tree(5, 64);
+        uint32_t start = kelva_rand_state();
+
+        int16_t reached =
+            kelva_train(sequential, set.inputs.data(), set.outputs.data(), 0, set.count(), min_correct, 12, 0);
+        uint32_t end = kelva_rand_state();
+
+        std::vector<train_epoch_report> reports;
+        train_hooks hooks;
+        hooks.epoch_done = [](void* c, const train_epoch_report& r) {
+            static_cast<std::vector<train_epoch_report>*>(c)->push_back(r);
+        };
+        hooks.context = &reports;
+        uint32_t state = start;
+        train_outcome outcome = kelva_train_tree(core, set.inputs.data(), set.outputs.data(), 0, set.count(),
+                                                 min_correct, 12, &state, hooks);
+        EXPECT_EQ(outcome.reached, reached);
+        EXPECT_FALSE(outcome.stopped);
+        EXPECT_EQ(state, end);
+        EXPECT_EQ(text_of(core), text_of(sequential));
+        EXPECT_EQ(counters_of(core), counters_of(sequential));
+        ASSERT_EQ(size_t(outcome.epochs_run), reports.size());
+        for (size_t e = 0; e < reports.size(); ++e) EXPECT_EQ(reports[e].epoch, int16_t(e));
+        EXPECT_TRUE(reports.back().clean_pass);
+
+        uint32_t skipped = start;
+        for (int e = 0; e < outcome.epochs_run; ++e) kelva_skip_shuffle(&skipped, set.count());
+        EXPECT_EQ(skipped, end);
+        kelva_free_tree(sequential);
+        kelva_free_tree(core);
+    }
+}
+
+TEST(TrainCore, StopsWhenTheHookSaysSoAndCountsTheEpochBegun) {
+    training_set set(3, [](unsigned x) { return x & 1u; });
+    kelva_node* tree = parse("0 1 &");
+    int calls = 0;
+    train_hooks hooks;
+    hooks.before_example = [](void* c) { return ++*static_cast<int*>(c) <= 10; };
+    hooks.context = &calls;
+    uint32_t state = 5;
+    train_outcome outcome =
+        kelva_train_tree(tree, set.inputs.data(), set.outputs.data(), 0, set.count(), 100, 5, &state, hooks);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.reached, 0);
+    EXPECT_EQ(outcome.epochs_run, 2);  // 8 examples, then the third of the second epoch
+    uint32_t expected = 5;
+    kelva_skip_shuffle(&expected, set.count());
+    kelva_skip_shuffle(&expected, set.count());
+    EXPECT_EQ(state, expected);
+    kelva_free_tree(tree);
 }

@@ -1,0 +1,95 @@
+// The training core under kelva_train, for the library and the interpreter:
+// one tree's training with no global state, the generator's state as a
+// value, and the main-thread pieces that kelva_train adds around the core
+// (its order table in library memory, its status lines).
+//
+// Thread-safety: kelva_train_tree and kelva_rand_on may run on any thread
+// for a tree, examples and generator state that no other thread writes
+// meanwhile. Everything else here belongs to the thread that owns library
+// memory and the platform layer (the main thread).
+#pragma once
+
+#include <cstdint>
+
+#include "kelva/kelva.h"
+
+// What one epoch ended with. `actual` is the count of the clean pass, 0
+// when the epoch made none (clean_pass false).
+struct train_epoch_report {
+    int16_t epoch;
+    int16_t estimated;
+    int16_t actual;
+    bool clean_pass;
+};
+
+// Calls the core makes. Either function may be null (nothing to do). They
+// run on the thread that runs the core.
+struct train_hooks {
+    // Before every example; false stops the training at once.
+    bool (*before_example)(void* context) = nullptr;
+    // After every epoch that ran to its end (not after a stop).
+    void (*epoch_done)(void* context, const train_epoch_report& report) = nullptr;
+    void* context = nullptr;
+};
+
+struct train_outcome {
+    int16_t reached;     // what kelva_train returns: 1 when the estimate reached min_correct
+                         // in the epoch that ended training; 0 on a stop
+    int16_t epochs_run;  // epochs begun, each with its shuffle drawn (a stopped one included)
+    bool stopped;        // before_example said stop
+};
+
+// Trains `tree` exactly as kelva_train does: epochs of shuffled examples,
+// each evaluated and adapted, a clean pass once the estimate reached
+// min_correct and in the last epoch, the end once a clean pass counts
+// min_correct. The shuffles draw from *rng_state, advanced in place as
+// kelva_rand advances the global state. The order table is on the heap;
+// no library memory, no status line, and no platform call but the
+// assertion of bitvec_get for a bit index outside an example. Writes only into
+// `tree` and *rng_state.
+train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
+                               int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
+                               uint32_t* rng_state, const train_hooks& hooks);
+
+// kelva_train, with `observer.epoch_done` called after each epoch's status
+// lines (its before_example is not used). kelva_train is this with no
+// observer.
+int16_t kelva_train_observed(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
+                             int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
+                             int16_t verbosity, const train_hooks& observer);
+
+// ------------------------------------------------------------ generator
+
+// The global generator's state, and setting it without counting as a
+// fixed seed (start-up still seeds from the clock if no seed was set).
+uint32_t kelva_rand_state();
+void kelva_set_rand_state(uint32_t state);
+// kelva_rand on a state of one's own: advances *state, gives 0 .. 32767.
+inline int kelva_rand_on(uint32_t* state) {
+    *state = *state * 214013u + 2531011u;
+    return static_cast<int>((*state >> 16) & 0x7FFF);
+}
+// Advances *state past one epoch's shuffle of `count` examples without
+// shuffling anything: the draws of a shuffle depend on the state alone.
+void kelva_skip_shuffle(uint32_t* state, int16_t count);
+
+// ------------------------------------------------ main-thread pieces
+
+// kelva_train's order table for `count` examples, taken from library
+// memory for the span of one tree's training so that memory is used as a
+// sequential run uses it. Null pieces when library memory cannot serve
+// them; take and give back in the order kelva_train does.
+struct train_order_reservation {
+    void* pieces[2] = {nullptr, nullptr};
+};
+// False when a piece could not be taken (the pieces taken stay taken, as
+// when kelva_train ends the program there).
+bool kelva_reserve_order_table(int16_t count, train_order_reservation* reservation);
+void kelva_release_order_table(train_order_reservation* reservation);
+
+// kelva_train's status calls with verbosity 1: the "Beginning Training..."
+// display, one epoch's three lines, and the hide at the end (a stopped
+// training never hides).
+void kelva_status_begin();
+void kelva_status_epoch(const train_epoch_report& report);
+void kelva_status_end();
