@@ -1,8 +1,6 @@
 // The model of a completed run as a self-contained C99 source file.
 #include "interp/c_export.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
+#include "platform/whole_file.h"
 
 std::optional<std::string> c_export_path;
 int16_t c_export_written = 0;
@@ -276,26 +275,9 @@ int widest_codomain(const prog_record& p) {
     return widest;
 }
 
-// Writes the text to a temporary file beside `path`, which takes its place
-// once complete; false, with errno set, when it could not.
-bool write_whole_file(const std::string& path, const char* script_path, uint32_t seed) {
-    static unsigned serial = 0;
-    std::string temporary = path + ".qz-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    FILE* stream = std::fopen(temporary.c_str(), "w");
-    if (!stream) return false;
-    bool ok = write_c_model(stream, script_path, seed) == 0;
-    int saved = errno;
-    if (std::fclose(stream) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) std::remove(temporary.c_str());
-    errno = saved;
-    return ok;
+void cannot_write(platform_window owner, const std::string& path) {
+    std::string text = format_text("Cannot write %s ", path.c_str());
+    platform_message_box(owner, text.c_str(), "QZ File Error", mb_icon::none, mb_buttons::ok);
 }
 
 }  // namespace
@@ -346,12 +328,22 @@ int write_c_model(FILE* stream, const char* script_path, uint32_t seed) {
     return ok ? 0 : 1;
 }
 
+bool c_export_writable(platform_window owner) {
+    if (!c_export_path || whole_file_check(c_export_path->c_str()) == 0) return true;
+    cannot_write(owner, *c_export_path);
+    return false;
+}
+
 void export_c_model(platform_window owner, const char* script_path) {
     c_export_written = 0;
     if (!c_export_path) return;
-    if (!write_whole_file(*c_export_path, script_path, kelva_seed())) {
-        std::string text = format_text("Cannot write %s ", c_export_path->c_str());
-        platform_message_box(owner, text.c_str(), "QZ File Error", mb_icon::none, mb_buttons::ok);
+    memory_stream text;
+    int error = text.stream() && write_c_model(text.stream(), script_path, kelva_seed()) == 0 ? 0 : EIO;
+    std::string_view whole;
+    if (int stream_error = text.text(whole)) error = stream_error;
+    if (error == 0) error = whole_file_write(c_export_path->c_str(), whole).error;
+    if (error != 0) {
+        cannot_write(owner, *c_export_path);
         return;
     }
     c_export_written = 1;

@@ -47,11 +47,12 @@ if [ $editor -eq 1 ]; then
 fi
 
 # A consumer through find_package, from a directory of its own.
-cp -r "$root/examples/library_user" "$work/library_user"
-cmake -S "$work/library_user" -B "$work/library_user/build" -G Ninja \
+mkdir "$work/library_user"
+cp "$root/examples/library_user/CMakeLists.txt" "$root/examples/library_user/main.cpp" "$work/library_user"
+cmake -S "$work/library_user" -B "$work/library_user_build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/library_user/build" >/dev/null
-(cd "$work" && ./library_user/build/library_user >library_user.out) ||
+cmake --build "$work/library_user_build" >/dev/null
+(cd "$work" && ./library_user_build/library_user >library_user.out) ||
   { cat "$work/library_user.out" >&2; fail "library_user failed"; }
 grep -q "fast tree agrees on 10 *$" "$work/library_user.out" || fail "library_user printed something else"
 

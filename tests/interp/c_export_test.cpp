@@ -250,25 +250,37 @@ TEST(CExportMain, ReadsLinesOfValues) {
     }
 }
 
-// The C file is asked for on the command line; one that cannot be written
-// fails the run after its result file, one that would overwrite the script
-// or the result is refused.
+// The C file is asked for on the command line. It is one of the run's
+// files, which must all differ, and one that cannot be written stops the
+// run before it trains; either leaves every file as it was.
 TEST(CExportCommand, OptionAndFailures) {
     temp_dir dir;
     const export_case& c = cases[2];
     for (const auto& [name, text] : c.files) write_file(dir.file(name), text);
     write_file(dir.file("model.qz"), replace_all(c.script, "TEST SET", test_set({"0 0 0"})));
-    EXPECT_EQ(run_in(dir, quoted(qz_path) + " run model.qz model.out --export-c 2>err.txt"), 2);
-    EXPECT_EQ(run_in(dir, quoted(qz_path) + " run model.qz model.out --export-c model.out 2>err.txt"), 2);
-    EXPECT_EQ(run_in(dir, quoted(qz_path) + " run model.qz model.out --export-c=./model.qz 2>err.txt"), 2);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes.txt", "err.txt", "model.qz", "trees.txt"}));
-
-    EXPECT_EQ(run_in(dir, quoted(qz_path) + " run model.qz model.out --quiet --export-c=no/model.c 2>err.txt"), 1);
-    EXPECT_NE(read_file(dir.file("err.txt")).find("QZ File Error: Cannot write no/model.c \n"), std::string::npos)
-        << read_file(dir.file("err.txt"));
-    EXPECT_EQ(computed_fields(read_file(dir.file("model.out"))), (std::vector<std::string>{"0.000000 0\t0.000000 0"}));
-
     write_file(dir.file("model.c"), "kept");
+    const std::string run = quoted(qz_path) + " run model.qz model.out --quiet ";
+    EXPECT_EQ(run_in(dir, run + "--export-c 2>err.txt"), 2);
+    EXPECT_NE(read_file(dir.file("err.txt")).find("--export-c needs a file name"), std::string::npos);
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"--export-c model.out", "the C file 'model.out' names the same file as the result file 'model.out'\n"},
+        {"--export-c=./model.qz", "the C file './model.qz' names the same file as the script 'model.qz'\n"},
+        {"--export-c codes.txt", "Cannot write codes.txt "},  // loaded, not saved: only the check of writing
+        {"--export-c no/model.c", "Cannot write no/model.c "},
+    };
+    for (const auto& [option, message] : refused) {
+        if (option.find("codes.txt") != std::string::npos) {
+            ASSERT_EQ(run_in(dir, "chmod a-w codes.txt"), 0);
+            if (run_in(dir, "test -w codes.txt") == 0) continue;  // as root every file takes writing
+        }
+        EXPECT_EQ(run_in(dir, run + option + " 2>err.txt"), 1) << option;
+        EXPECT_NE(read_file(dir.file("err.txt")).find("QZ File Error: " + message), std::string::npos)
+            << option << ": " << read_file(dir.file("err.txt"));
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes.txt", "err.txt", "model.c", "model.qz", "trees.txt"}));
+    EXPECT_EQ(read_file(dir.file("model.c")), "kept");
+
     write_file(dir.file("bad.qz"), "function domain dimension = 1\n  quantization = 1\n");
     EXPECT_EQ(run_in(dir, quoted(qz_path) + " run bad.qz bad.out --quiet --export-c model.c 2>err.txt"), 1);
     EXPECT_EQ(read_file(dir.file("model.c")), "kept");
