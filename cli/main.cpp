@@ -92,7 +92,12 @@ int check(const qz_args& args) {
         if (!prog.tree_load_file && prog.max_epochs <= 0)
             platform_message_box(nullptr, "warning: no max epochs, so the trees are not trained", "qz",
                                  mb_icon::warning, mb_buttons::ok);
-        ok = check_prog(nullptr) == 1;
+        // As the run does before anything is written: no save file may be
+        // the script or the other save file.
+        std::vector<run_file> files = {{"the script", args.script, false}};
+        if (prog.tree_save_file) files.push_back({"the tree save file", *prog.tree_save_file});
+        if (prog.code_save_file) files.push_back({"the code save file", *prog.code_save_file});
+        ok = run_files_distinct(nullptr, files) && check_prog(nullptr) == 1;
     }
     release_prog_record();
     return ok ? exit_ok : exit_failed;

@@ -200,6 +200,10 @@ TEST_F(QzCommandLine, CheckRunsEveryCheckBeforeTrainingAndSyntaxOnlyTheReader) {
          "qz File Error: missing: \n\tNo such file or directory\n", 0, ""},
         {replace_all(smooth_script, "\"trees\"", "\"no/dir/trees\""), 1,
          "qz File Error: no/dir/trees: \n\tNo such file or directory\n", 0, ""},
+        {replace_all(smooth_script, "\"trees\"", "\"./s.qz\""), 1,
+         "QZ File Error: the tree save file './s.qz' names the same file as the script 's.qz'\n", 0, ""},
+        {replace_all(smooth_script, "\"trees\"", "\"codes\""), 1,
+         "QZ File Error: the code save file 'codes' names the same file as the tree save file 'codes'\n", 0, ""},
         {replace_all(smooth_script, "max epochs = 10", ""), 0,
          "qz: warning: no max epochs, so the trees are not trained\n", 0, ""},
     };
