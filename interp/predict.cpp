@@ -161,14 +161,8 @@ bool predict(platform_window owner, const char* script_path, const char* data_pa
     }
     data_table table;
     std::string message;
-    switch (read_data_file(data_path, prog.domain_count, table, message)) {
-    case data_read_status::ok:
-        break;
-    case data_read_status::cannot_open:
-        report_open_error(data_path);
-        return false;
-    case data_read_status::bad_row:
-        show_script_message(message);
+    if (read_data_file(data_path, prog.domain_count, table, message) != data_read_status::ok) {
+        show_script_message(message);  // as the reader shows the errors of set files
         return false;
     }
     if (!process_codes_and_trees(owner)) return false;
