@@ -15,6 +15,7 @@
 #include "interp/run.h"
 #include "interp/testing.h"
 #include "kelva/kelva.h"
+#include "platform/whole_file.h"
 
 namespace {
 
@@ -23,19 +24,36 @@ constexpr const char* qz_version = "qz " QZ_VERSION;
 
 enum exit_status { exit_ok = 0, exit_failed = 1, exit_usage = 2 };
 
-extern "C" void on_interrupt(int) {
+// The signal that stopped the run, 0 for none.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int number) {
+    if (stop_signal != 0) {
+        // A second signal ends the program at once, taking an unfinished
+        // temporary file with it.
+        whole_file_remove_pending();
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+        return;
+    }
+    stop_signal = number;
     // As closing the editor's window does: every phase stops at its next check.
     kelva_request_stop();
     prog_stop_requested = 1;
 }
 
-void catch_interrupt() {
-    struct sigaction action{};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    // A second interrupt ends the program at once.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
+// Ctrl-C, a termination request and a hang-up all stop the run; a signal
+// that was ignored when qz started (nohup, a background job) stays ignored.
+void catch_stop_signals() {
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old{};
+        if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction action{};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(number, &action, nullptr);
+    }
 }
 
 int usage_error(const std::string& error) {
@@ -109,11 +127,15 @@ int main(int argc, char** argv) {
     backend.progress = args.progress;
     backend.terminal = isatty(STDERR_FILENO) != 0;
     platform_install(&backend);
-    catch_interrupt();
+    catch_stop_signals();
 
     int status = args.command == qz_command::run       ? run(args, backend)
                  : args.command == qz_command::predict ? predict(args)
                                                        : check(args);
+    if (stop_signal != 0) {
+        std::fputs("qz: interrupted\n", stderr);
+        status = 128 + stop_signal;
+    }
     std::fflush(nullptr);
     platform_install(nullptr);
     return status;

@@ -1,8 +1,6 @@
 #include "cli/qz_args.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
+#include "interp/file_collisions.h"
 
 namespace {
 
@@ -127,14 +125,4 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
     return {args, {}};
 }
 
-bool qz_same_file(const std::string& a, const std::string& b) {
-    struct stat sa{}, sb{};
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    std::error_code ec;
-    auto na = std::filesystem::absolute(a, ec).lexically_normal();
-    if (ec) return a == b;
-    auto nb = std::filesystem::absolute(b, ec).lexically_normal();
-    if (ec) return a == b;
-    return na == nb;
-}
+bool qz_same_file(const std::string& a, const std::string& b) { return same_file(a, b); }

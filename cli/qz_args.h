@@ -35,6 +35,5 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words);
 // The usage text, ending in a line feed.
 const char* qz_usage();
 
-// Whether the two paths name one file: by device and inode when both
-// exist, else by their normalised absolute forms.
+// Whether the two paths name one file (same_file of interp/file_collisions.h).
 bool qz_same_file(const std::string& a, const std::string& b);

@@ -1,9 +1,7 @@
 // Predictions: the trees a script loads, applied to the rows of a data file.
 #include "interp/predict.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "interp/prog_record.h"
 #include "interp/run.h"
 #include "kelva/kelva.h"
+#include "platform/whole_file.h"
 
 namespace {
 
@@ -23,38 +22,12 @@ void show(platform_window owner, const std::string& text, const char* caption, m
     platform_message_box(owner, text.c_str(), caption, icon, mb_buttons::ok);
 }
 
-// Writes `text` to a temporary file beside `path` and renames it into
-// place, so that `path` is never left half written. False, with errno set,
-// when that failed; nothing is left behind then.
+// Writes `text` as the whole file `path` (platform/whole_file.h). False,
+// with errno set, when that failed.
 bool write_whole_file(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".qz-" + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    const char* at = text.data();
-    size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, at, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        at += n;
-        left -= static_cast<size_t>(n);
-    }
-    int saved = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) ::unlink(temporary.c_str());
-    errno = saved;
-    return ok;
+    int error = whole_file_write(path.c_str(), text).error;
+    errno = error;
+    return error == 0;
 }
 
 // Reads the script into the record; false after the reader's messages.

@@ -9,6 +9,7 @@
 
 #include "kelva/kelva.h"
 #include "kelva/tree_nodes.h"
+#include "kelva/walk_stack.h"
 #include "platform/platform.h"
 
 namespace {
@@ -87,19 +88,35 @@ int get_token(FILE* stream, token* t) {
     }
 }
 
-// Writes a subtree; false at the first write that fails.
-bool write_subtree(FILE* stream, const kelva_node* node) {
-    if (node->kind == LEAF)
-        return std::fprintf(stream, "%s%d ", node->complement ? "!" : "", node->bit_index) >= 0;
-    if (!write_subtree(stream, node->left) || !write_subtree(stream, node->right)) return false;
-    const char* op = "&";
-    switch (node->kind) {
-    case RIGHT: op = "R"; break;
-    case LEFT: op = "L"; break;
-    case OR: op = "|"; break;
-    default: break;
+// Writes a tree in postfix order (left subtree, right subtree, operator);
+// false at the first write that fails. An entry's low bits count the
+// children already written (0, 1 or 2).
+bool write_tree(FILE* stream, const kelva_node* tree) {
+    walk_stack<uintptr_t> pending;
+    pending.push(reinterpret_cast<uintptr_t>(tree));
+    while (!pending.empty()) {
+        uintptr_t& entry = pending.top();
+        const auto* node = reinterpret_cast<const kelva_node*>(entry & ~uintptr_t{3});
+        unsigned done = entry & 3;
+        if (node->kind == LEAF) {
+            pending.pop();
+            if (std::fprintf(stream, "%s%d ", node->complement ? "!" : "", node->bit_index) < 0) return false;
+        } else if (done < 2) {
+            ++entry;
+            pending.push(reinterpret_cast<uintptr_t>(done == 0 ? node->left : node->right));
+        } else {
+            pending.pop();
+            const char* op = "&";
+            switch (node->kind) {
+            case RIGHT: op = "R"; break;
+            case LEFT: op = "L"; break;
+            case OR: op = "|"; break;
+            default: break;
+            }
+            if (std::fprintf(stream, "%s", op) < 0) return false;
+        }
     }
-    return std::fprintf(stream, "%s", op) >= 0;
+    return true;
 }
 
 // The subtrees read so far. Whatever is still on it when reading ends in an
@@ -116,7 +133,7 @@ struct subtree_stack {
 }  // namespace
 
 int kelva_write(FILE* stream, const kelva_node* tree) {
-    if (!write_subtree(stream, tree)) return 1;
+    if (!write_tree(stream, tree)) return 1;
     return std::fprintf(stream, ";\n") >= 0 ? 0 : 1;
 }
 

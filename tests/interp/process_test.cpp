@@ -161,6 +161,31 @@ TEST_F(Processing, FilesThatDoNotOpenAreReportedBeforeAnyWork) {
     for (const std::string& service : rec.backend.services()) EXPECT_NE(service, "wait_cursor_begin");
 }
 
+TEST_F(Processing, ASaveThatFailsIsReportedAndStopsProcessing) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    const std::vector<std::string> cases = {
+        "save coding to \"@codes\"\ntree size = 8 save tree to \"/dev/full\"\n",
+        "save coding to \"/dev/full\"\ntree size = 8 save tree to \"@trees\"\n",
+    };
+    for (const std::string& statements : cases) {
+        SCOPED_TRACE(statements);
+        write_file(dir.file("codes"), "old codes\n");
+        write_file(dir.file("trees"), "old trees\n");
+        EXPECT_EQ(process(base_function + statements), 0);
+        auto boxes = rec.backend.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "/dev/full: \n\tNo space left on device\n");
+        EXPECT_EQ(boxes[0].caption, "qz File Error");
+        EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+        EXPECT_FALSE(boxes[0].has_owner);
+        // The code file is saved after the tree file: a failed tree save leaves it as it was.
+        EXPECT_EQ(read_file(dir.file("codes")), "old codes\n");
+        release_prog_record();
+    }
+    EXPECT_NE(read_file(dir.file("trees")), "old trees\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "trees"}));
+}
+
 TEST_F(Processing, RangesComeFromBothSetsUnlessGiven) {
     ASSERT_EQ(process("function domain dimension = 1 quantization = 5 5 coding = 6:2 6:2\n"
                       "training set size = 3 training set = 1 10  4 20  2 30\n"
