@@ -602,7 +602,7 @@ TEST_F(QzCommandLine, PredictRefusalsAndErrors) {
          "qz predict_prog(): predictions need a script that loads its codes and its trees "
          "(\"load coding from\" and \"load tree from\")\n"},
         {{"predict", "load.qz", "short.csv", "o.csv"}, 1, "qz read_prog(): short.csv, line 4: 1 value, 2 expected.\n"},
-        {{"predict", "load.qz", "none.csv", "o.csv"}, 1, "qz File Error: none.csv: \n\tNo such file or directory\n"},
+        {{"predict", "load.qz", "none.csv", "o.csv"}, 1, "qz read_prog(): none.csv: \n\tNo such file or directory\n"},
         {{"predict", "none.qz", "data.csv", "o.csv"}, 1, "QZ File Error: Can't open none.qz \n"},
         {{"predict", "load.qz", "data.csv", "no/dir/o.csv"}, 1,
          "qz File Error: no/dir/o.csv: \n\tNo such file or directory\n"},
