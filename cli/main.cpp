@@ -11,6 +11,7 @@
 
 #include "cli/qz_args.h"
 #include "cli/qz_backend.h"
+#include "interp/c_export.h"
 #include "interp/predict.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
@@ -79,11 +80,13 @@ int run(const qz_args& args, qz_backend& backend) {
     // Drawn as start-up would draw it, so that the run can be repeated.
     const uint32_t seed = args.seed ? *args.seed : platform_tick_count() & 0xFFFFu;
     kelva_srand(seed);
+    c_export_path = args.export_c;
     std::vector<run_file> other_files;
     if (!args.report.empty()) other_files.push_back({"the report", args.report});
     int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str(), other_files);
     backend.finish_progress();
-    if (!(completed == 1 && prog.script_error == 0 && test_result_written)) return exit_failed;
+    bool exported = !args.export_c || c_export_written;
+    if (!(completed == 1 && prog.script_error == 0 && test_result_written && exported)) return exit_failed;
     if (!args.report.empty()) {
         const report_header header{seed, args.script, args.output, std::nullopt};
         whole_file_result written = whole_file_write(args.report.c_str(), report_json(header, results));
@@ -117,7 +120,12 @@ int check(const qz_args& args) {
         if (!prog.tree_load_file && prog.max_epochs <= 0)
             platform_message_box(nullptr, "warning: no max epochs, so the trees are not trained", "qz",
                                  mb_icon::warning, mb_buttons::ok);
-        ok = check_prog(nullptr) == 1;
+        // As the run does before anything is written: no save file may be
+        // the script or the other save file.
+        std::vector<run_file> files = {{"the script", args.script, false}};
+        if (prog.tree_save_file) files.push_back({"the tree save file", *prog.tree_save_file});
+        if (prog.code_save_file) files.push_back({"the code save file", *prog.code_save_file});
+        ok = run_files_distinct(nullptr, files) && check_prog(nullptr) == 1;
     }
     release_prog_record();
     return ok ? exit_ok : exit_failed;

@@ -53,6 +53,7 @@ qz_parse_result parse_predict(const std::vector<std::string>& words) {
 
 const char* qz_usage() {
     return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--report FILE.json]\n"
+           "                 [--export-c FILE.c]\n"
            "       qz check [--syntax-only] SCRIPT\n"
            "       qz predict SCRIPT DATA OUTPUT\n"
            "       qz --help | --version\n"
@@ -67,7 +68,10 @@ const char* qz_usage() {
            "  --seed N   seed the random generator with N (0 .. 4294967295)\n"
            "  --quiet    leave out the progress messages of the run\n"
            "  --progress show which tree trains, its epoch and its counts\n"
-           "  --report FILE.json  also write a JSON report of the run's figures\n";
+           "  --report FILE.json\n"
+           "             also write a JSON report of the run's figures\n"
+           "  --export-c FILE.c\n"
+           "             write the trained model as a C99 source file\n";
 }
 
 qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
@@ -127,6 +131,16 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
                 args.report = w.substr(9);
             }
             if (args.report.empty()) return fail("--report needs a file name");
+        } else if (w == "--export-c" || w.rfind("--export-c=", 0) == 0) {
+            std::string value;
+            if (w == "--export-c") {
+                if (i + 1 >= words.size()) return fail("--export-c needs a file name");
+                value = words[++i];
+            } else {
+                value = w.substr(11);
+            }
+            if (value.empty()) return fail("--export-c needs a file name");
+            args.export_c = value;
         } else {
             return fail("unknown option '" + w + "'");
         }
