@@ -1,6 +1,10 @@
 // Processing: codes, trees, the encoded training set, training, saving.
 #include "interp/process.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -288,6 +292,67 @@ bool encode_training_set() {
     return true;
 }
 
+// The first checks: the script says where codes and trees come from, has
+// columns, and its sets can be read as their sizes say.
+bool script_complete(platform_window owner) {
+    const prog_record& p = prog;
+    if (p.tree_size <= 0 && !p.tree_load_file) {
+        process_message(owner, "either tree size or tree load file must be specified\n");
+        return false;
+    }
+    if (!p.code_load_file && !(p.coding_given && p.quantization_given)) {
+        process_message(owner, "either coding+quantization or code load file must be specified.\n");
+        return false;
+    }
+    if (p.column_count <= 0 || !p.codes || !p.coding_distances) {
+        process_message(owner, "the script defines no columns\n");
+        return false;
+    }
+    return sets_usable(owner);
+}
+
+// Everything before training, under the wait cursor: the example arrays,
+// the codes, the bit counts, the trees and the encoded training set.
+bool prepare_training(platform_window owner) {
+    prog_record& p = prog;
+    wait_cursor cursor;
+    p.train_inputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
+    p.train_outputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
+    if (!make_codes(owner)) return false;
+    if (!count_bits(owner)) return false;
+
+    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
+    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+    if (prog_stop_requested) return false;
+    if (!make_trees(owner)) return false;
+    if (prog_stop_requested) return false;
+    return encode_training_set();
+}
+
+// Whether a save file could be written, found out without creating,
+// emptying or changing anything: an existing file must take writing, a new
+// one needs a directory that takes a new file. False with errno set.
+bool save_target_writable(const std::string& target) {
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        // Opening a FIFO or device to try it could wait or act; its permission tells.
+        if (!S_ISREG(st.st_mode)) return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+        int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (probe < 0) return false;
+        ::close(probe);
+        return true;
+    }
+    if (errno != ENOENT) return false;
+    std::string directory = target;
+    size_t slash = directory.find_last_of('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
 const training_position* process_training_now() { return training_now ? &current_position : nullptr; }
@@ -308,37 +373,12 @@ int16_t process_codes_and_trees(platform_window owner) {
 
 int16_t process_prog(platform_window owner) {
     prog_record& p = prog;
-    if (p.tree_size <= 0 && !p.tree_load_file) {
-        process_message(owner, "either tree size or tree load file must be specified\n");
-        return 0;
-    }
-    if (!p.code_load_file && !(p.coding_given && p.quantization_given)) {
-        process_message(owner, "either coding+quantization or code load file must be specified.\n");
-        return 0;
-    }
-    if (p.column_count <= 0 || !p.codes || !p.coding_distances) {
-        process_message(owner, "the script defines no columns\n");
-        return 0;
-    }
-    if (!sets_usable(owner)) return 0;
+    if (!script_complete(owner)) return 0;
 
     if (p.tree_save_file && !save_file_writable(*p.tree_save_file)) return 0;
     if (p.code_save_file && !save_file_writable(*p.code_save_file)) return 0;
 
-    wait_cursor cursor;
-    p.train_inputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
-    p.train_outputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
-    if (!make_codes(owner)) return 0;
-    if (!count_bits(owner)) return 0;
-
-    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
-    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
-    if (prog_stop_requested) return 0;
-    if (!make_trees(owner)) return 0;
-    if (prog_stop_requested) return 0;
-
-    if (!encode_training_set()) return 0;
-    cursor.end();
+    if (!prepare_training(owner)) return 0;
 
     if (p.max_epochs > 0)
         for (int16_t i = 0; i < p.output_bits; ++i)
@@ -370,4 +410,15 @@ int16_t process_prog(platform_window owner) {
         if (!saved) return 0;
     }
     return 1;
+}
+
+int16_t check_prog(platform_window owner) {
+    prog_record& p = prog;
+    if (!script_complete(owner)) return 0;
+    for (const std::optional<std::string>* name : {&p.tree_save_file, &p.code_save_file})
+        if (*name && !save_target_writable(**name)) {
+            report_open_error((*name)->c_str());
+            return 0;
+        }
+    return prepare_training(owner) ? 1 : 0;
 }
