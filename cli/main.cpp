@@ -89,7 +89,7 @@ int check(const qz_args& args) {
         if (!prog.tree_load_file && prog.max_epochs <= 0)
             platform_message_box(nullptr, "warning: no max epochs, so the trees are not trained", "qz",
                                  mb_icon::warning, mb_buttons::ok);
-        ok = check_prog(nullptr) == 1;
+        ok = run_files_distinct(nullptr, files_of_run(args.script.c_str(), nullptr)) && check_prog(nullptr) == 1;
     }
     release_prog_record();
     return ok ? exit_ok : exit_failed;

@@ -437,6 +437,10 @@ TEST_F(QzCommandLine, ASaveFileNamingTheScriptIsRefusedBeforeAnythingIsWritten) 
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "QZ File Error: the tree save file './s.qz' names the same file as the script 's.qz'\n");
     EXPECT_EQ(read_file(dir.file("s.qz")), script);
+    outcome checked = qz(dir, {"check", "s.qz"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.err, o.err);
+    EXPECT_EQ(read_file(dir.file("s.qz")), script);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
 }
 

@@ -98,6 +98,7 @@ TEST(WholeFile, TheCheckCreatesAndEmptiesNothing) {
         {dir.file("sub"), EISDIR},
         {dir.file("kept/below"), ENOTDIR},
         {"/dev/null", 0},
+        {dir.file(std::string(300, 'n')), ENAMETOOLONG},
     };
     for (const check_case& c : cases) {
         SCOPED_TRACE(c.path);
