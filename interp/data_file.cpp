@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <memory>
 
@@ -125,7 +126,10 @@ bool data_number(std::string_view text, float& value) {
 data_read_status read_data_file(const std::string& path, int columns, data_table& table, std::string& message) {
     table = data_table{};
     std::string text;
-    if (!read_whole(path, text)) return data_read_status::cannot_open;
+    if (!read_whole(path, text)) {
+        message = format_text("%s: \n\t%s\n", path.c_str(), std::strerror(errno));
+        return data_read_status::cannot_open;
+    }
 
     size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     bool first_row = true;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -79,11 +78,10 @@ TEST(DataFile, FilesThatDoNotOpen) {
     temp_dir dir;
     data_table table;
     std::string message;
-    errno = 0;
     EXPECT_EQ(read_data_file(dir.file("missing.csv"), 1, table, message), data_read_status::cannot_open);
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(message, dir.file("missing.csv") + ": \n\tNo such file or directory\n");
     EXPECT_EQ(read_data_file(dir.path, 1, table, message), data_read_status::cannot_open);
-    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(message, dir.path + ": \n\tIs a directory\n");
 }
 
 // A value is the float that the same text gives as a real in a script
