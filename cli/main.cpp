@@ -122,10 +122,7 @@ int check(const qz_args& args) {
                                  mb_icon::warning, mb_buttons::ok);
         // As the run does before anything is written: no save file may be
         // the script or the other save file.
-        std::vector<run_file> files = {{"the script", args.script, false}};
-        if (prog.tree_save_file) files.push_back({"the tree save file", *prog.tree_save_file});
-        if (prog.code_save_file) files.push_back({"the code save file", *prog.code_save_file});
-        ok = run_files_distinct(nullptr, files) && check_prog(nullptr) == 1;
+        ok = run_files_distinct(nullptr, files_of_run(args.script.c_str(), nullptr)) && check_prog(nullptr) == 1;
     }
     release_prog_record();
     return ok ? exit_ok : exit_failed;
