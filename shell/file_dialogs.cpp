@@ -51,15 +51,20 @@ std::string case_folded_match(const std::string& path) {
     return {};
 }
 
+// The file of this name, or of this name in another letter case; empty
+// when there is none.
+std::string existing_in_any_case(const std::string& path) {
+    if (is_regular_file(path)) return path;
+    std::string other_case = case_folded_match(path);
+    if (!other_case.empty() && is_regular_file(other_case)) return other_case;
+    return {};
+}
+
 // The file to open for a typed name: as typed, else with the default
 // extension; empty when neither exists.
 std::string find_existing(const std::string& typed, const std::string& ext) {
-    if (is_regular_file(typed)) return typed;
-    std::string with_ext = typed + ext;
-    if (is_regular_file(with_ext)) return with_ext;
-    std::string other_case = case_folded_match(with_ext);
-    if (!other_case.empty() && is_regular_file(other_case)) return other_case;
-    return {};
+    std::string found = existing_in_any_case(typed);
+    return found.empty() ? existing_in_any_case(typed + ext) : found;
 }
 
 bool can_open_for_writing(const std::string& path) {
@@ -218,6 +223,11 @@ void file_dialog::save_ok() {
     }
     if (bare_name(typed).find('.') == std::string::npos) state_.file_name += state_.default_ext;
     std::string full = full_path_of(state_.file_name);
+    // A file that differs only in letter case is the one meant.
+    if (!path_exists(full)) {
+        std::string other_case = existing_in_any_case(full);
+        if (!other_case.empty()) full = other_case;
+    }
     if (can_open_for_writing(full)) {
         state_.file_exists = true;
     } else if (create_empty(full)) {

@@ -10,6 +10,11 @@ status_window::status_window()
                            Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint) {
     setObjectName("kelva Status");
     setWindowTitle("kelva Status");
+    // It only shows: the keyboard stays with the window the user types in,
+    // however often training shows it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     QFontMetrics fm(font());
     char_width_ = fm.averageCharWidth();

@@ -2,7 +2,8 @@
 // while training runs. It paints the three status lines five average
 // character widths from the left and six, seven and eight line heights from
 // the top; at each epoch what it shows moves up by three lines first, so the
-// rows above keep the earlier epochs.
+// rows above keep the earlier epochs. It is shown without being activated and
+// never takes the keyboard focus.
 #pragma once
 
 #include <QImage>

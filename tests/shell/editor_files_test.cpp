@@ -21,6 +21,7 @@ protected:
         return load_script_file(nullptr, edit, record, name, false);
     }
     bool save(const std::string& file) {
+        record.full_path = path(file);
         name = file;
         return save_script_file(nullptr, edit, record, name, false);
     }

@@ -296,22 +296,22 @@ TEST_F(file_dialogs_test, output_file_gives_a_full_path_and_asks_before_replacin
         EXPECT_TRUE(ask_output_file(nullptr, output));
         EXPECT_EQ(dialogs.seen, std::vector<std::string>{"OutFile"});
     }
-    EXPECT_EQ(output, path("result.OUT"));
-    EXPECT_TRUE(exists("result.OUT"));
+    EXPECT_EQ(output, path("result.out"));
+    EXPECT_TRUE(exists("result.out"));
     EXPECT_TRUE(rec.backend.boxes().empty());
 
-    write_file("result.OUT", "earlier run");
+    write_file("result.out", "earlier run");
     for (mb_answer a : {mb_answer::no, mb_answer::yes}) {
         output.clear();
         rec.backend.calls.clear();
         rec.backend.answers = {a};
         dialog_script dialogs;
-        dialogs.actions.push_back(type_and_ok("result.OUT"));
+        dialogs.actions.push_back(type_and_ok("result.out"));
         EXPECT_EQ(ask_output_file(nullptr, output), a == mb_answer::yes);
         ASSERT_EQ(rec.backend.boxes().size(), 1u);
-        EXPECT_EQ(rec.backend.boxes()[0].text, "Replace existing result.OUT");
-        EXPECT_EQ(output, a == mb_answer::yes ? path("result.OUT") : "");
-        EXPECT_EQ(read_file("result.OUT"), "earlier run");
+        EXPECT_EQ(rec.backend.boxes()[0].text, "Replace existing result.out");
+        EXPECT_EQ(output, a == mb_answer::yes ? path("result.out") : "");
+        EXPECT_EQ(read_file("result.out"), "earlier run");
     }
 }
 

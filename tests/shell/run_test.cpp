@@ -88,8 +88,8 @@ TEST_F(run_test, run_writes_the_result_file_and_shows_the_progress_boxes) {
         EXPECT_EQ(b.caption, "QZ");
         EXPECT_TRUE(b.has_owner);
     }
-    EXPECT_EQ(window->run_output_path(), path("small.OUT"));
-    std::string result = read_file("small.OUT");
+    EXPECT_EQ(window->run_output_path(), path("small.out"));
+    std::string result = read_file("small.out");
     // "OutFile" made the file empty; the run filled it, a line at least for
     // each of the three test examples.
     EXPECT_GE(std::count(result.begin(), result.end(), '\n'), 3);
@@ -112,7 +112,7 @@ TEST_F(run_test, a_second_run_during_training_is_refused_and_the_first_goes_on) 
     EXPECT_EQ(refusal.caption, "zeRada");
     EXPECT_EQ(refusal.icon, QMessageBox::Warning);
     EXPECT_EQ(refusal.buttons, QMessageBox::Ok);
-    EXPECT_TRUE(exists("small.OUT"));
+    EXPECT_TRUE(exists("small.out"));
 }
 
 TEST_F(run_test, closing_during_training_asks_and_ok_stops_the_run) {
@@ -140,7 +140,7 @@ TEST_F(run_test, closing_during_training_answered_cancel_keeps_the_run) {
     EXPECT_FALSE(window->closed());
     EXPECT_EQ(kelva_stop_requested, 0);
     EXPECT_TRUE(shown("Completed program"));
-    EXPECT_TRUE(exists("small.OUT"));
+    EXPECT_TRUE(exists("small.out"));
 }
 
 TEST_F(run_test, run_saves_changes_first_when_asked) {
@@ -193,7 +193,7 @@ TEST_F(run_test, a_save_file_naming_the_script_is_refused_before_anything_is_wri
 TEST_F(run_test, sets_from_files_beside_the_script_run_as_the_same_sets_written_in_it) {
     kelva_srand(7);
     run("small");
-    const std::string in_script = read_file("small.OUT");
+    const std::string in_script = read_file("small.out");
     ASSERT_FALSE(in_script.empty());
 
     // The files are named relative to the script's directory, which the
@@ -211,7 +211,7 @@ TEST_F(run_test, sets_from_files_beside_the_script_run_as_the_same_sets_written_
     run("files");
     EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Processing program", "Testing program",
                                                           "Completed program"}));
-    EXPECT_EQ(read_file("sub/files.OUT"), in_script);
+    EXPECT_EQ(read_file("sub/files.out"), in_script);
 }
 
 TEST_F(run_test, a_completed_run_opens_the_results_window_and_the_next_run_goes_on) {
@@ -234,7 +234,7 @@ TEST_F(run_test, a_completed_run_opens_the_results_window_and_the_next_run_goes_
     backend->boxes.clear();
     run("again");
     EXPECT_TRUE(shown("Completed program"));
-    EXPECT_TRUE(exists("again.OUT"));
+    EXPECT_TRUE(exists("again.out"));
     ASSERT_EQ(open().size(), 1);
     EXPECT_NE(open()[0], first);
 
