@@ -1,5 +1,6 @@
 #include "shell/status_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QPainter>
@@ -44,6 +45,7 @@ void status_window::show_lines(const char (*lines)[60]) {
     // A hidden window that is shown again is erased to its white background
     // before the lines are painted: nothing of an earlier training remains.
     if (!isVisible()) canvas_.fill(Qt::white);
+    if (QWidget* active = QApplication::activeWindow(); active && active != this) typed_in_ = active;
     show();
     paint_lines(lines);
     repaint();
@@ -60,6 +62,12 @@ void status_window::scroll_and_paint(const char (*lines)[60]) {
     canvas_ = moved;
     paint_lines(lines);
     repaint();
+}
+
+bool status_window::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate && typed_in_ && typed_in_->isVisible())
+        typed_in_->activateWindow();
+    return QWidget::event(e);
 }
 
 void status_window::paintEvent(QPaintEvent*) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 class status_window : public QWidget {
@@ -26,6 +27,7 @@ public:
     void scroll_and_paint(const char (*lines)[60]);
 
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -34,6 +36,9 @@ private:
     void paint_lines(const char (*lines)[60]);
 
     QImage canvas_;
+    // The window that was active when training showed this one: should a
+    // window manager activate this one all the same, it gets the keyboard back.
+    QPointer<QWidget> typed_in_;
     int char_width_ = 0;
     int line_height_ = 0;
     int ascent_ = 0;

@@ -320,6 +320,40 @@ TEST_F(commands_test, accelerator_keys_give_the_edit_commands) {
     window->edit().select_range(0, 0);
     press(Qt::Key_Delete, Qt::NoModifier);
     EXPECT_EQ(text(), "ne ");
+    // Alt+Backspace, which the Undo item names, undoes; with nothing to undo
+    // it does nothing, as the grayed item would.
+    press(Qt::Key_Backspace, Qt::AltModifier);
+    EXPECT_EQ(text(), "one ");
+    window->edit().set_text("fresh");
+    press(Qt::Key_Backspace, Qt::AltModifier);
+    EXPECT_EQ(text(), "fresh");
+}
+
+TEST_F(commands_test, the_desktops_shortcuts_reach_the_file_commands_and_the_texts_stay) {
+    const std::pair<int, QKeySequence::StandardKey> keys[] = {
+        {cmd::new_file, QKeySequence::New},   {cmd::open, QKeySequence::Open},
+        {cmd::save, QKeySequence::Save},      {cmd::save_as, QKeySequence::SaveAs},
+        {cmd::print, QKeySequence::Print},    {cmd::exit, QKeySequence::Quit},
+    };
+    for (const auto& [number, key] : keys) {
+        EXPECT_EQ(window->menu_item(number)->shortcuts(), QKeySequence::keyBindings(key)) << number;
+        EXPECT_FALSE(window->menu_item(number)->text().contains('\t')) << number;
+    }
+    EXPECT_EQ(window->menu_item(cmd::save)->text().toStdString(), "&Save");
+
+    // Untitled, Print's shortcut is grayed with its item; named, it works.
+    EXPECT_FALSE(window->menu_item(cmd::print)->isEnabled());
+    open_named("a.qz", "old");
+    EXPECT_TRUE(window->menu_item(cmd::print)->isEnabled());
+    EXPECT_TRUE(window->menu_item(cmd::run)->isEnabled());
+    EXPECT_EQ(title(), "zeRada - a.qz");
+}
+
+TEST_F(commands_test, the_edit_control_shows_a_fixed_pitch_font) {
+    QFontInfo shown(window->edit().font());
+    EXPECT_TRUE(shown.fixedPitch()) << shown.family().toStdString();
+    QFontMetrics fm(window->edit().font());
+    EXPECT_EQ(fm.horizontalAdvance("iiiii"), fm.horizontalAdvance("WWWWW"));
 }
 
 TEST_F(commands_test, edit_control_holds_at_most_64000_characters) {
