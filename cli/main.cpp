@@ -13,6 +13,7 @@
 #include "interp/prog_record.h"
 #include "interp/run.h"
 #include "interp/testing.h"
+#include "interp/training.h"
 #include "kelva/kelva.h"
 
 namespace {
@@ -43,7 +44,12 @@ int usage_error(const std::string& error) {
 
 int run(const qz_args& args, qz_backend& backend) {
     if (args.seed) kelva_srand(*args.seed);
+    set_training_jobs(args.jobs ? *args.jobs : available_cores());
+    set_training_progress_sink(
+        [](void* context, const training_progress& at) { static_cast<qz_backend*>(context)->show_progress(at); },
+        &backend);
     int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str());
+    set_training_progress_sink(nullptr, nullptr);
     backend.finish_progress();
     return completed == 1 && prog.script_error == 0 && test_result_written ? exit_ok : exit_failed;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <filesystem>
 
 namespace {
@@ -17,6 +18,20 @@ std::optional<uint32_t> parse_seed(const std::string& text) {
     return static_cast<uint32_t>(value);
 }
 
+// A whole number from 1 up; a value past what an int holds counts as the
+// largest one.
+std::optional<int> parse_jobs(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    long long value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        value = value * 10 + (ch - '0');
+        if (value > INT_MAX) value = INT_MAX;
+    }
+    if (value < 1) return std::nullopt;
+    return static_cast<int>(value);
+}
+
 qz_parse_result fail(std::string error) { return {std::nullopt, std::move(error)}; }
 
 qz_parse_result only(qz_command command) {
@@ -28,7 +43,7 @@ qz_parse_result only(qz_command command) {
 }  // namespace
 
 const char* qz_usage() {
-    return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress]\n"
+    return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N]\n"
            "       qz check SCRIPT\n"
            "       qz --help | --version\n"
            "\n"
@@ -36,7 +51,8 @@ const char* qz_usage() {
            "  check      read SCRIPT only and report what is wrong with it\n"
            "  --seed N   seed the random generator with N (0 .. 4294967295)\n"
            "  --quiet    leave out the progress messages of the run\n"
-           "  --progress show which tree trains, its epoch and its counts\n";
+           "  --progress show which tree trains, its epoch and its counts\n"
+           "  --jobs N   train up to N trees at once (default: the cores available)\n";
 }
 
 qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
@@ -83,6 +99,17 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
             auto seed = parse_seed(value);
             if (!seed) return fail("--seed needs a number from 0 to 4294967295, not '" + value + "'");
             args.seed = seed;
+        } else if (w == "--jobs" || w.rfind("--jobs=", 0) == 0) {
+            std::string value;
+            if (w == "--jobs") {
+                if (i + 1 >= words.size()) return fail("--jobs needs a number");
+                value = words[++i];
+            } else {
+                value = w.substr(7);
+            }
+            auto jobs = parse_jobs(value);
+            if (!jobs) return fail("--jobs needs a whole number from 1 up, not '" + value + "'");
+            args.jobs = jobs;
         } else {
             return fail("unknown option '" + w + "'");
         }

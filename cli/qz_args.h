@@ -1,6 +1,6 @@
 // The qz command line, parsed.
 //
-//   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress]
+//   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N]
 //   qz check SCRIPT
 //   qz --help | --version
 #pragma once
@@ -19,6 +19,7 @@ struct qz_args {
     std::optional<uint32_t> seed;
     bool quiet = false;
     bool progress = false;
+    std::optional<int> jobs;  // trees training at once; unset: the cores available
 };
 
 struct qz_parse_result {
