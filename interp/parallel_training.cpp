@@ -133,7 +133,10 @@ struct task {
     train_outcome outcome{};
     uint32_t end_state = 0;
     std::unique_ptr<heap_tree> trained;
+    int64_t examples = 0;
 };
+
+parallel_training_stats last_stats;
 
 constexpr double start_ahead_threshold = 0.5;  // least likelihood for a start ahead to be right
 constexpr auto main_wait = std::chrono::milliseconds(10);
@@ -195,6 +198,7 @@ private:
     uint32_t w_state_ = 0;               // the generator state there
     size_t shown_ = 0;                   // epochs of tree w_ shown
     train_order_reservation reservation_;
+    parallel_training_stats stats_;  // under the lock
 };
 
 void scheduler::worker() {
@@ -226,12 +230,15 @@ void scheduler::train(task& t) {
     struct context {
         scheduler* self;
         task* t;
-    } c{this, &t};
+        int64_t examples;
+    } c{this, &t, 0};
     train_hooks hooks;
     hooks.before_example = [](void* raw) {
         auto* c = static_cast<context*>(raw);
-        return !kelva_stop_requested.load(std::memory_order_relaxed) &&
-               !c->t->cancelled.load(std::memory_order_relaxed);
+        if (kelva_stop_requested.load(std::memory_order_relaxed) || c->t->cancelled.load(std::memory_order_relaxed))
+            return false;
+        ++c->examples;
+        return true;
     };
     hooks.epoch_done = [](void* raw, const train_epoch_report& report) {
         auto* c = static_cast<context*>(raw);
@@ -251,6 +258,8 @@ void scheduler::train(task& t) {
     t.outcome = outcome;
     t.end_state = state;
     t.trained = std::move(tree);
+    t.examples = c.examples;
+    stats_.examples_trained += c.examples;
     t.running = false;
     t.finished = true;
 }
@@ -259,13 +268,13 @@ void scheduler::shut_down() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         closing_ = true;
-        for (auto& t : current_)
-            if (t) t->cancelled = true;
+        for (int32_t t = 0; t < n_; ++t) cancel(t);
         queue_.clear();
     }
     work_ready_.notify_all();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
+    last_stats = stats_;
     if (reservation_.pieces[0]) kelva_release_order_table(&reservation_);
 }
 
@@ -294,6 +303,7 @@ void scheduler::start_task(int32_t t, int64_t start) {
     k->skips = start - w_start_;
     k->pristine = pristine_[t];
     current_[t] = k;
+    ++stats_.trainings;
     queue_.push_back(std::move(k));
     work_ready_.notify_one();
 }
@@ -301,6 +311,7 @@ void scheduler::start_task(int32_t t, int64_t start) {
 void scheduler::cancel(int32_t t) {
     if (!current_[t]) return;
     current_[t]->cancelled = true;
+    ++stats_.trainings_discarded;
     current_[t].reset();
 }
 
@@ -375,6 +386,10 @@ void scheduler::show_new_reports() {
 void scheduler::commit() {
     std::shared_ptr<task> k = std::move(current_[w_]);
     k->trained->write_into(tree_at(w_));
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stats_.examples_committed += k->examples;
+    }
     const train_outcome outcome = k->outcome;
     events_.tree_ends(events_.context, w_, outcome.epochs_run, outcome.stopped);
     kelva_release_order_table(&reservation_);
@@ -473,6 +488,8 @@ bool parallel_training_fits() {
         }
     return true;
 }
+
+parallel_training_stats last_parallel_training_stats() { return last_stats; }
 
 int32_t train_in_parallel(int jobs, const parallel_training_events& events) {
     scheduler s(jobs, events);

@@ -43,3 +43,16 @@ bool parallel_training_fits();
 // example). The generator ends as after the sequential training of the
 // same trees.
 int32_t train_in_parallel(int jobs, const parallel_training_events& events);
+
+// What the last train_in_parallel of the process did, for benchmarks and
+// tests: the examples trained on threads in all (each example of each
+// epoch counts once), those of the trainings that were committed, and the
+// trainings started and thrown away (cancelled, or from a start that
+// proved wrong). Zero before any.
+struct parallel_training_stats {
+    int64_t examples_trained = 0;
+    int64_t examples_committed = 0;
+    int32_t trainings = 0;
+    int32_t trainings_discarded = 0;
+};
+parallel_training_stats last_parallel_training_stats();
