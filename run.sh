@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs one example script through qz on a fresh machine: installs what the
-# build needs (./setup.sh), builds qz in the release build when needed, runs
-# the example in build/examples and shows its result file.
+# Runs one example script through qz on a fresh machine: installs what qz
+# needs (./setup.sh qz), builds qz alone in build/qz (the CMake preset "qz":
+# no editor, tests or benchmarks), runs the example in build/examples and
+# shows its result file.
 #
 #   ./run.sh [EXAMPLE]     EXAMPLE: a script of examples/, default smooth
 set -euo pipefail
@@ -16,22 +17,24 @@ if [ ! -f "examples/$example.qz" ]; then
   exit 2
 fi
 
-./setup.sh
+./setup.sh qz
 jobs=$(nproc 2>/dev/null || echo 2)
-if [ ! -f build/release/build.ninja ]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ ! -f build/qz/build.ninja ]; then
+  cmake --preset qz >/dev/null
 fi
-cmake --build build/release -j "$jobs" --target qz >/dev/null
+cmake --build --preset qz -j "$jobs" >/dev/null
 
 mkdir -p build/examples
 cd build/examples
+# Scripts name their data files relative to the directory qz runs in.
+cp ../../examples/*.csv .
 # load_trees reads what save_trees wrote.
 if [ "$example" = load_trees ] && [ ! -f abs_trees.txt ]; then
-  ../release/cli/qz run ../../examples/save_trees.qz save_trees.out --quiet
+  ../qz/cli/qz run ../../examples/save_trees.qz save_trees.out --quiet
 fi
 echo "qz run examples/$example.qz build/examples/$example.out"
 status=0
-../release/cli/qz run "../../examples/$example.qz" "$example.out" || status=$?
+../qz/cli/qz run "../../examples/$example.qz" "$example.out" || status=$?
 if [ -f "$example.out" ]; then
   echo "--- $example.out: the number of output columns, then per test example every value with its level, then the computed value and level of each output column"
   tr -d '\r' < "$example.out"

@@ -1,9 +1,28 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian machine, when it is missing.
 # As root it uses apt-get; otherwise it names the packages and stops.
+#
+#   ./setup.sh        everything: qz, the editor, the tests, the benchmarks
+#                     and the checks of an installed tree
+#   ./setup.sh qz     only what building and running qz needs
 set -euo pipefail
 
-packages=(cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev)
+# qz: the compiler, CMake, Ninja and qz's own libraries (nlohmann-json for
+# the run's report).
+qz_packages=(cmake g++ ninja-build nlohmann-json3-dev)
+# The rest: tests, benchmarks, the editor (Qt 6 with Charts), and what the
+# test command uses to check an installed tree (pkg-config, man,
+# desktop-file-validate).
+other_packages=(libgtest-dev libgmock-dev libbenchmark-dev
+                qt6-base-dev qt6-charts-dev libqt6opengl6-dev
+                pkgconf man-db desktop-file-utils)
+
+case "${1:-all}" in
+  qz) packages=("${qz_packages[@]}") ;;
+  all) packages=("${qz_packages[@]}" "${other_packages[@]}") ;;
+  *) echo "usage: ./setup.sh [qz]" >&2; exit 2 ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

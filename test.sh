@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite twice: an optimised build,
-# then an AddressSanitizer + UndefinedBehaviorSanitizer build; then the
-# tests of training on several threads in a ThreadSanitizer build.
+# then an AddressSanitizer + UndefinedBehaviorSanitizer build (the CMake
+# presets "release" and "sanitize"), then the tests of training on several
+# threads in a ThreadSanitizer build (preset "tsan"). Then checks an
+# installation of the optimised build in a temporary prefix.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
@@ -9,16 +11,34 @@ cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+# Each test program also runs whole in one process, once in order and once
+# shuffled: a test that passes only on its own hides a fault.
+run_whole() {
+  for program in "$PWD/$1"/tests/*_tests; do
+    (cd "$1/tests" && "$program" --gtest_brief=1 >/dev/null && "$program" --gtest_brief=1 --gtest_shuffle >/dev/null) ||
+      { echo "test.sh: $program fails when run whole" >&2; return 1; }
+  done
+}
 
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_BUILD_BENCH=OFF
-cmake --build build/sanitize -j "$jobs"
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
+run_whole build/release
+
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+  run_whole build/sanitize
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_TSAN=ON -DQZ_BUILD_BENCH=OFF -DQZ_BUILD_SHELL=OFF
-cmake --build build/tsan -j "$jobs" --target interp_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/interp_tests --gtest_filter='ParallelTraining*'
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  build/tsan/tests/interp_tests --gtest_brief=1 --gtest_filter='ParallelTraining*'
+
+# --- The installed tree: a temporary prefix, the library used from another
+# project (find_package and pkg-config), the installed qz, the manual pages,
+# the completion, the desktop entry and the MIME type.
+packaging/check_install.sh build/release
+
 echo "test.sh: all tests passed"

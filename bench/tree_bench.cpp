@@ -92,6 +92,42 @@ void BM_EvaluateFolded(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateFolded)->Apply(tree_args);
 
+// For comparison: the plain recursive evaluator, kinds told apart by a
+// chain of compares, the same records written.
+int recursive_evaluate(kelva_node* n, const bitvec* v) {
+    uint8_t kind = n->kind;
+    if (kind == LEAF) return bitvec_get(n->bit_index, v) != n->complement;
+    if (kind == RIGHT) {
+        n->left_value = NOT_EVALUATED;
+        int rv = recursive_evaluate(n->right, v);
+        n->right_value = uint8_t(rv);
+        return rv;
+    }
+    n->right_value = NOT_EVALUATED;
+    int lv = recursive_evaluate(n->left, v);
+    n->left_value = uint8_t(lv);
+    if (kind == LEFT || lv == (kind & 1)) return lv;
+    int rv = recursive_evaluate(n->right, v);
+    n->right_value = uint8_t(rv);
+    return rv;
+}
+
+void BM_EvaluateFoldedRecursive(benchmark::State& state) {
+    example_set set(int(state.range(1)), 1);
+    kelva_srand(7);
+    kelva_node* tree = kelva_make_tree(int16_t(state.range(1)), int16_t(state.range(0)));
+    train(tree, set, int(state.range(2)));
+    tree = kelva_fold(tree);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(recursive_evaluate(tree, &set.inputs[i]));
+        if (++i == set.inputs.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    kelva_free_tree(tree);
+}
+BENCHMARK(BM_EvaluateFoldedRecursive)->Apply(tree_args);
+
 void BM_FastEvaluate(benchmark::State& state) {
     example_set set(int(state.range(1)), 1);
     kelva_srand(7);

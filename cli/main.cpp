@@ -10,31 +10,51 @@
 
 #include "cli/qz_args.h"
 #include "cli/qz_backend.h"
+#include "interp/predict.h"
 #include "interp/prog_record.h"
 #include "interp/run.h"
 #include "interp/testing.h"
 #include "interp/training.h"
 #include "kelva/kelva.h"
+#include "platform/whole_file.h"
 
 namespace {
 
-constexpr const char* qz_version = "qz 0.1.0";
+// The version comes from the build (the project's version).
+constexpr const char* qz_version = "qz " QZ_VERSION;
 
 enum exit_status { exit_ok = 0, exit_failed = 1, exit_usage = 2 };
 
-extern "C" void on_interrupt(int) {
+// The signal that stopped the run, 0 for none.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int number) {
+    if (stop_signal != 0) {
+        // A second signal ends the program at once, taking an unfinished
+        // temporary file with it.
+        whole_file_remove_pending();
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+        return;
+    }
+    stop_signal = number;
     // As closing the editor's window does: every phase stops at its next check.
     kelva_request_stop();
     prog_stop_requested = 1;
 }
 
-void catch_interrupt() {
-    struct sigaction action{};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    // A second interrupt ends the program at once.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
+// Ctrl-C, a termination request and a hang-up all stop the run; a signal
+// that was ignored when qz started (nohup, a background job) stays ignored.
+void catch_stop_signals() {
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old{};
+        if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction action{};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(number, &action, nullptr);
+    }
 }
 
 int usage_error(const std::string& error) {
@@ -74,6 +94,11 @@ int check(const qz_args& args) {
     return ok ? exit_ok : exit_failed;
 }
 
+int predict(const qz_args& args) {
+    int16_t written = predict_prog(nullptr, args.script.c_str(), args.data.c_str(), args.output.c_str());
+    return written == 1 ? exit_ok : exit_failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,19 +116,32 @@ int main(int argc, char** argv) {
         return exit_ok;
     case qz_command::run:
     case qz_command::check:
+    case qz_command::predict:
         break;
     }
     if (args.command == qz_command::run && qz_same_file(args.script, args.output))
         return usage_error("OUTPUT names the same file as SCRIPT: the result would overwrite the script");
+    if (args.command == qz_command::predict) {
+        if (qz_same_file(args.script, args.output))
+            return usage_error("OUTPUT names the same file as SCRIPT: the predictions would overwrite the script");
+        if (qz_same_file(args.data, args.output))
+            return usage_error("OUTPUT names the same file as DATA: the predictions would overwrite the data");
+    }
 
     qz_backend backend;
     backend.quiet = args.quiet;
     backend.progress = args.progress;
     backend.terminal = isatty(STDERR_FILENO) != 0;
     platform_install(&backend);
-    catch_interrupt();
+    catch_stop_signals();
 
-    int status = args.command == qz_command::run ? run(args, backend) : check(args);
+    int status = args.command == qz_command::run       ? run(args, backend)
+                 : args.command == qz_command::predict ? predict(args)
+                                                       : check(args);
+    if (stop_signal != 0) {
+        std::fputs("qz: interrupted\n", stderr);
+        status = 128 + stop_signal;
+    }
     std::fflush(nullptr);
     platform_install(nullptr);
     return status;

@@ -1,9 +1,8 @@
 #include "cli/qz_args.h"
 
-#include <sys/stat.h>
-
 #include <climits>
-#include <filesystem>
+
+#include "interp/file_collisions.h"
 
 namespace {
 
@@ -40,15 +39,44 @@ qz_parse_result only(qz_command command) {
     return {args, {}};
 }
 
+// predict SCRIPT DATA OUTPUT: no options; "--" lets an operand start with "-".
+qz_parse_result parse_predict(const std::vector<std::string>& words) {
+    qz_args args;
+    args.command = qz_command::predict;
+    std::vector<std::string> operands;
+    bool options_done = false;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (options_done || w.size() < 2 || w[0] != '-') {
+            operands.push_back(w);
+        } else if (w == "--") {
+            options_done = true;
+        } else if (w == "--help" || w == "-h") {
+            return only(qz_command::help);
+        } else {
+            return fail("predict takes no option '" + w + "'");
+        }
+    }
+    if (operands.size() < 3) return fail("predict needs SCRIPT, DATA and OUTPUT");
+    if (operands.size() > 3) return fail("too many arguments: '" + operands[3] + "'");
+    args.script = operands[0];
+    args.data = operands[1];
+    args.output = operands[2];
+    return {args, {}};
+}
+
 }  // namespace
 
 const char* qz_usage() {
     return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N]\n"
            "       qz check SCRIPT\n"
+           "       qz predict SCRIPT DATA OUTPUT\n"
            "       qz --help | --version\n"
            "\n"
            "  run        read SCRIPT, train its trees and write the result file OUTPUT\n"
            "  check      read SCRIPT only and report what is wrong with it\n"
+           "  predict    apply the codes and trees SCRIPT loads to the rows of DATA (CSV)\n"
+           "             and write the computed values to OUTPUT (CSV)\n"
            "  --seed N   seed the random generator with N (0 .. 4294967295)\n"
            "  --quiet    leave out the progress messages of the run\n"
            "  --progress show which tree trains, its epoch and its counts\n"
@@ -66,6 +94,7 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
         if (words.size() > 1) return fail("--version takes no arguments");
         return only(qz_command::version);
     }
+    if (first == "predict") return parse_predict(words);
     if (first != "run" && first != "check") return fail("unknown command '" + first + "'");
 
     qz_args args;
@@ -124,14 +153,4 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
     return {args, {}};
 }
 
-bool qz_same_file(const std::string& a, const std::string& b) {
-    struct stat sa{}, sb{};
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    std::error_code ec;
-    auto na = std::filesystem::absolute(a, ec).lexically_normal();
-    if (ec) return a == b;
-    auto nb = std::filesystem::absolute(b, ec).lexically_normal();
-    if (ec) return a == b;
-    return na == nb;
-}
+bool qz_same_file(const std::string& a, const std::string& b) { return same_file(a, b); }

@@ -2,6 +2,7 @@
 //
 //   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N]
 //   qz check SCRIPT
+//   qz predict SCRIPT DATA OUTPUT
 //   qz --help | --version
 #pragma once
 
@@ -10,12 +11,13 @@
 #include <string>
 #include <vector>
 
-enum class qz_command { run, check, help, version };
+enum class qz_command { run, check, predict, help, version };
 
 struct qz_args {
     qz_command command = qz_command::help;
     std::string script;
     std::string output;
+    std::string data;  // predict: the rows to predict
     std::optional<uint32_t> seed;
     bool quiet = false;
     bool progress = false;
@@ -34,6 +36,5 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words);
 // The usage text, ending in a line feed.
 const char* qz_usage();
 
-// Whether the two paths name one file: by device and inode when both
-// exist, else by their normalised absolute forms.
+// Whether the two paths name one file (same_file of interp/file_collisions.h).
 bool qz_same_file(const std::string& a, const std::string& b);

@@ -1,5 +1,7 @@
 #include "interp/lexer.h"
 
+#include <algorithm>
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
@@ -7,7 +9,7 @@
 #include "platform/platform.h"
 
 FILE* script_stream = nullptr;
-int16_t script_line = 1;
+int script_line = 1;
 int lookahead_char = EOF;
 int16_t fetch_first_char = 1;
 int16_t lexer_state = lexer_start;
@@ -38,6 +40,7 @@ constexpr keyword script_keywords[] = {
     {"vote", token_vote},           {"save", token_save},
     {"to", token_to},               {"load", token_load},
     {"from", token_from},           {"folded", token_folded},
+    {"...", token_repeat},
 };
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -51,23 +54,9 @@ void take() {
     read_script_char();
 }
 
-// The text as a decimal integer with an optional leading "-", keeping only
-// the low 16 bits of its value as a signed number (a long accumulated digit
-// by digit wraps, and its low 16 bits are those of the written value). A
-// lone sign gives 0.
-int16_t integer_value(const std::string& text) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && text[i] == '-') {
-        negative = true;
-        ++i;
-    }
-    uint16_t low_bits = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i)
-        low_bits = static_cast<uint16_t>(low_bits * 10u + static_cast<unsigned>(text[i] - '0'));
-    if (negative) low_bits = static_cast<uint16_t>(0u - low_bits);
-    return static_cast<int16_t>(low_bits);
-}
+// Bound of the magnitude gathered while an integer's digits are read: past
+// every 16-bit value, so that a longer number still reads as out of range.
+constexpr long integer_bound = 100000;
 
 // The longest leading part of the text that forms a number, as a float; 0
 // when there is none. The conversion always uses "." as the decimal point,
@@ -107,7 +96,9 @@ void read_script_char() {
 
 int is_script_space(int c) {
     if (c == '\n') {
-        script_line = static_cast<int16_t>(script_line + 1);
+        // The count saturates rather than wraps: a message never names a
+        // line before the one it is about.
+        if (script_line < INT_MAX) ++script_line;
         return 1;
     }
     return c == ' ' || c == '\t' || c == '\0';
@@ -154,16 +145,26 @@ int16_t next_script_token() {
             }
             break;
 
-        case lexer_integer:
-            while (is_digit(lookahead_char)) take();
+        case lexer_integer: {
+            // The value is gathered digit by digit as the digits are read,
+            // so that a number longer than the token text is judged whole.
+            long magnitude = is_digit(token_text[0]) ? token_text[0] - '0' : 0;
+            while (is_digit(lookahead_char)) {
+                magnitude = std::min(magnitude * 10 + (lookahead_char - '0'), integer_bound);
+                take();
+            }
             if (lookahead_char == '.') {
                 take();
                 lexer_state = lexer_real;
                 break;
             }
-            token_value.integer = integer_value(token_text);
+            long value = token_text[0] == '-' ? -magnitude : magnitude;
+            if (value < INT16_MIN || value > INT16_MAX)
+                return lexical_error(format_text("integer out of range, line %d.\n", script_line));
+            token_value.integer = static_cast<int16_t>(value);
             lexer_state = lexer_start;
             return token_integer;
+        }
 
         case lexer_real:
             while (is_real_char(lookahead_char)) take();
@@ -175,6 +176,9 @@ int16_t next_script_token() {
             while (is_letter(lookahead_char) || is_digit(lookahead_char)) take();
             [[fallthrough]];
         case lexer_mark:
+            // Up to three points make one mark, so that "..." is a token.
+            if (token_text[0] == '.')
+                while (token_text.size() < 3 && lookahead_char == '.') take();
             lexer_state = lexer_start;
             return lookup_keyword(token_text);
 

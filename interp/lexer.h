@@ -3,8 +3,9 @@
 // It skips blanks and "#" comments, counts lines (a carriage return and line
 // feed pair is one newline) and reports its two lexical errors itself, in a
 // box captioned "qz read_prog()", giving token_lexical_error. Integers are
-// signed 16-bit (only the low 16 bits of the written value are kept), reals
-// 32-bit floats, strings are copied without escapes. After the end of the
+// signed 16-bit: one written outside -32768 .. 32767 is a lexical error
+// ("integer out of range"). Reals are 32-bit floats, strings are copied
+// without escapes. After the end of the
 // input every further call gives token_end again.
 //
 // A read starts the lexer afresh: set script_stream, script_line = 1,
@@ -49,6 +50,7 @@ enum script_token_code : int16_t {
     token_load = 284,
     token_from = 285,
     token_folded = 286,
+    token_repeat = 287,  // "...": the last element of a column list stands for the remaining columns
 };
 
 // Lexer states.
@@ -74,7 +76,7 @@ struct script_token_value {
 };
 
 extern FILE* script_stream;
-extern int16_t script_line;        // current line, 1 for the first
+extern int script_line;            // current line, 1 for the first; saturates, never wraps
 extern int lookahead_char;         // 0 .. 255, or EOF
 extern int16_t fetch_first_char;   // set: the next call reads a fresh character first
 extern int16_t lexer_state;

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "interp/data_file.h"
 #include "interp/lexer.h"
 #include "interp/prog_record.h"
 #include "interp/run.h"
@@ -151,6 +153,21 @@ void column_list_end(const char* list) {
         error(format_text("too few elements in %s list on line %d.\n", list, script_line));
 }
 
+// "..." after the last element of a column list gives that element to every
+// remaining column: copy(from, to) copies column `from` into the columns
+// from `to` on. The element was checked where it stood; its copies are not
+// checked again. The list ends at "...", and its check comes after.
+template <typename Copy>
+void repeat_last(Copy copy) {
+    if (peek() != token_repeat) return;
+    advance();
+    if (element_index <= prog.column_count) {
+        copy(element_index - 1, element_index);
+        element_index = prog.column_count;
+    }
+    peek();  // the check at the end of the list names the line of the token after it
+}
+
 void code_file_warning(const char* statement) {
     if (prog.code_load_file)
         warning(format_text("warning: coding(s) will be read from file '%s',\n\t%s statement ignored, line %d.\n",
@@ -172,6 +189,9 @@ void quantization_statement() {
         }
         count_up(element_index);
     }
+    repeat_last([](int from, int to) {
+        for (int c = to; c < prog.column_count; ++c) prog.codes[c].vector_count = prog.codes[from].vector_count;
+    });
     column_list_end("quantization");
 }
 
@@ -197,6 +217,12 @@ void coding_statement() {
         }
         count_up(element_index);
     }
+    repeat_last([](int from, int to) {
+        for (int c = to; c < prog.column_count; ++c) {
+            prog.codes[c].width = prog.codes[from].width;
+            prog.coding_distances[c] = prog.coding_distances[from];
+        }
+    });
     column_list_end("coding");
 }
 
@@ -212,10 +238,17 @@ void range_statement(int16_t prog_record::*given, float kelva_code::*bound, cons
         if (element_index < prog.column_count) prog.codes[element_index].*bound = x;
         count_up(element_index);
     }
+    repeat_last([bound](int from, int to) {
+        for (int c = to; c < prog.column_count; ++c) prog.codes[c].*bound = prog.codes[from].*bound;
+    });
     column_list_end(list);
 }
 
 // ------------------------------------------------------------- example sets
+
+// The file a set was last read from; none while its values came from the script.
+std::optional<std::string> training_file;
+std::optional<std::string> test_file;
 
 struct example_set {
     const char* name;  // "training" or "test"
@@ -223,12 +256,13 @@ struct example_set {
     int16_t prog_record::*size_given;
     float** prog_record::*values;
     int* rows_held;
+    std::optional<std::string>* file;
 };
 
-const example_set training_set{"training", &prog_record::training_size, &prog_record::training_size_given,
-                               &prog_record::training_values, &training_rows_held};
+const example_set training_set{"training",     &prog_record::training_size, &prog_record::training_size_given,
+                               &prog_record::training_values, &training_rows_held, &training_file};
 const example_set test_set{"test", &prog_record::test_size, &prog_record::test_size_given,
-                           &prog_record::test_values, &test_rows_held};
+                           &prog_record::test_values, &test_rows_held, &test_file};
 
 // Gives back the value arrays of a set whose statement did not complete.
 void release_pending_set() {
@@ -280,6 +314,41 @@ void set_end(const example_set& set) {
     *set.rows_held = std::max(set_rows, 0);
 }
 
+// A size and the rows of the file the set came from must agree.
+void check_file_rows(const example_set& set, int size, size_t rows) {
+    if (static_cast<size_t>(size) == rows && size >= 0) return;
+    fatal(format_text("%s set size is %d, but '%s' holds %zu row%s, line %d.\n", set.name, size,
+                      set.file->value_or("").c_str(), rows, rows == 1 ? "" : "s", script_line));
+}
+
+// "set" "from" string: the rows of a data file, one value per column. A
+// file that does not open or holds a bad row stops reading; so does a
+// size given before that disagrees. The set then has as many rows as the
+// file, and passes to the record as a set written in the script does.
+void file_set_statement(const example_set& set) {
+    std::string name = expect_string();
+    data_table table;
+    std::string message;
+    switch (read_data_file(name, prog.column_count, table, message)) {
+    case data_read_status::ok:
+        break;
+    case data_read_status::cannot_open:
+        report_open_error(name.c_str());
+        throw parse_stop{};
+    case data_read_status::bad_row:
+        fatal(message);
+    }
+    *set.file = name;
+    if (prog.*set.size_given) check_file_rows(set, prog.*set.size, table.rows);
+    // The limit of a set written in the script: one column's array is one piece.
+    if (table.rows * sizeof(float) > largest_piece) kelva_out_of_memory();
+    prog.*set.size = static_cast<int16_t>(table.rows);
+    prog.*set.size_given = 1;
+    set_start(set);
+    for (float x : table.values) set_value(x);
+    set_end(set);
+}
+
 void set_statement(const example_set& set) {
     expect(token_set);
     if (peek() == token_size) {
@@ -287,9 +356,16 @@ void set_statement(const example_set& set) {
         expect(token_equals);
         prog.*set.size = expect_integer();
         prog.*set.size_given = 1;
+        if (*set.file) check_file_rows(set, prog.*set.size, static_cast<size_t>(*set.rows_held));
+        return;
+    }
+    if (peek() == token_from) {
+        advance();
+        file_set_statement(set);
         return;
     }
     expect(token_equals);
+    set.file->reset();
     set_start(set);
     if (!is_number(peek())) syntax_error();
     while (is_number(peek())) {
@@ -507,6 +583,8 @@ int parse_script() {
     have_lookahead = false;
     training_rows_held = -1;
     test_rows_held = -1;
+    training_file.reset();
+    test_file.reset();
     try {
         script();
         check_set_rows(training_set);

@@ -13,9 +13,18 @@
 // train_outputs, and trees_folded when folded trees were saved. Gives 1 when
 // processing finished, 0 when it stopped after one of its messages (owned by
 // `owner`, caption "qz process_prog()") or because prog_stop_requested is
-// set. A save file is written beside its target and put in place only when
-// it is complete, so a stop leaves an existing file as it was.
+// set. Each save file is checked before any work (without being created or
+// emptied) and written whole at the end (platform/whole_file.h), so a stop
+// leaves an existing file as it was. A save that fails is reported with
+// report_open_error and gives 0.
 int16_t process_prog(platform_window owner);
+
+// The codes and the trees alone, made or loaded as process_prog makes or
+// loads them, with the same messages: no training set, no training, no
+// saving. For a script that loads both its codes and its trees nothing is
+// drawn at random. Completes codes, input_bits, output_bits and trees;
+// gives 1 when they are in place, 0 after a message.
+int16_t process_codes_and_trees(platform_window owner);
 
 // The tree that training works on, for a progress display.
 struct training_position {

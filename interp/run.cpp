@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/testing.h"
 #include "kelva/kelva.h"
+#include "kelva/reset.h"
 
 namespace {
 
@@ -40,6 +42,16 @@ FILE* open_script(const char* path) {
     return stream;
 }
 
+// The files the run reads and writes, in the order their collisions are looked for.
+std::vector<run_file> files_of_run(const char* script_path, const char* output_path,
+                                   const std::vector<run_file>& other_files) {
+    std::vector<run_file> files = {{"the script", script_path, false}, {"the result file", output_path}};
+    if (prog.tree_save_file) files.push_back({"the tree save file", *prog.tree_save_file});
+    if (prog.code_save_file) files.push_back({"the code save file", *prog.code_save_file});
+    files.insert(files.end(), other_files.begin(), other_files.end());
+    return files;
+}
+
 int16_t end_run(int16_t result) {
     release_prog_record();
     return result;
@@ -54,6 +66,14 @@ void reset_prog_record() {
     release_prog_record();
     prog = prog_record{};
     test_result_written = 0;
+}
+
+void prog_reset_for_tests() {
+    release_prog_record();
+    prog = prog_record{};
+    prog_stop_requested = 0;
+    test_result_written = 0;
+    kelva_reset_for_tests();
 }
 
 void release_prog_record() {
@@ -117,7 +137,8 @@ void report_open_error(const char* name) {
          mb_icon::exclamation);
 }
 
-int16_t run_prog(platform_window owner, const char* script_path, const char* output_path) {
+int16_t run_prog(platform_window owner, const char* script_path, const char* output_path,
+                 const std::vector<run_file>& other_files) {
     reset_prog_record();
     if (!script_path) {
         show(owner, "No Input File Specified", "QZ File Error");
@@ -138,6 +159,10 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
     if (read_result != 0) return end_run(0);
 
     if (prog.script_error == 0) {
+        // Before anything is written: no file of the run may overwrite
+        // another, and the result file must be one that can be written.
+        if (!run_files_distinct(owner, files_of_run(script_path, output_path, other_files))) return end_run(0);
+        if (!test_output_writable(owner, output_path)) return end_run(0);
         show(owner, "Processing program", "QZ");
         if (!process_prog(owner)) return end_run(0);
     }
@@ -148,6 +173,8 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
         if (!prog.trees_folded) fold_all_trees();
         show(owner, "Testing program", "QZ");
         test_prog(owner, output_path);
+        // Testing has no stop check of its own; a stop during it kept the old result file.
+        if (prog_stop_requested) return end_run(0);
     }
 
     release_prog_record();

@@ -2,6 +2,7 @@
 // "0"/"1" characters per level, bit 0 first. Codes follow one another in a
 // file with nothing between them.
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,15 +60,24 @@ int kelva_write_code(FILE* stream, const kelva_code* code) {
 }
 
 kelva_code* kelva_read_code(FILE* stream, kelva_code* code) {
-    int16_t vector_count = 0;
-    int16_t width = 0;
+    // The two counts are scanned wider than their fields, so that one the
+    // field cannot hold is refused rather than wrapped.
+    long vectors_read = 0;
+    long width_read = 0;
     float low = 0;
     float high = 0;
-    if (std::fscanf(stream, "vectors=%hd, width=%hd, range=%g,%g\n", &vector_count, &width, &low,
+    if (std::fscanf(stream, "vectors=%ld, width=%ld, range=%g,%g\n", &vectors_read, &width_read, &low,
                     &high) != 4) {
         report(format_text("bad header, offset %ld\n", std::ftell(stream)));
         return nullptr;
     }
+    if (vectors_read < INT16_MIN || vectors_read > INT16_MAX || width_read < INT16_MIN ||
+        width_read > INT16_MAX) {
+        report(format_text("number out of range, offset %ld\n", std::ftell(stream)));
+        return nullptr;
+    }
+    const auto vector_count = static_cast<int16_t>(vectors_read);
+    const auto width = static_cast<int16_t>(width_read);
     if (vector_count < 2) {
         report(format_text("vector count too low, offset %ld\n", std::ftell(stream)));
         return nullptr;

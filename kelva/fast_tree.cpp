@@ -1,66 +1,88 @@
 // Fast trees: a tree compiled into a flat table of its passed leaves, each
 // entry naming where the walk goes for either value of its bit.
 #include "kelva/kelva.h"
+#include "kelva/walk_stack.h"
 
 namespace {
 
 // Leaves the compiler places: LEFT and RIGHT pass one child only.
-int count_passed_leaves(const kelva_node* node) {
-    switch (node->kind) {
-    case LEAF:
-        return 1;
-    case LEFT:
-        return count_passed_leaves(node->left);
-    case RIGHT:
-        return count_passed_leaves(node->right);
-    default:
-        return count_passed_leaves(node->left) + count_passed_leaves(node->right);
+int count_passed_leaves(const kelva_node* tree) {
+    int count = 0;
+    walk_stack<const kelva_node*> pending;
+    pending.push(tree);
+    while (!pending.empty()) {
+        const kelva_node* node = pending.pop();
+        switch (node->kind) {
+        case LEAF: ++count; break;
+        case LEFT: pending.push(node->left); break;
+        case RIGHT: pending.push(node->right); break;
+        default:
+            pending.push(node->right);
+            pending.push(node->left);
+            break;
+        }
     }
+    return count;
 }
 
-// Places the entries of a subtree downward from `next_free`; when it
-// returns, the subtree starts at entries[next_free + 1]. exit0 and exit1
-// are where the walk goes on when the subtree's value is 0 or 1.
-struct compiler {
-    fast_entry* entries;
-    int next_free;
-
-    int16_t start() const { return static_cast<int16_t>(next_free + 1); }
-
-    void place(const kelva_node* node, int16_t exit0, int16_t exit1) {
+// Places the entries of the tree downward from the last free index, right
+// subtree before left, as a recursive compiler would: when a subtree is
+// placed, it starts at entries[next_free + 1]. exit0 and exit1 are where the
+// walk goes on when a subtree's value is 0 or 1.
+void place_tree(fast_entry* entries, int next_free, const kelva_node* tree) {
+    struct step {
+        const kelva_node* node;
+        int16_t exit0, exit1;
+        bool right_placed;
+    };
+    walk_stack<step> pending;
+    pending.push({tree, fast_none, fast_none, false});
+    while (!pending.empty()) {
+        step& s = pending.top();
+        const kelva_node* node = s.node;
+        if (s.right_placed) {
+            // The left subtree of an AND or OR goes on where the right one starts.
+            auto start = static_cast<int16_t>(next_free + 1);
+            step left{node->left, s.exit0, s.exit1, false};
+            if (node->kind == AND)
+                left.exit1 = start;
+            else
+                left.exit0 = start;
+            pending.pop();
+            pending.push(left);
+            continue;
+        }
         if (next_free < 0) {
             kelva_assert_failed(2594);
-            return;  // no room left: writing on would go outside the table
+            pending.pop();  // no room left: writing on would go outside the table
+            continue;
         }
         switch (node->kind) {
         case LEAF: {
             fast_entry& e = entries[next_free--];
-            e.next[0] = exit0;
-            e.next[1] = exit1;
+            e.next[0] = s.exit0;
+            e.next[1] = s.exit1;
             e.bit = node->bit_index;
             e.complement = node->complement;
+            pending.pop();
             break;
         }
         case AND:
-            place(node->right, exit0, exit1);
-            place(node->left, exit0, start());
+        case OR: {
+            s.right_placed = true;
+            step right{node->right, s.exit0, s.exit1, false};
+            pending.push(right);
             break;
-        case OR:
-            place(node->right, exit0, exit1);
-            place(node->left, start(), exit1);
-            break;
-        case LEFT:
-            place(node->left, exit0, exit1);
-            break;
-        case RIGHT:
-            place(node->right, exit0, exit1);
-            break;
+        }
+        case LEFT: s.node = node->left; break;
+        case RIGHT: s.node = node->right; break;
         default:
             kelva_assert_failed(2621);
+            pending.pop();
             break;
         }
     }
-};
+}
 
 }  // namespace
 
@@ -73,8 +95,7 @@ fast_tree* kelva_make_fast(const kelva_node* tree) {
     auto* table = static_cast<fast_tree*>(kelva_mem_take(static_cast<uint16_t>(bytes)));
     fast_entry* entries = table->entries;
     entries[n] = fast_entry{{fast_none, fast_none}, -1, 0};
-    compiler c{entries, n - 1};
-    c.place(tree, fast_none, fast_none);
+    place_tree(entries, n - 1, tree);
     return table;
 }
 

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "kelva/kelva.h"
+#include "kelva/reset.h"
 
 #if defined(QZ_SANITIZE) && defined(__has_include)
 #if __has_include(<sanitizer/asan_interface.h>)
@@ -170,4 +171,9 @@ bool kelva_mem_slot_open(int slot) {
 
 uint16_t kelva_mem_free_bytes(int slot) {
     return kelva_mem_slot_open(slot) ? slots[slot].free_bytes : 0;
+}
+
+void kelva_mem_release_all() {
+    for (auto& s : slots)
+        if (s.block) close_block(s);
 }

@@ -2,6 +2,7 @@
 // codes, trees and training on every machine.
 #include "kelva/kelva.h"
 #include "kelva/random.h"
+#include "kelva/reset.h"
 #include "kelva/train_core.h"
 
 namespace {
@@ -23,3 +24,8 @@ uint32_t kelva_rand_state() { return state; }
 void kelva_set_rand_state(uint32_t value) { state = value; }
 
 bool kelva_seed_fixed() { return seeded; }
+
+void kelva_random_forget() {
+    state = 1;
+    seeded = false;
+}

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kelva/kelva.h"
+#include "kelva/reset.h"
 #include "kelva/vector_array.h"
 
 namespace {
@@ -31,6 +32,11 @@ struct work_block {
 };
 
 }  // namespace
+
+void kelva_shared_vectors_forget() {
+    shared_clear = nullptr;
+    shared_set = nullptr;
+}
 
 bitvec* kelva_walk_vectors(int16_t vector_count, int16_t width, int16_t distance) {
     bool usable = true;

@@ -2,6 +2,7 @@
 // time-sliced yield to the user interface.
 #include "kelva/kelva.h"
 #include "kelva/random.h"
+#include "kelva/reset.h"
 #include "platform/platform.h"
 
 char kelva_status_lines[3][60];
@@ -25,6 +26,17 @@ void kelva_startup() {
     }
     // The status display belongs to the platform layer; it stays hidden
     // until training shows it.
+}
+
+void kelva_reset_for_tests() {
+    startup_pending = true;
+    last_yield_time = 0;
+    kelva_stop_requested = 0;
+    for (auto& line : kelva_status_lines) line[0] = '\0';
+    kelva_random_forget();
+    kelva_node_pools_forget();
+    kelva_shared_vectors_forget();
+    kelva_mem_release_all();
 }
 
 void kelva_request_stop() { kelva_stop_requested = 1; }

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "kelva/kelva.h"
+#include "kelva/reset.h"
 #include "kelva/tree_nodes.h"
+#include "kelva/walk_stack.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ node_pool inner_pool{sizeof(kelva_node)};
 
 static_assert(kelva_leaf_size >= sizeof(void*), "a free leaf must hold a link");
 static_assert(nodes_per_block * sizeof(kelva_node) <= 0xFFFF, "a node block fits one piece");
+static_assert(alignof(kelva_node) >= 4, "the walks keep two flag bits in a node's address");
 
 unsigned char* link_of(unsigned char* node) {
     unsigned char* next;
@@ -51,23 +54,37 @@ struct leaf_tables {
     explicit leaf_tables(int leaves) : bit(leaves), complement(leaves) {}
 };
 
+// Builds the subtree over entries first .. last in pre-order (a node, its
+// whole left subtree, then its right subtree), the order of the kind draws.
 kelva_node* build(leaf_tables& t, int first, int last) {
-    if (first == last) {
-        kelva_node* leaf = node_alloc(LEAF);
-        leaf->bit_index = t.bit[first];
-        leaf->complement = static_cast<uint8_t>(t.complement[first]);
-        return leaf;
+    struct range {
+        int first, last;
+        kelva_node** slot;  // where the subtree's root goes
+    };
+    kelva_node* root = nullptr;
+    walk_stack<range> pending;
+    pending.push({first, last, &root});
+    while (!pending.empty()) {
+        range r = pending.pop();
+        if (r.first == r.last) {
+            kelva_node* leaf = node_alloc(LEAF);
+            leaf->bit_index = t.bit[r.first];
+            leaf->complement = static_cast<uint8_t>(t.complement[r.first]);
+            *r.slot = leaf;
+            continue;
+        }
+        kelva_node* node = node_alloc(static_cast<uint8_t>(kelva_rand() % 4));
+        uint8_t kind = node->kind;
+        node->right_only_count = (kind == RIGHT || kind == OR) ? 32 : 31;
+        node->left_only_count = (kind == LEFT || kind == OR) ? 32 : 31;
+        node->left_value = NOT_EVALUATED;
+        node->right_value = NOT_EVALUATED;
+        *r.slot = node;
+        int mid = r.first + (r.last - r.first) / 2;
+        pending.push({mid + 1, r.last, &node->right});
+        pending.push({r.first, mid, &node->left});
     }
-    kelva_node* node = node_alloc(static_cast<uint8_t>(kelva_rand() % 4));
-    uint8_t kind = node->kind;
-    node->right_only_count = (kind == RIGHT || kind == OR) ? 32 : 31;
-    node->left_only_count = (kind == LEFT || kind == OR) ? 32 : 31;
-    node->left_value = NOT_EVALUATED;
-    node->right_value = NOT_EVALUATED;
-    int mid = first + (last - first) / 2;
-    node->left = build(t, first, mid);
-    node->right = build(t, mid + 1, last);
-    return node;
+    return root;
 }
 
 }  // namespace
@@ -80,6 +97,11 @@ kelva_node* node_alloc(uint8_t kind) {
     auto* node = reinterpret_cast<kelva_node*>(raw);
     node->kind = kind & 7;
     return node;
+}
+
+void kelva_node_pools_forget() {
+    leaf_pool.head = nullptr;
+    inner_pool.head = nullptr;
 }
 
 void node_release(kelva_node* node) {
@@ -116,76 +138,152 @@ kelva_node* kelva_make_tree(int16_t variables, int16_t leaves) {
     return build(t, 0, leaf_count - 1);
 }
 
-int kelva_evaluate(kelva_node* tree, const bitvec* v) {
-    switch (tree->kind) {
-    case LEAF:
-        return bitvec_get(tree->bit_index, v) != tree->complement ? 1 : 0;
-    case AND: {
-        tree->right_value = NOT_EVALUATED;
-        int lv = kelva_evaluate(tree->left, v);
-        tree->left_value = static_cast<uint8_t>(lv);
-        if (lv == 0) return 0;
-        int rv = kelva_evaluate(tree->right, v);
-        tree->right_value = static_cast<uint8_t>(rv);
-        return rv;
-    }
-    case OR: {
-        tree->right_value = NOT_EVALUATED;
-        int lv = kelva_evaluate(tree->left, v);
-        tree->left_value = static_cast<uint8_t>(lv);
-        if (lv == 1) return 1;
-        int rv = kelva_evaluate(tree->right, v);
-        tree->right_value = static_cast<uint8_t>(rv);
-        return rv;
-    }
-    case LEFT: {
-        tree->right_value = NOT_EVALUATED;
-        int lv = kelva_evaluate(tree->left, v);
-        tree->left_value = static_cast<uint8_t>(lv);
-        return lv;
-    }
-    case RIGHT: {
-        tree->left_value = NOT_EVALUATED;
-        int rv = kelva_evaluate(tree->right, v);
-        tree->right_value = static_cast<uint8_t>(rv);
-        return rv;
-    }
-    default:
-        return 0;
+namespace {
+
+// Evaluation of a subtree on an explicit stack, for any depth: down to the
+// first leaf it reads, keeping every inner node on the way in `waiting`,
+// then back up with the leaf's value, writing each record as the child's
+// value arrives, until a node needs its right child or the top is reached.
+// An entry's low bit is 1 when its node waits for its right child (nodes
+// are 8-byte aligned in their pools).
+int evaluate_deep(kelva_node* tree, const bitvec* v) {
+    walk_stack<uintptr_t> waiting;
+    kelva_node* node = tree;
+    for (;;) {
+        uint8_t kind;
+        while ((kind = node->kind) < LEAF) {
+            if (kind == RIGHT) {
+                node->left_value = NOT_EVALUATED;
+                waiting.push(reinterpret_cast<uintptr_t>(node) | 1);
+                node = node->right;
+            } else {
+                node->right_value = NOT_EVALUATED;
+                waiting.push(reinterpret_cast<uintptr_t>(node));
+                node = node->left;
+            }
+        }
+        // A kind past LEAF does not occur; such a node gives 0 and records
+        // nothing.
+        int value = kind == LEAF && bitvec_get(node->bit_index, v) != node->complement ? 1 : 0;
+        for (;;) {
+            if (waiting.empty()) return value;
+            uintptr_t entry = waiting.pop();
+            auto* parent = reinterpret_cast<kelva_node*>(entry & ~uintptr_t{1});
+            if (entry & 1) {
+                parent->right_value = static_cast<uint8_t>(value);
+                continue;
+            }
+            parent->left_value = static_cast<uint8_t>(value);
+            // AND settles on a left 0, OR on a left 1, LEFT on either; the
+            // other cases take the right child's value.
+            uint8_t parent_kind = parent->kind;
+            if (parent_kind == LEFT || value == (parent_kind & 1)) continue;
+            waiting.push(entry | 1);
+            node = parent->right;
+            break;
+        }
     }
 }
 
+// Levels that evaluation follows by calls before it goes on with the
+// explicit stack. A call's return is the branch a processor predicts best,
+// so the levels of every tree that training builds (32,767 leaves are 15
+// levels) run as calls, and only a deeper subtree, which only a tree file
+// can hold, takes the stack; the call stack never holds more than these
+// levels, whatever the depth.
+constexpr int called_levels = 32;
+
+// Kinds are told apart by compares: a switch over the five dense kinds
+// becomes an indirect jump that the processor mostly mispredicts.
+int evaluate_near(kelva_node* node, const bitvec* v, int levels_left) {
+    uint8_t kind = node->kind;
+    if (kind == LEAF) return bitvec_get(node->bit_index, v) != node->complement ? 1 : 0;
+    if (kind > LEAF) return 0;  // does not occur; gives 0 and records nothing
+    if (levels_left == 0) return evaluate_deep(node, v);
+    if (kind == RIGHT) {
+        node->left_value = NOT_EVALUATED;
+        int rv = evaluate_near(node->right, v, levels_left - 1);
+        node->right_value = static_cast<uint8_t>(rv);
+        return rv;
+    }
+    node->right_value = NOT_EVALUATED;
+    int lv = evaluate_near(node->left, v, levels_left - 1);
+    node->left_value = static_cast<uint8_t>(lv);
+    // AND settles on a left 0, OR on a left 1, LEFT on either.
+    if (kind == LEFT || lv == (kind & 1)) return lv;
+    int rv = evaluate_near(node->right, v, levels_left - 1);
+    node->right_value = static_cast<uint8_t>(rv);
+    return rv;
+}
+
+}  // namespace
+
+int kelva_evaluate(kelva_node* tree, const bitvec* v) { return evaluate_near(tree, v, called_levels); }
+
+// Post-order, as the pools expect: a node's left subtree, its right
+// subtree, then the node. An entry's low bits count the children already
+// released (0, 1 or 2).
 void kelva_free_tree(kelva_node* tree) {
-    if (tree->kind != LEAF) {
-        kelva_free_tree(tree->left);
-        kelva_free_tree(tree->right);
+    walk_stack<uintptr_t> pending;
+    pending.push(reinterpret_cast<uintptr_t>(tree));
+    while (!pending.empty()) {
+        uintptr_t& entry = pending.top();
+        auto* node = reinterpret_cast<kelva_node*>(entry & ~uintptr_t{3});
+        unsigned done = entry & 3;
+        if (node->kind == LEAF || done == 2) {
+            pending.pop();
+            node_release(node);
+            continue;
+        }
+        ++entry;
+        pending.push(reinterpret_cast<uintptr_t>(done == 0 ? node->left : node->right));
     }
-    node_release(tree);
 }
 
+// Folds as a recursion would: an AND or OR folds its left subtree, then its
+// right one, and stays; a LEFT (RIGHT) folds its left (right) subtree, whose
+// result takes its place, then releases its other subtree and itself.
 kelva_node* kelva_fold(kelva_node* tree) {
-    switch (tree->kind) {
-    case LEAF:
-        return tree;
-    case AND:
-    case OR:
-        tree->left = kelva_fold(tree->left);
-        tree->right = kelva_fold(tree->right);
-        return tree;
-    case LEFT: {
-        kelva_node* result = kelva_fold(tree->left);
-        kelva_free_tree(tree->right);
-        node_release(tree);
-        return result;
+    struct step {
+        kelva_node* node;
+        kelva_node** slot;  // where the folded subtree goes
+        int stage;          // 0: not begun; 1: first child folded; 2: both
+    };
+    kelva_node* root = nullptr;
+    walk_stack<step> pending;
+    pending.push({tree, &root, 0});
+    while (!pending.empty()) {
+        step& s = pending.top();
+        kelva_node* node = s.node;
+        uint8_t kind = node->kind;
+        if (kind == LEAF) {
+            *s.slot = node;
+            pending.pop();
+        } else if (kind == AND || kind == OR) {
+            if (s.stage == 0) {
+                *s.slot = node;
+                s.stage = 1;
+                pending.push({node->left, &node->left, 0});
+            } else if (s.stage == 1) {
+                s.stage = 2;
+                pending.push({node->right, &node->right, 0});
+            } else {
+                pending.pop();
+            }
+        } else if (kind == LEFT || kind == RIGHT) {
+            if (s.stage == 0) {
+                s.stage = 1;
+                pending.push({kind == LEFT ? node->left : node->right, s.slot, 0});
+            } else {
+                pending.pop();
+                kelva_free_tree(kind == LEFT ? node->right : node->left);
+                node_release(node);
+            }
+        } else {
+            kelva_assert_failed(993);
+            *s.slot = node;
+            pending.pop();
+        }
     }
-    case RIGHT: {
-        kelva_node* result = kelva_fold(tree->right);
-        kelva_free_tree(tree->left);
-        node_release(tree);
-        return result;
-    }
-    default:
-        kelva_assert_failed(993);
-        return tree;
-    }
+    return root;
 }

@@ -1,17 +1,22 @@
 // The tree text format: postfix notation, one ";" after each tree.
 // Leaves are "[!]digits", operators "&" (AND), "|" (OR), "L" (LEFT) and
 // "R" (RIGHT).
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <string>
 
 #include "kelva/kelva.h"
 #include "kelva/tree_nodes.h"
+#include "kelva/walk_stack.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr int stack_size = 100;
+// Past the largest number a token holds (32,767).
+constexpr long number_bound = 100000;
 
 // What get_token read: a number, one of the characters & ; L R |, or the
 // end of the stream.
@@ -47,16 +52,22 @@ int get_token(FILE* stream, token* t) {
     }
     if (c != EOF && std::isdigit(c)) {
         t->kind = token_kind::number;
-        int16_t value = static_cast<int16_t>(c - '0');
+        // Gathered beyond 16 bits (and held there), so that a number the
+        // token cannot hold is refused rather than wrapped.
+        long value = c - '0';
         for (;;) {
             int d = std::getc(stream);
             if (d == EOF || !std::isdigit(d)) {
                 if (d != EOF) std::ungetc(d, stream);
                 break;
             }
-            value = static_cast<int16_t>(value * 10 + (d - '0'));
+            value = std::min(value * 10 + (d - '0'), number_bound);
         }
-        t->value = value;
+        if (value > INT16_MAX) {
+            warn(format_text("number out of range, offset %ld\n", std::ftell(stream)), "get_token");
+            return 1;
+        }
+        t->value = static_cast<int16_t>(value);
         return 0;
     }
     switch (c) {
@@ -77,19 +88,35 @@ int get_token(FILE* stream, token* t) {
     }
 }
 
-// Writes a subtree; false at the first write that fails.
-bool write_subtree(FILE* stream, const kelva_node* node) {
-    if (node->kind == LEAF)
-        return std::fprintf(stream, "%s%d ", node->complement ? "!" : "", node->bit_index) >= 0;
-    if (!write_subtree(stream, node->left) || !write_subtree(stream, node->right)) return false;
-    const char* op = "&";
-    switch (node->kind) {
-    case RIGHT: op = "R"; break;
-    case LEFT: op = "L"; break;
-    case OR: op = "|"; break;
-    default: break;
+// Writes a tree in postfix order (left subtree, right subtree, operator);
+// false at the first write that fails. An entry's low bits count the
+// children already written (0, 1 or 2).
+bool write_tree(FILE* stream, const kelva_node* tree) {
+    walk_stack<uintptr_t> pending;
+    pending.push(reinterpret_cast<uintptr_t>(tree));
+    while (!pending.empty()) {
+        uintptr_t& entry = pending.top();
+        const auto* node = reinterpret_cast<const kelva_node*>(entry & ~uintptr_t{3});
+        unsigned done = entry & 3;
+        if (node->kind == LEAF) {
+            pending.pop();
+            if (std::fprintf(stream, "%s%d ", node->complement ? "!" : "", node->bit_index) < 0) return false;
+        } else if (done < 2) {
+            ++entry;
+            pending.push(reinterpret_cast<uintptr_t>(done == 0 ? node->left : node->right));
+        } else {
+            pending.pop();
+            const char* op = "&";
+            switch (node->kind) {
+            case RIGHT: op = "R"; break;
+            case LEFT: op = "L"; break;
+            case OR: op = "|"; break;
+            default: break;
+            }
+            if (std::fprintf(stream, "%s", op) < 0) return false;
+        }
     }
-    return std::fprintf(stream, "%s", op) >= 0;
+    return true;
 }
 
 // The subtrees read so far. Whatever is still on it when reading ends in an
@@ -106,7 +133,7 @@ struct subtree_stack {
 }  // namespace
 
 int kelva_write(FILE* stream, const kelva_node* tree) {
-    if (!write_subtree(stream, tree)) return 1;
+    if (!write_tree(stream, tree)) return 1;
     return std::fprintf(stream, ";\n") >= 0 ? 0 : 1;
 }
 

@@ -95,13 +95,16 @@ TEST(ScriptLexer, CutsTextIntoTokensWithValues) {
         {"lone minus", "-", {integer(0), code(0)}},
         {"minus then word", "-abc", {integer(0), code(280), code(0)}},
         {"negative", "-7", {integer(-7), code(0)}},
-        {"low 16 bits", "65537 32768 -32769 65535", {integer(1), integer(-32768), integer(32767), integer(-1), code(0)}},
-        {"low 16 bits past 32 bits", "4294967297 -4294967299 18446744073709551619 99999999999",
-         {integer(1), integer(-3), integer(3), integer(-6145), code(0)}},
+        {"16-bit bounds", "32767 -32768 -0 000000000000000000032767",
+         {integer(32767), integer(-32768), integer(0), integer(32767), code(0)}},
+        {"a real may hold more", "70000.0 -40000.", {real(70000.0f), real(-40000.0f), code(0)}},
         {"real with trailing part dropped", "1.5-2", {real(1.5f), code(0)}},
         {"real forms", "-.5 3. 1.5e-3 2.5E2", {real(-0.5f), real(3.0f), real(0.0015f), real(250.0f), code(0)}},
         {"no point, no real", ".5 1e5", {code(280), integer(5), integer(1), code(280), code(0)}},
         {"real without digits", "-.", {real(0.0f), code(0)}},
+        {"up to three points make one mark", ". .. ... ....",
+         {code(280), code(280), code(287), code(287), code(280), code(0)}},
+        {"repeat mark after a real", "1.5...", {real(1.5f), code(287), code(0)}},
         {"string keeps blanks and hash", "\"my file.txt\" \"a # b\"", {string("my file.txt"), string("a # b"), code(0)}},
         {"empty string", "\"\"", {string(""), code(0)}},
         {"comment skipped", "# size 5\nvote", {code(279), code(0)}},
@@ -121,7 +124,7 @@ TEST(ScriptLexer, EveryKeywordAndSynonymHasItsCode) {
         {"test", 269},      {"tree", 274},      {"minimum", 275},    {"min", 275}, {"maximum", 276},
         {"max", 276},       {"correct", 277},   {"epochs", 278},     {"largest", 271},
         {"smallest", 272},  {"domain", 259},    {"codomain", 260},   {"vote", 279}, {"save", 282},
-        {"to", 283},        {"load", 284},      {"from", 285},       {"folded", 286},
+        {"to", 283},        {"load", 284},      {"from", 285},       {"folded", 286},  {"...", 287},
     };
     for (auto [text, expected] : table) {
         EXPECT_EQ(lookup_keyword(text), expected) << text;
@@ -166,6 +169,44 @@ TEST(ScriptLexer, LexicalErrorsShowTheirMessageAndStop) {
     }
 }
 
+TEST(ScriptLexer, IntegersOutsideSixteenBitsStopReadingWithTheirLine) {
+    struct range_case {
+        std::string text;
+        size_t tokens_before;  // tokens given before the error
+        int line;
+    };
+    const range_case cases[] = {
+        {"32768", 0, 1},
+        {"-32769", 0, 1},
+        {"65537", 0, 1},
+        {"size = 70000", 2, 1},
+        {"vote = 1 65535 3", 3, 1},
+        {"\n\n40000\n", 0, 3},
+        {"4294967297", 0, 1},
+        {"-18446744073709551619", 0, 1},
+        {std::string(3000, '9'), 0, 1},
+        {"# 70000 in a comment\n\"70000\" 70000", 1, 2},
+    };
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        recording_scope rec;
+        auto tokens = lex_all(c.text);
+        ASSERT_EQ(tokens.size(), c.tokens_before + 1);
+        EXPECT_EQ(tokens.back().code, token_lexical_error);
+        ASSERT_EQ(rec.backend.boxes().size(), 1u);
+        EXPECT_EQ(rec.backend.boxes()[0].text, "integer out of range, line " + std::to_string(c.line) + ".\n");
+        EXPECT_EQ(rec.backend.boxes()[0].caption, "qz read_prog()");
+    }
+}
+
+TEST(ScriptLexer, LineNumbersPastSixteenBitsDoNotWrap) {
+    recording_scope rec;
+    auto tokens = lex_all(std::string(70000, '\n') + "tree\n\x01");
+    ASSERT_EQ(tokens.back().code, token_lexical_error);
+    ASSERT_EQ(rec.backend.boxes().size(), 1u);
+    EXPECT_EQ(rec.backend.boxes()[0].text, "unrecognized character '\x01', line 70002.\n");
+}
+
 TEST(ScriptLexer, EndOfInputRepeats) {
     file_ptr f = text_stream("vote");
     script_stream = f.get();
@@ -181,10 +222,11 @@ TEST(ScriptLexer, EndOfInputRepeats) {
 
 TEST(ScriptLexer, OverlongTokensAreCutNotOverrun) {
     std::string name(3000, 'n');
-    auto tokens = lex_all("\"" + name + "\" " + std::string(3000, '7') + " " + std::string(2000, 'w') + " 5");
+    // The number's value counts every digit, also those the text drops.
+    auto tokens = lex_all("\"" + name + "\" " + std::string(2999, '0') + "7 " + std::string(2000, 'w') + " 5");
     ASSERT_EQ(tokens.size(), 5u);
     EXPECT_EQ(tokens[0], string(std::string(token_text_limit, 'n')));
-    EXPECT_EQ(tokens[1].code, token_integer);
+    EXPECT_EQ(tokens[1], integer(7));
     EXPECT_EQ(tokens[2].code, token_other);
     EXPECT_EQ(tokens[3], integer(5));
 }

@@ -13,6 +13,7 @@
 #include "kelva/kelva.h"
 #include "kelva/memory.h"
 #include "platform/recording.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ TEST_F(ScriptReader, MessagesWithTheirKindsAndLines) {
          {"too many elements in smallest list on line 5.\n"}},
         {"too few coding pairs", "function domain dimension = 1\ncoding = 5:2\n\n\ntree size = 1", 0, 1,
          {"too few elements in coding list on line 5.\n"}},
-        {"quantization levels below 2", "function domain dimension = 1\nquantization = 1 65537 tree size = 1", 0, 1,
+        {"quantization levels below 2", "function domain dimension = 1\nquantization = 1 -3 tree size = 1", 0, 1,
          {"must have at least 2 quantization levels, column 1.\n",
           "must have at least 2 quantization levels, column 2.\n"}},
         {"each coding test on its own", "function domain dimension = 1\ncoding = 0:0 2:3 tree size = 1", 0, 1,
@@ -356,6 +357,165 @@ TEST_F(ScriptReader, EachReadStartsTheLexerAfresh) {
     free_reader_arrays();
     EXPECT_EQ(read("\ntree\nsize ="), 1);
     EXPECT_EQ(messages(), (strings{"parse error, line 3.\n"}));
+}
+
+// ------------------------------------------------------------- sets from files
+
+// The sizes and the values of both sets, column by column.
+struct sets_snapshot {
+    int16_t training_size, test_size;
+    std::vector<std::vector<float>> training, test;
+    bool operator==(const sets_snapshot&) const = default;
+};
+
+sets_snapshot snapshot() {
+    sets_snapshot s{prog.training_size, prog.test_size, {}, {}};
+    for (int c = 0; c < prog.column_count; ++c) {
+        s.training.emplace_back(prog.training_values[c], prog.training_values[c] + prog.training_size);
+        s.test.emplace_back(prog.test_values[c], prog.test_values[c] + prog.test_size);
+    }
+    return s;
+}
+
+TEST_F(ScriptReader, SetsFromFilesFillTheRecordAsSetsInTheScript) {
+    temp_dir dir;
+    write_file(dir.file("train.csv"), "x1,x2,y\n0.1,2,-3.25\n4,1.5e-3,70\n");
+    write_file(dir.file("test.csv"), "# one row\r\n0.5\t-0.5\t1\r\n");
+    EXPECT_EQ(read("function domain dimension = 2\ntraining set size = 2 training set = 0.1 2 -3.25 4 1.5e-3 70\n"
+                   "test set size = 1 test set = 0.5 -0.5 1. tree size = 1"),
+              0);
+    sets_snapshot in_script = snapshot();
+    free_reader_arrays();
+    EXPECT_EQ(read("function domain dimension = 2\ntraining set from \"" + dir.file("train.csv") +
+                   "\"\ntest set size = 1 test set from \"" + dir.file("test.csv") + "\" tree size = 1"),
+              0);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(prog.training_size_given, 1);
+    EXPECT_EQ(snapshot(), in_script);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(prog.set_arrays[c], nullptr);
+}
+
+TEST_F(ScriptReader, SetFilesWithTheirSizesAndErrors) {
+    temp_dir dir;
+    write_file(dir.file("two.csv"), "1 2\n3 4\n");
+    write_file(dir.file("one.csv"), "1 2\n");
+    write_file(dir.file("bad.csv"), "x y\n1 2\n\n3\n");
+    const message_case cases[] = {
+        {"size before, agreeing", "function domain dimension = 1 training set size = 2 training set from \"@two.csv\"", 0,
+         0, {}},
+        {"size after, agreeing", "function domain dimension = 1 test set from \"@two.csv\" test set size = 2", 0, 0, {}},
+        {"size before, not agreeing", "function domain dimension = 1 training set size = 3\ntraining set from \"@two.csv\"",
+         1, 0, {"training set size is 3, but '@two.csv' holds 2 rows, line 2.\n"}},
+        {"size after, not agreeing", "function domain dimension = 1 test set from \"@one.csv\"\ntest set size =\n0", 1, 0,
+         {"test set size is 0, but '@one.csv' holds 1 row, line 3.\n"}},
+        {"a bad row stops reading", "function domain dimension = 1\ntraining set from \"@bad.csv\" tree size = 1", 1, 0,
+         {"@bad.csv, line 4: 1 value, 2 expected.\n"}},
+        {"a set in the script replaces a file's", "function domain dimension = 1 training set from \"@two.csv\"\n"
+         "training set = 5 6 7 8 training set size = 2", 0, 0, {}},
+        {"a file's set replaces one in the script", "function domain dimension = 1 training set size = 2 training set = 5 6 "
+         "7 8\ntraining set from \"@two.csv\"", 0, 0, {}},
+    };
+    for (const message_case& c : cases) {
+        free_reader_arrays();
+        rec.backend.calls.clear();
+        int result = read(replace_all(c.script, "@", dir.path + "/") + (c.result == 0 ? " tree size = 1" : ""));
+        EXPECT_EQ(result, c.result) << c.name;
+        strings expected;
+        for (const std::string& box : c.boxes) expected.push_back(replace_all(box, "@", dir.path + "/"));
+        EXPECT_EQ(messages(), expected) << c.name;
+        EXPECT_EQ(prog.script_error, c.script_error) << c.name;
+    }
+    EXPECT_EQ(prog.training_size, 2);
+    EXPECT_EQ(prog.training_values[1][1], 4.0f);
+    free_reader_arrays();
+    EXPECT_TRUE(library_memory_empty());
+}
+
+TEST_F(ScriptReader, ASetFileIsNamedRelativeToTheCurrentDirectoryAndMayBeMissing) {
+    temp_dir dir;
+    write_file(dir.file("rows.csv"), "1 2\n");
+    std::string previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
+    int found = read("function domain dimension = 1 training set from \"rows.csv\" tree size = 1");
+    free_reader_arrays();
+    int missing = read("function domain dimension = 1\ntest set from \"gone.csv\" tree size = 1");
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(missing, 1);
+    auto boxes = rec.backend.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "gone.csv: \n\tNo such file or directory\n");
+    EXPECT_EQ(boxes[0].caption, "qz File Error");
+    EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+}
+
+TEST_F(ScriptReader, ASetFileBeyondOnePieceEndsTheProgram) {
+    temp_dir dir;
+    std::string rows;
+    for (int r = 0; r < 16380; ++r) rows += "1 2\n";
+    write_file(dir.file("big.csv"), rows);
+    EXPECT_THROW(read("function domain dimension = 1 training set from \"" + dir.file("big.csv") + "\""), program_ended);
+    auto boxes = rec.backend.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Could not allocate requested memory");
+    free_reader_arrays();
+    EXPECT_TRUE(library_memory_empty());
+}
+
+// ------------------------------------------------------------- one element for the remaining columns
+
+TEST_F(ScriptReader, RepeatMarkGivesTheLastElementToTheRemainingColumns) {
+    const std::string three = "function domain dimension = 2\n";
+    struct repeat_case {
+        const char* name;
+        std::string statements;
+        int16_t levels[3], widths[3], distances[3];
+        float lows[3], highs[3];
+    };
+    const repeat_case cases[] = {
+        {"every list from its first element",
+         "quantization = 4 ... coding = 5:2 ... smallest = -1.5 ... largest = 2 ...", {4, 4, 4}, {5, 5, 5}, {2, 2, 2},
+         {-1.5f, -1.5f, -1.5f}, {2, 2, 2}},
+        {"from a later element", "quantization = 4 9 ... coding = 5:2 7:1 ... smallest = 0 -1 ... largest = 1 2 3 ...",
+         {4, 9, 9}, {5, 7, 7}, {2, 1, 1}, {0, -1, -1}, {1, 2, 3}},
+    };
+    for (const repeat_case& c : cases) {
+        free_reader_arrays();
+        EXPECT_EQ(read(three + c.statements + "\ntree size = 1"), 0) << c.name;
+        for (int col = 0; col < 3; ++col) {
+            EXPECT_EQ(prog.codes[col].vector_count, c.levels[col]) << c.name << col;
+            EXPECT_EQ(prog.codes[col].width, c.widths[col]) << c.name << col;
+            EXPECT_EQ(prog.coding_distances[col], c.distances[col]) << c.name << col;
+            EXPECT_EQ(prog.codes[col].low, c.lows[col]) << c.name << col;
+            EXPECT_EQ(prog.codes[col].high, c.highs[col]) << c.name << col;
+        }
+    }
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ScriptReader, RepeatMarkMessages) {
+    const std::string three = "function domain dimension = 2\n";
+    const message_case cases[] = {
+        {"the element is checked once", three + "quantization = 1 ...\ntree size = 1", 0, 1,
+         {"must have at least 2 quantization levels, column 1.\n"}},
+        {"the pair is checked once", three + "coding = 2:3 ...\ntree size = 1", 0, 1,
+         {"coding distance must not be greater than coding width, column 1.\n"}},
+        {"too many before the mark: the line after it", three + "quantization = 4 4 4 4 ...\n\ntree size = 1", 0, 1,
+         {"too many elements in quantization list on line 4.\n"}},
+        {"nothing to repeat", three + "largest = ... tree size = 1", 1, 1, {"parse error, line 2.\n"}},
+        {"the list ends at the mark", three + "smallest = 1 ...\n2 tree size = 1", 1, 1, {"parse error, line 3.\n"}},
+        {"two points are no mark", three + "coding = 5:2 ..\ntree size = 1", 1, 1,
+         {"too few elements in coding list on line 2.\n", "parse error, line 2.\n"}},
+        {"no mark for a set", three + "training set size = 2 training set = 1 2 3 ...", 1, 1,
+         {"too few elements in training set.\n", "parse error, line 2.\n"}},
+    };
+    for (const message_case& c : cases) {
+        free_reader_arrays();
+        rec.backend.calls.clear();
+        EXPECT_EQ(read(c.script), c.result) << c.name;
+        EXPECT_EQ(messages(), c.boxes) << c.name;
+        EXPECT_EQ(prog.script_error, c.script_error) << c.name;
+    }
 }
 
 }  // namespace

@@ -115,8 +115,8 @@ TEST_F(Processing, EachCheckStopsWithItsMessage) {
          "too few codings in file '@codes'\n"},
         {"too few trees", base_function + "tree load tree from \"@trees\"\n", {{"trees", "0 1 &;\n1 2 |;\n"}},
          "too few trees in file '@trees'\n"},
-        {"negative leaf", base_function + "tree load tree from \"@trees\"\n",
-         {{"trees", "0 ;\n0 ;\n0 ;\n0 ;\n0 ;\n65535 ;\n"}}, "a tree in file '@trees' reads a negative bit index\n"},
+        {"leaf past the input", base_function + "tree load tree from \"@trees\"\n",
+         {{"trees", "5 ;\n5 ;\n5 ;\n5 ;\n5 ;\n!5 6 &;\n"}}, "a tree in file '@trees' reads bit 6, past the 6 input bits\n"},
         {"one example to train on",
          "function domain dimension = 1 quantization = 5 5 coding = 6:2 6:2 training set size = 1 "
          "training set = 0 0 largest = 1 1 smallest = 0 0 tree size = 4 max epochs = 3\n",
@@ -159,6 +159,31 @@ TEST_F(Processing, FilesThatDoNotOpenAreReportedBeforeAnyWork) {
     // A save file that cannot be written stops processing before the hourglass.
     process(base_function + "tree size = 4 save tree to \"@no/t\"\n");
     for (const std::string& service : rec.backend.services()) EXPECT_NE(service, "wait_cursor_begin");
+}
+
+TEST_F(Processing, ASaveThatFailsIsReportedAndStopsProcessing) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    const std::vector<std::string> cases = {
+        "save coding to \"@codes\"\ntree size = 8 save tree to \"/dev/full\"\n",
+        "save coding to \"/dev/full\"\ntree size = 8 save tree to \"@trees\"\n",
+    };
+    for (const std::string& statements : cases) {
+        SCOPED_TRACE(statements);
+        write_file(dir.file("codes"), "old codes\n");
+        write_file(dir.file("trees"), "old trees\n");
+        EXPECT_EQ(process(base_function + statements), 0);
+        auto boxes = rec.backend.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "/dev/full: \n\tNo space left on device\n");
+        EXPECT_EQ(boxes[0].caption, "qz File Error");
+        EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+        EXPECT_FALSE(boxes[0].has_owner);
+        // The code file is saved after the tree file: a failed tree save leaves it as it was.
+        EXPECT_EQ(read_file(dir.file("codes")), "old codes\n");
+        release_prog_record();
+    }
+    EXPECT_NE(read_file(dir.file("trees")), "old trees\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "trees"}));
 }
 
 TEST_F(Processing, RangesComeFromBothSetsUnlessGiven) {

@@ -1,11 +1,14 @@
 // Runs the qz program itself.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,17 +18,9 @@
 
 #include "tests/support/test_files.h"
 
-extern char** environ;
-
 namespace {
 
 const std::string qz_path = QZ_BINARY_DIR "/cli/qz";
-
-std::string quoted(const std::string& word) {
-    std::string out = "'";
-    for (char ch : word) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return out + "'";
-}
 
 struct outcome {
     int status = -1;
@@ -33,20 +28,48 @@ struct outcome {
     std::string err;
 };
 
-// Starts qz in `dir` with its output and errors going to files there.
-pid_t start_qz(const temp_dir& dir, const std::vector<std::string>& args) {
-    std::string command = "cd " + quoted(dir.path) + " && exec " + quoted(qz_path);
-    for (const std::string& a : args) command += " " + quoted(a);
-    command += " >.stdout 2>.stderr";
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
-    return pid;
+// What a run of qz is started with besides its arguments.
+struct qz_setting {
+    std::string logs;                        // directory of .stdout and .stderr; the run's own when empty
+    rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    bool as_nobody = false;                  // as a user without write permission
+};
+
+constexpr uid_t nobody = 65534;
+// Exit codes of a child that could not become nobody or could not start qz.
+constexpr int cannot_drop = 125, cannot_exec = 127;
+
+std::string logs_of(const temp_dir& dir, const qz_setting& setting) {
+    return setting.logs.empty() ? dir.path : setting.logs;
+}
+
+// Starts qz in `dir` with its output and errors going to files.
+pid_t start_qz(const temp_dir& dir, const std::vector<std::string>& args, const qz_setting& setting = {}) {
+    const std::string logs = logs_of(dir, setting);
+    std::vector<char*> argv{const_cast<char*>(qz_path.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    int out = ::open((logs + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err = ::open((logs + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.path.c_str()) != 0)
+        ::_exit(cannot_exec);
+    if (setting.file_size_limit != RLIM_INFINITY) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit{setting.file_size_limit, setting.file_size_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(cannot_exec);
+    }
+    if (setting.as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+        ::_exit(cannot_drop);
+    ::execv(qz_path.c_str(), argv.data());
+    ::_exit(cannot_exec);
 }
 
 // Waits for qz to end; one that has not ended after `patience_s` seconds is
 // killed (and gives the status -1), so that a fault cannot hang the suite.
-outcome finish_qz(const temp_dir& dir, pid_t pid, int patience_s = 600) {
+// A run ended by a signal gives -1 as well.
+outcome finish_qz(const temp_dir& dir, pid_t pid, int patience_s = 600, const qz_setting& setting = {}) {
     outcome o;
     int wstatus = 0;
     pid_t ended = 0;
@@ -61,11 +84,22 @@ outcome finish_qz(const temp_dir& dir, pid_t pid, int patience_s = 600) {
     } else if (ended == pid && WIFEXITED(wstatus)) {
         o.status = WEXITSTATUS(wstatus);
     }
-    o.out = read_file(dir.file(".stdout"));
-    o.err = read_file(dir.file(".stderr"));
-    std::filesystem::remove(dir.file(".stdout"));
-    std::filesystem::remove(dir.file(".stderr"));
+    const std::string logs = logs_of(dir, setting);
+    o.out = read_file(logs + "/.stdout");
+    o.err = read_file(logs + "/.stderr");
+    std::filesystem::remove(logs + "/.stdout");
+    std::filesystem::remove(logs + "/.stderr");
     return o;
+}
+
+// Waits (at most a minute) until the errors of a run started in `dir` show `text`.
+bool wait_for_err(const temp_dir& dir, const std::string& text, const qz_setting& setting = {}) {
+    const std::string err = logs_of(dir, setting) + "/.stderr";
+    for (int i = 0; i < 60000; ++i) {
+        if (read_file(err).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 outcome qz(const temp_dir& dir, const std::vector<std::string>& args) { return finish_qz(dir, start_qz(dir, args)); }
@@ -98,7 +132,7 @@ TEST_F(QzCommandLine, HelpAndVersion) {
     EXPECT_NE(help.out.find("qz run SCRIPT OUTPUT"), std::string::npos);
     outcome version = qz(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "qz 0.1.0\n");
+    EXPECT_EQ(version.out, "qz " QZ_VERSION "\n");
 }
 
 TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
@@ -165,6 +199,50 @@ TEST_F(QzCommandLine, CheckReadsTheScriptOnly) {
     EXPECT_EQ(missing.err, "QZ File Error: Can't open missing.qz \n");
 }
 
+TEST_F(QzCommandLine, IntegersOutsideSixteenBitsEndTheRunWithTheirLine) {
+    struct integer_case {
+        std::string from, to;
+        int line;
+    };
+    const integer_case cases[] = {
+        {"size = 40", "size = 70000", 11},
+        {"size = 40", "size = 40000", 11},
+        {"vote = 3", "vote = 65537", 11},
+        {"7 49\n", "7 70000\n", 7},
+        {"0.5 0.25", "40000 0.25", 9},
+        {"max epochs = 10", "max epochs = -32769", 11},
+    };
+    for (const integer_case& c : cases) {
+        SCOPED_TRACE(c.to);
+        write_file(dir.file("s.qz"), replace_all(smooth_script, c.from, c.to));
+        const std::string message = "qz read_prog(): integer out of range, line " + std::to_string(c.line) + ".\n";
+        outcome run = qz(dir, {"run", "s.qz", "result.out"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, message);
+        outcome check = qz(dir, {"check", "s.qz"});
+        EXPECT_EQ(check.status, 1);
+        EXPECT_EQ(check.err, message);
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+    // Written as a real, a value of a set may lie outside the integers' range.
+    write_file(dir.file("s.qz"), replace_all(smooth_script, "0.5 0.25", "40000.0 0.25"));
+    EXPECT_EQ(qz(dir, {"run", "s.qz", "result.out", "--quiet"}).status, 0);
+}
+
+TEST_F(QzCommandLine, LoadedTreesWiderThanTheInputAreRefusedBeforeTesting) {
+    // Ten input bits (0 .. 9), thirty trees; the last one reads bit 10.
+    std::string trees;
+    for (int t = 0; t < 29; ++t) trees += "9 ;\n";
+    trees += "0 10 &;\n";
+    write_file(dir.file("wide"), trees);
+    write_file(dir.file("s.qz"), replace_all(replace_all(smooth_script, "save tree to \"trees\"", "load tree from \"wide\""),
+                                             "size = 40 vote = 3 max epochs = 10", "vote = 3"));
+    outcome o = qz(dir, {"run", "s.qz", "result.out"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "QZ: Processing program\nqz process_prog(): a tree in file 'wide' reads bit 10, past the 10 input bits\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("result.out")));
+}
+
 TEST_F(QzCommandLine, ARunWritesItsMessagesAndTheResult) {
     write_file(dir.file("s.qz"), smooth_script);
     outcome o = qz(dir, {"run", "s.qz", "result.out", "--seed", "9"});
@@ -187,11 +265,12 @@ TEST_F(QzCommandLine, RunsThatCompleteWithoutAResultExitWithOne) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("a.out")));
 
     write_file(dir.file("s.qz"), smooth_script);
+    // A result file that cannot be created is found out before anything runs.
     outcome unwritable = qz(dir, {"run", "s.qz", "no/such/dir/b.out"});
     EXPECT_EQ(unwritable.status, 1);
-    EXPECT_EQ(unwritable.err,
-              "QZ: Processing program\nQZ: Testing program\nQZ File Error: Cannot open no/such/dir/b.out \n"
-              "QZ: Completed program\n");
+    EXPECT_EQ(unwritable.err, "QZ File Error: Cannot open no/such/dir/b.out \n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("trees")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("codes")));
 
     outcome missing = qz(dir, {"run", "missing.qz", "c.out"});
     EXPECT_EQ(missing.status, 1);
@@ -258,25 +337,292 @@ TEST_F(QzCommandLine, ProgressNamesTheTreeTheEpochAndTheCounts) {
     EXPECT_NE(many.err.find(" training at once)\n"), std::string::npos) << many.err;
 }
 
-TEST_F(QzCommandLine, AnInterruptStopsTheRunBeforeTesting) {
+// A script whose training lasts far longer than any test waits.
+std::string long_training_script() {
     std::string script = "function domain dimension = 1 quantization = 8 8 coding = 12:3 12:3\n"
                          "training set size = 200 training set =";
     for (int r = 0; r < 200; ++r) script += " " + std::to_string(r % 17) + " " + std::to_string((r * 7) % 13);
-    script += "\ntree size = 300 vote = 5 max epochs = 30000 min correct = 201 save tree to \"trees\"\n";
+    script += "\nsave coding to \"codes\"\n"
+              "tree size = 300 vote = 5 max epochs = 30000 min correct = 201 save tree to \"trees\"\n";
+    return script;
+}
+
+// Old files that a stopped run must leave as they were.
+const std::vector<std::pair<std::string, std::string>> old_files = {
+    {"codes", "old codes\n"}, {"trees", "old trees\n"}, {"long.out", "old result\n"}};
+
+void expect_old_files(const temp_dir& dir, const std::string& script) {
+    for (const auto& [name, text] : old_files) EXPECT_EQ(read_file(dir.file(name)), text) << name;
+    EXPECT_EQ(read_file(dir.file("long.qz")), script);
+    // No temporary file is left beside them.
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "long.out", "long.qz", "trees"}));
+}
+
+TEST_F(QzCommandLine, ASignalStopsTheRunKeepingEveryOldFile) {
+    const std::string script = long_training_script();
     write_file(dir.file("long.qz"), script);
-    pid_t pid = start_qz(dir, {"run", "long.qz", "long.out", "--progress"});
+    struct signal_case {
+        int signal;
+        int status;  // -1: ended by the signal itself
+    };
+    for (const signal_case& c : {signal_case{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGKILL, -1}}) {
+        SCOPED_TRACE(c.signal);
+        for (const auto& [name, text] : old_files) write_file(dir.file(name), text);
+        pid_t pid = start_qz(dir, {"run", "long.qz", "long.out", "--progress"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_for_err(dir, "tree 1 of"));
+        kill(pid, c.signal);
+        outcome o = finish_qz(dir, pid, 120);
+        EXPECT_EQ(o.status, c.status);
+        if (c.status > 0) {
+            EXPECT_EQ(o.err.substr(0, 23), "QZ: Processing program\n");
+            EXPECT_EQ(o.err.find("Testing program"), std::string::npos);
+            EXPECT_EQ(o.err.find("Completed program"), std::string::npos);
+            EXPECT_EQ(o.err.substr(o.err.size() - 16), "qz: interrupted\n");
+        }
+        expect_old_files(dir, script);
+    }
+}
+
+TEST_F(QzCommandLine, ASignalDuringTestingKeepsTheOldResultFile) {
+    // Untrained trees and a large test set: testing is the long part.
+    std::string script = "function domain dimension = 1 quantization = 32 32 coding = 48:3 48:3\n"
+                         "training set size = 2 training set = 0 0 1 1\ntest set size = 16000 test set =";
+    for (int r = 0; r < 16000; ++r) script += " " + std::to_string(r % 50) + " " + std::to_string((r * 7) % 50);
+    script += "\ntree size = 1500 vote = 3\n";
+    write_file(dir.file("t.qz"), script);
+    write_file(dir.file("t.out"), "old result\n");
+    pid_t pid = start_qz(dir, {"run", "t.qz", "t.out"});
     ASSERT_GT(pid, 0);
-    // Wait until training has begun, then interrupt.
-    for (int i = 0; i < 6000 && read_file(dir.file(".stderr")).find("tree 1 of") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(pid, SIGINT);
+    ASSERT_TRUE(wait_for_err(dir, "Testing program"));
+    kill(pid, SIGTERM);
     outcome o = finish_qz(dir, pid, 120);
+    EXPECT_EQ(o.status, 143);
+    EXPECT_EQ(o.err, "QZ: Processing program\nQZ: Testing program\nqz: interrupted\n");
+    EXPECT_EQ(read_file(dir.file("t.out")), "old result\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"t.out", "t.qz"}));
+}
+
+TEST_F(QzCommandLine, WritesThatFailAreReportedWithTheFileAndExitWithOne) {
+    write_file(dir.file("s.qz"), smooth_script);
+    if (std::filesystem::exists("/dev/full")) {
+        outcome full = qz(dir, {"run", "s.qz", "/dev/full", "--seed", "2"});
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err, "QZ: Processing program\nQZ: Testing program\n"
+                            "qz File Error: /dev/full: \n\tNo space left on device\nQZ: Completed program\n");
+    }
+    // The tree file outgrows the limit; the code file, saved after it, is not written.
+    write_file(dir.file("trees"), "old trees\n");
+    write_file(dir.file("codes"), "old codes\n");
+    write_file(dir.file("r.out"), "old result\n");
+    temp_dir logs;
+    qz_setting limited{logs.path, 2048};
+    outcome big = finish_qz(dir, start_qz(dir, {"run", "s.qz", "r.out", "--seed", "2"}, limited), 600, limited);
+    EXPECT_EQ(big.status, 1);
+    EXPECT_EQ(big.err, "QZ: Processing program\nqz File Error: trees: \n\tFile too large\n");
+    EXPECT_EQ(read_file(dir.file("trees")), "old trees\n");
+    EXPECT_EQ(read_file(dir.file("codes")), "old codes\n");
+    EXPECT_EQ(read_file(dir.file("r.out")), "old result\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "r.out", "s.qz", "trees"}));
+}
+
+TEST_F(QzCommandLine, ASaveFileNamingTheScriptIsRefusedBeforeAnythingIsWritten) {
+    const std::string script = replace_all(smooth_script, "save tree to \"trees\"", "save tree to \"./s.qz\"");
+    write_file(dir.file("s.qz"), script);
+    outcome o = qz(dir, {"run", "s.qz", "r.out"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("QZ: Processing program\n"), std::string::npos);
-    EXPECT_EQ(o.err.find("Testing program"), std::string::npos);
-    EXPECT_EQ(o.err.find("Completed program"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("long.out")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("trees")));
+    EXPECT_EQ(o.err, "QZ File Error: the tree save file './s.qz' names the same file as the script 's.qz'\n");
+    EXPECT_EQ(read_file(dir.file("s.qz")), script);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+}
+
+// Where no temporary file can be made beside the targets, as a user who
+// may write the files but not their directory: a stop leaves them as they
+// were, and a complete run writes what a run elsewhere writes.
+TEST_F(QzCommandLine, WhereNoTemporaryCanBeMadeOldFilesStayUntilTheEnd) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run qz as a user without write permission";
+    temp_dir logs;
+    ::chmod(logs.path.c_str(), 0777);
+    ::chmod(dir.path.c_str(), 0755);
+    qz_setting locked{logs.path, RLIM_INFINITY, true};
+    auto lock = [&](const std::string& script) {
+        ::chmod(dir.path.c_str(), 0755);
+        write_file(dir.file("long.qz"), script);
+        for (const auto& [name, text] : old_files) {
+            write_file(dir.file(name), text);
+            ::chmod(dir.file(name).c_str(), 0666);
+        }
+        ::chmod(dir.path.c_str(), 0555);
+    };
+
+    const std::string script = long_training_script();
+    lock(script);
+    pid_t pid = start_qz(dir, {"run", "long.qz", "long.out", "--progress"}, locked);
+    ASSERT_GT(pid, 0);
+    if (!wait_for_err(dir, "tree 1 of", locked)) {
+        outcome o = finish_qz(dir, pid, 1, locked);
+        if (o.status == cannot_drop) GTEST_SKIP() << "cannot drop privileges to user " << nobody;
+        FAIL() << "training did not start: " << o.status << " " << o.err;
+    }
+    kill(pid, SIGTERM);
+    outcome stopped = finish_qz(dir, pid, 120, locked);
+    EXPECT_EQ(stopped.status, 143);
+    expect_old_files(dir, script);
+
+    lock(smooth_script);
+    outcome done = finish_qz(dir, start_qz(dir, {"run", "long.qz", "long.out", "--seed", "5"}, locked), 600, locked);
+    EXPECT_EQ(done.status, 0) << done.err;
+    temp_dir elsewhere;
+    write_file(elsewhere.file("long.qz"), smooth_script);
+    ASSERT_EQ(qz(elsewhere, {"run", "long.qz", "long.out", "--seed", "5"}).status, 0);
+    for (const char* name : {"codes", "trees", "long.out"}) EXPECT_EQ(read_file(dir.file(name)), read_file(elsewhere.file(name))) << name;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "long.out", "long.qz", "trees"}));
+    ::chmod(dir.path.c_str(), 0755);
+}
+
+// The smooth script with its sets in files and its lists written once.
+const std::string smooth_from_files =
+    "function domain dimension = 1\n"
+    "quantization = 8 ...\n"
+    "coding = 10:3 ...\n"
+    "save coding to \"codes\"\n"
+    "training set from \"train.csv\"\n"
+    "test set size = 3 test set from \"test.csv\"\n"
+    "tree\n"
+    "size = 40 vote = 3 max epochs = 10 min correct = 8\n"
+    "save tree to \"trees\"\n";
+
+TEST_F(QzCommandLine, SetsInFilesGiveTheFilesOfSetsInTheScript) {
+    write_file(dir.file("inline.qz"), smooth_script);
+    write_file(dir.file("files.qz"), smooth_from_files);
+    write_file(dir.file("train.csv"), "x,y\r\n0,0\r\n1,1\r\n2,4\r\n3,9\r\n# half way\r\n4,16\r\n5,25\r\n6,36\r\n7,49\r\n");
+    write_file(dir.file("test.csv"), "0.5\t0.25\n3.5 12.25\n\n6.5, 42.25");
+    for (const char* seed : {"0", "1", "9", "4294967295"}) {
+        SCOPED_TRACE(seed);
+        std::vector<std::string> outputs[2];
+        const char* scripts[2] = {"inline.qz", "files.qz"};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(qz(dir, {"run", scripts[i], "result.out", "--seed", seed, "--quiet"}).status, 0);
+            for (const char* name : {"result.out", "trees", "codes"}) outputs[i].push_back(read_file(dir.file(name)));
+        }
+        EXPECT_EQ(outputs[0], outputs[1]);
+    }
+}
+
+// The fields of a line, split at `separator`.
+std::vector<std::string> fields_of(const std::string& line, char separator) {
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, separator);) out.push_back(field);
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out = fields_of(replace_all(text, "\r\n", "\n"), '\n');
+    return out;
+}
+
+// Two inputs, two outputs, three votes: trained, saved, then loaded.
+const std::string two_by_two_script =
+    "function domain dimension = 2 codomain dimension = 2\n"
+    "quantization = 9 ... coding = 12:2 ... smallest = 0 0 0 0 largest = 3 3 6 9\n"
+    "save coding to \"codes\"\n"
+    "training set size = 16 training set =\n"
+    "0 0 0 0  0 1 1 0  0 2 2 0  0 3 3 0  1 0 1 0  1 1 2 1  1 2 3 2  1 3 4 3\n"
+    "2 0 2 0  2 1 3 2  2 2 4 4  2 3 5 6  3 0 3 0  3 1 4 3  3 2 5 6  3 3 6 9\n"
+    "tree size = 60 vote = 3 max epochs = 8 min correct = 16 save tree to \"trees\"\n";
+
+const std::string two_by_two_loaded =
+    "function domain dimension = 2 codomain dimension = 2\n"
+    "load coding from \"codes\"\n"
+    "test set from \"check.csv\"\n"
+    "tree vote = 3 load tree from \"trees\"\n";
+
+TEST_F(QzCommandLine, PredictGivesTheValuesOfARunWithTheSameTrees) {
+    write_file(dir.file("train.qz"), two_by_two_script);
+    ASSERT_EQ(qz(dir, {"run", "train.qz", "train.out", "--seed", "3", "--quiet"}).status, 0);
+    const std::vector<std::string> rows = {"0,0", "0.5,2.5", "3,3", "1.25,0.75", "2,1", "-1,7"};
+    std::string check = "a,b,y,z\n", data = "a,b\n";
+    for (const std::string& row : rows) {
+        check += row + ",1,1\n";
+        data += row + "\n";
+    }
+    write_file(dir.file("check.csv"), check);
+    write_file(dir.file("data.csv"), data);
+    write_file(dir.file("load.qz"), two_by_two_loaded);
+    ASSERT_EQ(qz(dir, {"run", "load.qz", "check.out", "--quiet"}).status, 0);
+    outcome predicted = qz(dir, {"predict", "load.qz", "data.csv", "predicted.csv"});
+    EXPECT_EQ(predicted.status, 0);
+
+    std::vector<std::string> result = lines_of(read_file(dir.file("check.out")));
+    std::vector<std::string> csv = lines_of(read_file(dir.file("predicted.csv")));
+    ASSERT_EQ(result.size(), rows.size() + 1);
+    ASSERT_EQ(csv.size(), rows.size() + 1);
+    EXPECT_EQ(csv[0], "a,b,y1,y1_level,y2,y2_level");
+    for (size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r]);
+        std::vector<std::string> run_fields = fields_of(result[r + 1], '\t');
+        ASSERT_EQ(run_fields.size(), 6u);
+        std::vector<std::string> expected;
+        for (int c : {0, 1}) expected.push_back(fields_of(run_fields[c], ' ')[0]);
+        for (int c : {4, 5})
+            for (const std::string& part : fields_of(run_fields[c], ' ')) expected.push_back(part);
+        EXPECT_EQ(fields_of(csv[r + 1], ','), expected);
+    }
+
+    // Without a header the columns are named x1, x2.
+    write_file(dir.file("bare.csv"), "1 2\n");
+    ASSERT_EQ(qz(dir, {"predict", "load.qz", "bare.csv", "bare_out.csv"}).status, 0);
+    EXPECT_EQ(lines_of(read_file(dir.file("bare_out.csv")))[0], "x1,x2,y1,y1_level,y2,y2_level");
+}
+
+TEST_F(QzCommandLine, PredictRefusalsAndErrors) {
+    write_file(dir.file("train.qz"), two_by_two_script);
+    ASSERT_EQ(qz(dir, {"run", "train.qz", "train.out", "--seed", "3", "--quiet"}).status, 0);
+    write_file(dir.file("load.qz"), two_by_two_loaded);
+    write_file(dir.file("check.csv"), "1 1 1 1\n");
+    write_file(dir.file("data.csv"), "1 1\n");
+    write_file(dir.file("short.csv"), "x1,x2\n1 1\n\n2\n");
+    write_file(dir.file("codes_only.qz"), replace_all(two_by_two_loaded, "load tree from \"trees\"", "size = 5"));
+    struct predict_case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<predict_case> cases = {
+        {{"predict", "train.qz", "data.csv", "o.csv"}, 1,
+         "qz predict_prog(): predictions need a script that loads its codes and its trees "
+         "(\"load coding from\" and \"load tree from\")\n"},
+        {{"predict", "codes_only.qz", "data.csv", "o.csv"}, 1,
+         "qz predict_prog(): predictions need a script that loads its codes and its trees "
+         "(\"load coding from\" and \"load tree from\")\n"},
+        {{"predict", "load.qz", "short.csv", "o.csv"}, 1, "qz read_prog(): short.csv, line 4: 1 value, 2 expected.\n"},
+        {{"predict", "load.qz", "none.csv", "o.csv"}, 1, "qz File Error: none.csv: \n\tNo such file or directory\n"},
+        {{"predict", "none.qz", "data.csv", "o.csv"}, 1, "QZ File Error: Can't open none.qz \n"},
+        {{"predict", "load.qz", "data.csv", "no/dir/o.csv"}, 1,
+         "qz File Error: no/dir/o.csv: \n\tNo such file or directory\n"},
+        {{"predict", "load.qz", "data.csv"}, 2, ""},
+        {{"predict", "load.qz", "data.csv", "o.csv", "more"}, 2, ""},
+        {{"predict", "load.qz", "data.csv", "o.csv", "--seed", "1"}, 2, ""},
+        {{"predict", "load.qz", "data.csv", "data.csv"}, 2, ""},
+        {{"predict", "load.qz", "data.csv", "./load.qz"}, 2, ""},
+    };
+    for (const predict_case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        outcome o = qz(dir, c.args);
+        EXPECT_EQ(o.status, c.status);
+        if (c.status == 2)
+            EXPECT_EQ(o.err.substr(0, 4), "qz: ");
+        else
+            EXPECT_EQ(o.err, c.err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.csv")));
+    EXPECT_EQ(read_file(dir.file("data.csv")), "1 1\n");
+    // A failed write leaves nothing beside the target.
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"check.csv", "codes", "codes_only.qz", "data.csv", "load.qz",
+                                                     "short.csv", "train.out", "train.qz", "trees"}));
 }
 
 }  // namespace

@@ -267,6 +267,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "width must be at least 1, offset 30\n", false},
         fault_case{"CountBeforeRange", "vectors=1, width=0, range=5,5\n",
                    "vector count too low, offset 30\n", false},
+        // A count that its 16-bit field cannot hold, before the checks of its value.
+        fault_case{"CountPastSixteenBits", "vectors=65538, width=3, range=0,1\n011\n",
+                   "number out of range, offset 34\n", false},
+        fault_case{"WidthPastSixteenBits", "vectors=2, width=40000, range=0,1\n",
+                   "number out of range, offset 34\n", false},
+        fault_case{"NegativePastSixteenBits", "vectors=-32769, width=3, range=5,5\n",
+                   "number out of range, offset 35\n", false},
+        fault_case{"CountPastLong", "vectors=99999999999999999999999, width=3, range=0,1\n",
+                   "number out of range, offset 52\n", false},
         fault_case{"RangeBeforeWidth", "vectors=2, width=-1, range=5,5\n", "bad range, offset 31\n",
                    false},
         fault_case{"Garbage", "vectors=3, width=3, range=0,1\n011\n012\n110\n",
@@ -295,6 +304,23 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"FileEndsEarlyCrlf", "vectors=3, width=3, range=0,1\r\n011\r\n010\r\n",
                    "read error on offset 41\n", true}),
     [](const testing::TestParamInfo<fault_case>& info) { return std::string(info.param.name); });
+
+// The widest code a 16-bit width holds reads back whole.
+TEST_F(CodeFile, WidthAtTheSixteenBitLimit) {
+    const std::string ones(32767, '1'), zeros(32767, '0');
+    const std::string text = "vectors=2, width=32767, range=0,1\n" + ones + "\n" + zeros + "\n";
+    put_file(text);
+    FILE* f = std::fopen(path().c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    kelva_code code{};
+    ASSERT_EQ(kelva_read_code(f, &code), &code);
+    std::fclose(f);
+    EXPECT_TRUE(rec.backend.boxes().empty());
+    EXPECT_EQ(code.width, 32767);
+    EXPECT_EQ(bits_of(code.vectors[0]), ones);
+    EXPECT_EQ(write({&code}), text);
+    kelva_release_code(&code);
+}
 
 // A bad line stops the reading there: the next line is still in the stream.
 TEST_F(CodeFile, StopsAtTheBadLine) {

@@ -2,6 +2,8 @@
 // tree they were compiled from.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/recording.h"
 #include "tree_test_util.h"
 
@@ -135,4 +137,59 @@ TEST(FastTree, TooLargeATableEndsAsOutOfMemory) {
     EXPECT_EQ(boxes[0].text, "Could not allocate requested memory");
     EXPECT_EQ(rec.backend.calls.back().text, "0");
     kelva_free_tree(tree);
+}
+
+namespace {
+
+// The compiler as the recursive rule states it: the passed leaves, and
+// their entries placed downward from the last, right subtree first.
+int model_count(const kelva_node* node) {
+    switch (node->kind) {
+    case LEAF: return 1;
+    case LEFT: return model_count(node->left);
+    case RIGHT: return model_count(node->right);
+    default: return model_count(node->left) + model_count(node->right);
+    }
+}
+
+void model_place(const kelva_node* node, int16_t exit0, int16_t exit1, std::vector<fast_entry>& e, int& next_free) {
+    switch (node->kind) {
+    case LEAF:
+        e[size_t(next_free)] = fast_entry{{exit0, exit1}, node->bit_index, node->complement};
+        --next_free;
+        break;
+    case AND:
+        model_place(node->right, exit0, exit1, e, next_free);
+        model_place(node->left, exit0, int16_t(next_free + 1), e, next_free);
+        break;
+    case OR:
+        model_place(node->right, exit0, exit1, e, next_free);
+        model_place(node->left, int16_t(next_free + 1), exit1, e, next_free);
+        break;
+    case LEFT: model_place(node->left, exit0, exit1, e, next_free); break;
+    default: model_place(node->right, exit0, exit1, e, next_free); break;
+    }
+}
+
+}  // namespace
+
+TEST(FastTree, EntriesFollowTheRecursiveRule) {
+    for (uint32_t seed = 1; seed <= 25; ++seed) {
+        kelva_srand(seed);
+        kelva_node* tree = kelva_make_tree(9, int16_t(seed * seed * 9));
+        int n = model_count(tree);
+        std::vector<fast_entry> expected(size_t(n) + 1, fast_entry{{fast_none, fast_none}, -1, 0});
+        int next_free = n - 1;
+        model_place(tree, fast_none, fast_none, expected, next_free);
+        fast_table t(tree);
+        ASSERT_EQ(t.size() + 1, int(expected.size())) << seed;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const fast_entry* e = t.at(int(i));
+            EXPECT_EQ(e->next[0], expected[i].next[0]) << seed << " " << i;
+            EXPECT_EQ(e->next[1], expected[i].next[1]) << seed << " " << i;
+            EXPECT_EQ(e->bit, expected[i].bit) << seed << " " << i;
+            EXPECT_EQ(e->complement, expected[i].complement) << seed << " " << i;
+        }
+        kelva_free_tree(tree);
+    }
 }

@@ -279,3 +279,119 @@ TEST(TreeFold, SameOutputsAndNoPassNodes) {
         kelva_free_tree(folded);
     }
 }
+
+namespace {
+
+// Evaluation as the recursive rule states it, writing the records.
+int model_evaluate(kelva_node* node, const bitvec* v) {
+    switch (node->kind) {
+    case LEAF: return bitvec_get(node->bit_index, v) != node->complement;
+    case RIGHT:
+        node->left_value = NOT_EVALUATED;
+        return node->right_value = uint8_t(model_evaluate(node->right, v));
+    default: {
+        node->right_value = NOT_EVALUATED;
+        int lv = node->left_value = uint8_t(model_evaluate(node->left, v));
+        if (node->kind == LEFT || lv == (node->kind == OR)) return lv;
+        return node->right_value = uint8_t(model_evaluate(node->right, v));
+    }
+    }
+}
+
+std::vector<int> records_of(kelva_node* tree) {
+    std::vector<int> out;
+    each_node(tree, [&](kelva_node* x) {
+        if (x->kind != LEAF) {
+            out.push_back(x->left_value);
+            out.push_back(x->right_value);
+        }
+    });
+    return out;
+}
+
+// The nodes in the order a recursive fold releases them.
+void model_fold_releases(kelva_node* node, std::vector<kelva_node*>& out) {
+    auto free_all = [&](auto&& self, kelva_node* n) -> void {
+        if (n->kind != LEAF) {
+            self(self, n->left);
+            self(self, n->right);
+        }
+        out.push_back(n);
+    };
+    switch (node->kind) {
+    case LEAF: break;
+    case AND:
+    case OR:
+        model_fold_releases(node->left, out);
+        model_fold_releases(node->right, out);
+        break;
+    case LEFT:
+        model_fold_releases(node->left, out);
+        free_all(free_all, node->right);
+        out.push_back(node);
+        break;
+    default:
+        model_fold_releases(node->right, out);
+        free_all(free_all, node->left);
+        out.push_back(node);
+        break;
+    }
+}
+
+}  // namespace
+
+// Twin trees, one evaluated by the library and one by the rule, over a run
+// of inputs: the same outputs and the same records everywhere, the stale
+// records of skipped subtrees included.
+TEST(TreeEvaluate, RecordsFollowTheRecursiveRule) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        int width = 6;
+        int leaves = int(2 + seed * seed * 5);
+        kelva_srand(seed);
+        kelva_node* tree = kelva_make_tree(int16_t(width), int16_t(leaves));
+        kelva_srand(seed);
+        kelva_node* twin = kelva_make_tree(int16_t(width), int16_t(leaves));
+        model_rand r{seed};
+        for (int k = 0; k < 40; ++k) {
+            input in(unsigned(r.next()), width);
+            ASSERT_EQ(kelva_evaluate(tree, &in.v), model_evaluate(twin, &in.v)) << seed << " " << k;
+            ASSERT_EQ(records_of(tree), records_of(twin)) << seed << " " << k;
+        }
+        kelva_free_tree(tree);
+        kelva_free_tree(twin);
+    }
+}
+
+// The pools hand nodes out last released first, so what a fold or a release
+// gave back, in which order, shows in the nodes handed out next.
+TEST(TreeFold, ReleasesInTheRecursiveOrder) {
+    auto expect_handed_back = [](const std::vector<kelva_node*>& leaves, const std::vector<kelva_node*>& inner) {
+        for (auto it = leaves.rbegin(); it != leaves.rend(); ++it) ASSERT_EQ(node_alloc(LEAF), *it);
+        for (auto it = inner.rbegin(); it != inner.rend(); ++it) ASSERT_EQ(node_alloc(AND), *it);
+        for (kelva_node* n : leaves) node_release(n);
+        for (kelva_node* n : inner) node_release(n);
+    };
+    for (uint32_t seed = 200; seed < 210; ++seed) {
+        kelva_srand(seed);
+        kelva_node* tree = kelva_make_tree(5, int16_t(20 + seed % 7 * 30));
+        std::vector<kelva_node*> released, leaves, inner;
+        model_fold_releases(tree, released);
+        for (kelva_node* n : released) (n->kind == LEAF ? leaves : inner).push_back(n);
+        kelva_node* folded = kelva_fold(tree);
+        expect_handed_back(leaves, inner);
+
+        // Release: left subtree, right subtree, then the node.
+        leaves.clear();
+        inner.clear();
+        auto post_order = [&](auto&& self, kelva_node* n) -> void {
+            if (n->kind != LEAF) {
+                self(self, n->left);
+                self(self, n->right);
+            }
+            (n->kind == LEAF ? leaves : inner).push_back(n);
+        };
+        post_order(post_order, folded);
+        kelva_free_tree(folded);
+        expect_handed_back(leaves, inner);
+    }
+}

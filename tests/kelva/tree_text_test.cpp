@@ -68,7 +68,7 @@ TEST(TreeText, AcceptedSpellings) {
         {"1 2 &3 4 &|", "1 2 &3 4 &|;\n"},
         {"  0\r\n 1\r\n&;\r\n", "0 1 &;\n"},
         {"007 12345 |", "7 12345 |;\n"},
-        {"70000", "4464 ;\n"},  // accumulated in 16 bits, unchecked
+        {"32767 00000000000000000000001 &", "32767 1 &;\n"},  // the largest bit index, leading zeros
     };
     for (const row& r : rows) {
         recording_scope rec;
@@ -104,6 +104,11 @@ TEST(TreeText, ReaderMessagesAndOffsets) {
         {" \r\n\t ", "unexpected EOF\n", "kelva_read"},
         {"0 1 & 2", "unexpected EOF\n", "kelva_read"},
         {many_leaves, "kelva_read: stack overflow\n", "kelva_read"},
+        // A bit index the 16-bit token cannot hold; the offset is after its digits.
+        {"32768", "number out of range, offset 5\n", "get_token"},
+        {"0 40000 &;", "number out of range, offset 7\n", "get_token"},
+        {"!70000 ;", "number out of range, offset 6\n", "get_token"},
+        {"1 " + std::string(3000, '9') + " |", "number out of range, offset 3002\n", "get_token"},
     };
     for (const row& r : rows) {
         recording_scope rec;

@@ -4,6 +4,7 @@
 // of a run.
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "interp/run.h"
@@ -173,6 +174,30 @@ TEST_F(run_test, an_untitled_run_uses_qz_in_and_reports_the_failure) {
     EXPECT_EQ(backend->boxes[1].icon, QMessageBox::Warning);
     EXPECT_TRUE(backend->boxes[1].has_owner);
     EXPECT_EQ(backend->beeps, 1);
+}
+
+TEST_F(run_test, sets_from_files_beside_the_script_run_as_the_same_sets_written_in_it) {
+    kelva_srand(7);
+    run("small");
+    const std::string in_script = read_file("small.OUT");
+    ASSERT_FALSE(in_script.empty());
+
+    // The files are named relative to the script's directory, which the
+    // editor makes the current one.
+    std::filesystem::create_directory(path("sub"));
+    write_file("sub/train.csv", "x,y\n0,0\n0.1,0.1\n0.2,0.2\n0.3,0.3\n0.5,0.5\n0.7,0.7\n0.8,0.8\n1,1\n");
+    write_file("sub/test.csv", "0.1\t0.1\r\n0.5\t0.5\r\n0.9\t0.9\r\n");
+    std::string script = small_script;
+    script.replace(script.find("training set size = 8\n"), script.find("tree\n") - script.find("training set size"),
+                   "training set from \"train.csv\"\ntest set from \"test.csv\"\n");
+    write_file("sub/files.qz", script);
+    window = std::make_unique<main_window>(QString::fromStdString(path("sub/files.qz")));
+    backend->boxes.clear();
+    kelva_srand(7);
+    run("files");
+    EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Processing program", "Testing program",
+                                                          "Completed program"}));
+    EXPECT_EQ(read_file("sub/files.OUT"), in_script);
 }
 
 }  // namespace

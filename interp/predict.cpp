@@ -1,0 +1,167 @@
+// Predictions: the trees a script loads, applied to the rows of a data file.
+#include "interp/predict.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "interp/data_file.h"
+#include "interp/lexer.h"
+#include "interp/process.h"
+#include "interp/prog_record.h"
+#include "interp/run.h"
+#include "kelva/kelva.h"
+#include "platform/whole_file.h"
+
+namespace {
+
+void show(platform_window owner, const std::string& text, const char* caption, mb_icon icon) {
+    platform_message_box(owner, text.c_str(), caption, icon, mb_buttons::ok);
+}
+
+// Writes `text` as the whole file `path` (platform/whole_file.h). False,
+// with errno set, when that failed.
+bool write_whole_file(const std::string& path, const std::string& text) {
+    int error = whole_file_write(path.c_str(), text).error;
+    errno = error;
+    return error == 0;
+}
+
+// Reads the script into the record; false after the reader's messages.
+bool read_script(const char* path) {
+    FILE* stream = std::fopen(path, "r");
+    struct stat st{};
+    if (stream && fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(stream);
+        stream = nullptr;
+    }
+    if (!stream) {
+        show(nullptr, format_text("Can't open %s ", path), "QZ File Error", mb_icon::none);
+        return false;
+    }
+    int read_result = read_prog(stream);
+    std::fclose(stream);
+    return read_result == 0 && prog.script_error == 0;
+}
+
+// A header field, quoted where CSV needs it.
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos && !text.empty() && text.front() != ' ' &&
+        text.back() != ' ')
+        return text;
+    std::string out = "\"";
+    for (char ch : text) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return out + "\"";
+}
+
+std::string header_line(const std::vector<std::string>& names) {
+    const prog_record& p = prog;
+    std::string line;
+    for (int16_t c = 0; c < p.domain_count; ++c) {
+        if (c > 0) line += ',';
+        line += static_cast<size_t>(c) < names.size() ? csv_field(names[c]) : "x" + std::to_string(c + 1);
+    }
+    for (int16_t h = 1; h <= p.codomain_count; ++h) line += format_text(",y%d,y%d_level", h, h);
+    return line + "\n";
+}
+
+int16_t clamped_level(double x, const kelva_code& code) {
+    int16_t level = kelva_encode(x, &code);
+    if (level < 0) return 0;
+    if (level >= code.vector_count) return static_cast<int16_t>(code.vector_count - 1);
+    return level;
+}
+
+// One output line: the domain values, then each codomain column's value and
+// level, voted and decoded as testing does.
+std::string predicted_line(const float* row, std::vector<bitvec*>& outputs) {
+    const prog_record& p = prog;
+    std::vector<bitvec*> scratch(static_cast<size_t>(p.domain_count));
+    std::string line;
+    for (int16_t c = 0; c < p.domain_count; ++c) {
+        scratch[c] = &p.codes[c].vectors[clamped_level(row[c], p.codes[c])];
+        line += format_text("%s%f", c == 0 ? "" : ",", static_cast<double>(row[c]));
+    }
+    bitvec* input = bitvec_join(p.domain_count, scratch.data());
+    int16_t k = 0;
+    for (int16_t h = p.domain_count; h < p.column_count; ++h) {
+        const kelva_code& code = p.codes[h];
+        bitvec* output = outputs[h];
+        for (int16_t b = 0; b < code.width; ++b, ++k) {
+            int votes = 0;
+            for (int16_t j = 0; j < p.vote_count; ++j)
+                if (kelva_evaluate(p.trees[k][j], input)) ++votes;
+            bitvec_put(b, output, votes > p.vote_count / 2 ? 1 : 0);
+        }
+        int16_t level = kelva_decode(output, &code);
+        double value = static_cast<double>(code.low) + static_cast<double>(code.step) * level;
+        line += format_text(",%f,%d", value, level);
+    }
+    bitvec_delete(input);
+    return line + "\n";
+}
+
+// Every prediction, or false when a stop was requested.
+bool predictions(const data_table& table, std::string& text) {
+    const prog_record& p = prog;
+    std::vector<bitvec*> outputs(static_cast<size_t>(p.column_count), nullptr);
+    for (int16_t h = p.domain_count; h < p.column_count; ++h) outputs[h] = bitvec_new(p.codes[h].width);
+    bool stopped = false;
+    text = header_line(table.names);
+    for (size_t r = 0; r < table.rows; ++r) {
+        if (prog_stop_requested) {
+            stopped = true;
+            break;
+        }
+        text += predicted_line(&table.values[r * static_cast<size_t>(p.domain_count)], outputs);
+    }
+    for (bitvec* v : outputs)
+        if (v) bitvec_delete(v);
+    return !stopped;
+}
+
+bool predict(platform_window owner, const char* script_path, const char* data_path, const char* output_path) {
+    if (!read_script(script_path)) return false;
+    if (!prog.code_load_file || !prog.tree_load_file) {
+        show(owner,
+             "predictions need a script that loads its codes and its trees "
+             "(\"load coding from\" and \"load tree from\")\n",
+             "qz predict_prog()", mb_icon::exclamation);
+        return false;
+    }
+    data_table table;
+    std::string message;
+    switch (read_data_file(data_path, prog.domain_count, table, message)) {
+    case data_read_status::ok:
+        break;
+    case data_read_status::cannot_open:
+        report_open_error(data_path);
+        return false;
+    case data_read_status::bad_row:
+        show_script_message(message);
+        return false;
+    }
+    if (!process_codes_and_trees(owner)) return false;
+    if (prog_stop_requested) return false;
+    fold_all_trees();  // as a run tests: folded trees give the same outputs
+    std::string text;
+    if (!predictions(table, text)) return false;
+    if (!write_whole_file(output_path, text)) {
+        report_open_error(output_path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int16_t predict_prog(platform_window owner, const char* script_path, const char* data_path,
+                     const char* output_path) {
+    reset_prog_record();
+    bool ok = predict(owner, script_path, data_path, output_path);
+    release_prog_record();
+    return ok ? 1 : 0;
+}

@@ -1,0 +1,32 @@
+// Predictions: saved codes and trees applied to new rows of domain values.
+//
+// The script must load both its codes ("load coding from") and its trees
+// ("load tree from"), with the dimensions and the vote of the run that
+// saved them. Each row of the data file holds the domain values only, in
+// the form of the sets read from files (interp/data_file.h). Nothing is
+// trained, saved or drawn at random; the script's sets are read but not
+// used. Every computed value and level equals the one that a run with the
+// same trees writes for the same domain values.
+//
+// The output file is CSV with line feeds: a header of the domain columns'
+// names (the data file's own when it has a header, else x1, x2 ..) and
+// y1,y1_level, y2,y2_level .. for the codomain columns; then one line per
+// row: the domain values, and for every codomain column the computed value
+// and its level. Values are written as the result file writes them ("%f").
+// The file is written whole: an existing one is replaced only once the new
+// text is complete.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Reads the script, the codes and trees it loads and the data file, and
+// writes the output file. Gives 1 when the output file was written, 0 after
+// a message: the reader's, processing's, a data file's error, a file that
+// did not open or write ("qz File Error"), or "qz predict_prog()" for a
+// script that does not load both codes and trees. Gives 0 without a
+// message when prog_stop_requested is set. The record is released in
+// every case.
+int16_t predict_prog(platform_window owner, const char* script_path, const char* data_path,
+                     const char* output_path);

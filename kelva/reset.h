@@ -1,0 +1,18 @@
+// Internal to the library (and its tests): putting the library back in the
+// state of a new process, so that many tests can run in one process in any
+// order.
+#pragma once
+
+// Forgets every piece of state the library keeps between calls: the stop
+// flag, the start-up latch, the fixed seed and the generator's state, the
+// time of the last yield, the status lines, the node pools, the shared
+// one-bit vectors, and every block of library memory, which is given back
+// whole. No pointer into library memory stays valid. Not for use while a
+// tree, code or vector of the library is still in use.
+void kelva_reset_for_tests();
+
+// The pieces of kelva_reset_for_tests, each beside the state it forgets.
+void kelva_mem_release_all();        // memory.cpp: every block back, the table empty
+void kelva_node_pools_forget();      // tree.cpp: both free lists empty
+void kelva_shared_vectors_forget();  // random_walk.cpp: width-1 codes make theirs anew
+void kelva_random_forget();          // random.cpp: state 1, no seed fixed

@@ -1,0 +1,7 @@
+// Every test of the interpreter starts from a new program's state.
+#include "interp/run.h"
+#include "tests/support/fresh_state.h"
+
+namespace {
+const bool fresh = register_fresh_state(prog_reset_for_tests);
+}  // namespace
