@@ -11,6 +11,7 @@
 #include "cli/qz_args.h"
 #include "cli/qz_backend.h"
 #include "interp/predict.h"
+#include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/run.h"
 #include "interp/testing.h"
@@ -90,6 +91,12 @@ int check(const qz_args& args) {
     int read_result = read_prog(stream);
     std::fclose(stream);
     bool ok = read_result == 0 && prog.script_error == 0;
+    if (ok && !args.syntax_only) {
+        if (!prog.tree_load_file && prog.max_epochs <= 0)
+            platform_message_box(nullptr, "warning: no max epochs, so the trees are not trained", "qz",
+                                 mb_icon::warning, mb_buttons::ok);
+        ok = check_prog(nullptr) == 1;
+    }
     release_prog_record();
     return ok ? exit_ok : exit_failed;
 }

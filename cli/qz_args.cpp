@@ -69,12 +69,15 @@ qz_parse_result parse_predict(const std::vector<std::string>& words) {
 
 const char* qz_usage() {
     return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N]\n"
-           "       qz check SCRIPT\n"
+           "       qz check [--syntax-only] SCRIPT\n"
            "       qz predict SCRIPT DATA OUTPUT\n"
            "       qz --help | --version\n"
            "\n"
            "  run        read SCRIPT, train its trees and write the result file OUTPUT\n"
-           "  check      read SCRIPT only and report what is wrong with it\n"
+           "  check      report what is wrong with SCRIPT: the reader, then every check of\n"
+           "             the run up to training (codes, trees, files, sets); writes nothing\n"
+           "  --syntax-only\n"
+           "             with check: run the reader alone, as a syntax check\n"
            "  predict    apply the codes and trees SCRIPT loads to the rows of DATA (CSV)\n"
            "             and write the computed values to OUTPUT (CSV)\n"
            "  --seed N   seed the random generator with N (0 .. 4294967295)\n"
@@ -112,7 +115,11 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
             continue;
         }
         if (w == "--help" || w == "-h") return only(qz_command::help);
-        if (args.command != qz_command::run) return fail("check takes no option '" + w + "'");
+        if (args.command != qz_command::run) {
+            if (w != "--syntax-only") return fail("check takes no option '" + w + "'");
+            args.syntax_only = true;
+            continue;
+        }
         if (w == "--quiet") {
             args.quiet = true;
         } else if (w == "--progress") {

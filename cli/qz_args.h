@@ -1,7 +1,7 @@
 // The qz command line, parsed.
 //
 //   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N]
-//   qz check SCRIPT
+//   qz check [--syntax-only] SCRIPT
 //   qz predict SCRIPT DATA OUTPUT
 //   qz --help | --version
 #pragma once
@@ -21,7 +21,8 @@ struct qz_args {
     std::optional<uint32_t> seed;
     bool quiet = false;
     bool progress = false;
-    std::optional<int> jobs;  // trees training at once; unset: the cores available
+    std::optional<int> jobs;   // trees training at once; unset: the cores available
+    bool syntax_only = false;  // check: the reader alone
 };
 
 struct qz_parse_result {

@@ -1,6 +1,10 @@
 // Processing: codes, trees, the encoded training set, training, saving.
 #include "interp/process.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>

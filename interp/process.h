@@ -19,6 +19,16 @@
 // report_open_error and gives 0.
 int16_t process_prog(platform_window owner);
 
+// What processing checks and makes before training, for a check of the
+// script that writes nothing: the same steps and messages as process_prog
+// up to training (where codes and trees come from, the sets, the ranges,
+// the codes made or read, the trees made or read and matched with the
+// input width, the encoded training set), and whether each save file could
+// be written, tried without creating or changing it ("qz File Error" with
+// the system's reason otherwise). Gives 1 when every check passed, 0 after
+// the first message. What it made stays in `prog` for release_prog_record.
+int16_t check_prog(platform_window owner);
+
 // The codes and the trees alone, made or loaded as process_prog makes or
 // loads them, with the same messages: no training set, no training, no
 // saving. For a script that loads both its codes and its trees nothing is

@@ -130,6 +130,7 @@ TEST_F(QzCommandLine, HelpAndVersion) {
     outcome help = qz(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("qz run SCRIPT OUTPUT"), std::string::npos);
+    EXPECT_NE(help.out.find("qz check [--syntax-only] SCRIPT"), std::string::npos);
     outcome version = qz(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "qz " QZ_VERSION "\n");
@@ -155,6 +156,8 @@ TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
         {"run", "s.qz", "out", "--jobs="},
         {"check"},
         {"check", "s.qz", "--quiet"},
+        {"check", "--syntax-only"},
+        {"check", "--syntax-only", "s.qz", "--seed", "1"},
         {"run", "s.qz", "s.qz"},
         {"run", "s.qz", "./s.qz"},
         {"run", "s.qz", "sub/../s.qz"},
@@ -173,30 +176,59 @@ TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("trees")));
 }
 
-TEST_F(QzCommandLine, CheckReadsTheScriptOnly) {
+TEST_F(QzCommandLine, CheckRunsEveryCheckBeforeTrainingAndSyntaxOnlyTheReader) {
+    std::string wide;
+    for (int t = 0; t < 29; ++t) wide += "9 ;\n";
+    wide += "0 10 &;\n";
+    write_file(dir.file("wide"), wide);
+    const std::string loads_wide =
+        replace_all(replace_all(smooth_script, "save tree to \"trees\"", "load tree from \"wide\""),
+                    "size = 40 vote = 3 max epochs = 10", "vote = 3");
     struct check_case {
         std::string script;
         int status;
         std::string err;
+        int syntax_status;
+        std::string syntax_err;
     };
     const std::vector<check_case> cases = {
-        {smooth_script, 0, ""},
-        {"function domain dimension = 1\nquantization = 4 4\n", 1, "qz read_prog(): parse error, line 3.\n"},
+        {smooth_script, 0, "", 0, ""},
+        {"function domain dimension = 1\nquantization = 4 4\n", 1, "qz read_prog(): parse error, line 3.\n", 1,
+         "qz read_prog(): parse error, line 3.\n"},
         {"function domain dimension = 1 quantization = 4 4 coding = 5:6 5:2\ntree size = 3\n", 1,
+         "qz read_prog(): coding distance must not be greater than coding width, column 1.\n", 1,
          "qz read_prog(): coding distance must not be greater than coding width, column 1.\n"},
+        {replace_all(smooth_script, "test set = 0.5 0.25  3.5 12.25  6.5 42.25\n", ""), 1,
+         "qz process_prog(): test set size given without a test set\n", 0, ""},
+        {replace_all(smooth_script, "coding = 10:3 10:3\n", "coding = 10:3 10:3\nlargest = 7 6 smallest = 0 6\n"), 1, "qz process_prog(): largest value must be greater than smallest value, column 2\n", 0, ""},
+        {loads_wide, 1, "qz process_prog(): a tree in file 'wide' reads bit 10, past the 10 input bits\n", 0, ""},
+        {replace_all(loads_wide, "\"wide\"", "\"missing\""), 1,
+         "qz File Error: missing: \n\tNo such file or directory\n", 0, ""},
+        {replace_all(smooth_script, "\"trees\"", "\"no/dir/trees\""), 1,
+         "qz File Error: no/dir/trees: \n\tNo such file or directory\n", 0, ""},
+        {replace_all(smooth_script, "max epochs = 10", ""), 0,
+         "qz: warning: no max epochs, so the trees are not trained\n", 0, ""},
     };
     for (const check_case& c : cases) {
         SCOPED_TRACE(c.script);
         write_file(dir.file("s.qz"), c.script);
-        outcome o = qz(dir, {"check", "s.qz"});
-        EXPECT_EQ(o.status, c.status);
-        EXPECT_EQ(o.err, c.err);
+        outcome full = qz(dir, {"check", "s.qz"});
+        EXPECT_EQ(full.status, c.status);
+        EXPECT_EQ(full.err, c.err);
+        outcome syntax = qz(dir, {"check", "--syntax-only", "s.qz"});
+        EXPECT_EQ(syntax.status, c.syntax_status);
+        EXPECT_EQ(syntax.err, c.syntax_err);
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.file("codes")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("trees")));
-    outcome missing = qz(dir, {"check", "missing.qz"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "QZ File Error: Can't open missing.qz \n");
+    // Neither writes anything: no save file, no temporary.
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"s.qz", "wide"}));
+    EXPECT_EQ(read_file(dir.file("wide")), wide);
+    for (const char* mode : {"", "--syntax-only"}) {
+        std::vector<std::string> args = {"check", "missing.qz"};
+        if (*mode) args.insert(args.begin() + 1, mode);
+        outcome missing = qz(dir, args);
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(missing.err, "QZ File Error: Can't open missing.qz \n");
+    }
 }
 
 TEST_F(QzCommandLine, IntegersOutsideSixteenBitsEndTheRunWithTheirLine) {
