@@ -2,6 +2,7 @@
 // header for the scheme.
 #include "interp/parallel_training.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -146,7 +147,7 @@ public:
     scheduler(int jobs, const parallel_training_events& events)
         : p_(prog),
           n_(static_cast<int32_t>(p_.output_bits) * p_.vote_count),
-          jobs_(jobs),
+          jobs_(static_cast<int>(std::min<int64_t>(jobs < 1 ? 1 : jobs, n_))),
           events_(events),
           examples_(p_.train_inputs, p_.train_outputs, p_.training_size),
           current_(static_cast<size_t>(n_)),
@@ -187,6 +188,7 @@ private:
     std::deque<std::shared_ptr<task>> queue_;
     bool closing_ = false;
     std::vector<std::thread> threads_;
+    std::atomic<int32_t> earliest_{0};  // w_, for the threads' wake-ups
 
     // Main thread only (the tasks' shared fields under the lock).
     std::vector<std::shared_ptr<task>> current_;  // per tree: the latest task, null for none
@@ -246,7 +248,8 @@ void scheduler::train(task& t) {
             std::lock_guard<std::mutex> guard(c->self->lock_);
             c->t->reports.push_back(report);
         }
-        c->self->news_.notify_all();
+        // Only the earliest tree's epochs are shown as they come.
+        if (c->t->tree == c->self->earliest_.load(std::memory_order_relaxed)) c->self->news_.notify_all();
     };
     hooks.context = &c;
     int16_t bit = static_cast<int16_t>(t.tree / p_.vote_count);
@@ -403,6 +406,7 @@ void scheduler::commit() {
     w_state_ = k->end_state;
     shown_ = 0;
     ++w_;
+    earliest_.store(w_, std::memory_order_relaxed);
 }
 
 void scheduler::wait_a_little() {

@@ -4,10 +4,10 @@
 #   all_epochs.qz  every output bit is noise: every tree runs all 40 epochs
 #   half_early.qz  half of the output bits are constant, so that their trees
 #                  stop within their first epochs; the noisy half runs all 40
-#   ROWS (default 400): training examples of each script
+#   ROWS (default 200): training examples of each script
 set -euo pipefail
 dir=${1:-.}
-rows=${ROWS:-400}
+rows=${ROWS:-200}
 mkdir -p "$dir"
 
 # Rows of "x y [z]" from a fixed generator, so the scripts are the same everywhere.
