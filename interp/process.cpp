@@ -15,6 +15,7 @@
 #include "interp/prog_record.h"
 #include "interp/run.h"
 #include "interp/training.h"
+#include "interp/voting.h"
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"
 
@@ -250,12 +251,7 @@ bool make_trees(platform_window owner) {
 }
 
 // The level's vector of a value, the level kept within the code.
-bitvec* level_vector(double x, const kelva_code& code) {
-    int16_t level = kelva_encode(x, &code);
-    if (level < 0) level = 0;
-    if (level >= code.vector_count) level = static_cast<int16_t>(code.vector_count - 1);
-    return &code.vectors[level];
-}
+bitvec* level_vector(double x, const kelva_code& code) { return &code.vectors[value_level(x, code)]; }
 
 // Joins the vectors into `slot`, which takes over the joined storage.
 void join_into(bitvec& slot, int16_t count, bitvec* const* vectors) {

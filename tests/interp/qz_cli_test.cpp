@@ -206,6 +206,10 @@ TEST_F(QzCommandLine, CheckRunsEveryCheckBeforeTrainingAndSyntaxOnlyTheReader) {
          "qz File Error: missing: \n\tNo such file or directory\n", 0, ""},
         {replace_all(smooth_script, "\"trees\"", "\"no/dir/trees\""), 1,
          "qz File Error: no/dir/trees: \n\tNo such file or directory\n", 0, ""},
+        {replace_all(smooth_script, "\"trees\"", "\"./s.qz\""), 1,
+         "QZ File Error: the tree save file './s.qz' names the same file as the script 's.qz'\n", 0, ""},
+        {replace_all(smooth_script, "\"trees\"", "\"codes\""), 1,
+         "QZ File Error: the code save file 'codes' names the same file as the tree save file 'codes'\n", 0, ""},
         {replace_all(smooth_script, "max epochs = 10", ""), 0,
          "qz: warning: no max epochs, so the trees are not trained\n", 0, ""},
     };
@@ -629,7 +633,7 @@ TEST_F(QzCommandLine, PredictRefusalsAndErrors) {
          "qz predict_prog(): predictions need a script that loads its codes and its trees "
          "(\"load coding from\" and \"load tree from\")\n"},
         {{"predict", "load.qz", "short.csv", "o.csv"}, 1, "qz read_prog(): short.csv, line 4: 1 value, 2 expected.\n"},
-        {{"predict", "load.qz", "none.csv", "o.csv"}, 1, "qz File Error: none.csv: \n\tNo such file or directory\n"},
+        {{"predict", "load.qz", "none.csv", "o.csv"}, 1, "qz read_prog(): none.csv: \n\tNo such file or directory\n"},
         {{"predict", "none.qz", "data.csv", "o.csv"}, 1, "QZ File Error: Can't open none.qz \n"},
         {{"predict", "load.qz", "data.csv", "no/dir/o.csv"}, 1,
          "qz File Error: no/dir/o.csv: \n\tNo such file or directory\n"},
