@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "kelva/kelva.h"
 
@@ -61,19 +60,6 @@ struct prog_record {
     bitvec* train_inputs = nullptr;   // training_size records of input_bits bits
     bitvec* train_outputs = nullptr;  // training_size records of output_bits bits
 
-    // Set by training: one entry per tree that trained to its end, in the
-    // training order (output bit by output bit, within a bit vote by vote).
-    // Empty when nothing was trained; a stopped run leaves out the trees it
-    // did not finish. Kept on the heap until the next reset.
-    struct tree_training {
-        int16_t output_bit;
-        int16_t vote;
-        int16_t epochs_run;   // epochs the tree trained (1 .. max_epochs)
-        int16_t estimated;    // the estimated count of its last epoch
-        int16_t actual;       // the clean pass's count of its last epoch, when taken
-        bool actual_taken;    // whether its last epoch made a clean pass
-    };
-    std::vector<tree_training> training_log;
 
     // Error mark: non-zero stops processing and testing.
     int16_t script_error = 0;

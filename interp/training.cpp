@@ -5,11 +5,13 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <thread>
 
 #include "interp/parallel_training.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
+#include "interp/results.h"
 #include "interp/run.h"
 #include "kelva/kelva.h"
 #include "kelva/train_core.h"
@@ -76,8 +78,13 @@ void epoch_ends(const train_epoch_report& report, int16_t trees_training, bool s
 void tree_ends(bool stopped, bool show_status) {
     if (stopped) return;
     if (show_status) kelva_status_end();
-    prog.training_log.push_back({watch.bit, watch.vote, watch.epochs, watch.last.estimated, watch.last.actual,
-                                 watch.last.clean_pass});
+    trained_tree tree;
+    tree.output_bit = watch.bit;
+    tree.vote = watch.vote;
+    tree.epochs = watch.epochs;
+    tree.estimated = watch.last.estimated;
+    if (watch.last.clean_pass) tree.actual = watch.last.actual;
+    results.training.push_back(tree);
 }
 
 const parallel_training_events parallel_events{
@@ -124,7 +131,14 @@ const training_position* process_training_now() { return training_now ? &current
 
 bool train_all_trees() {
     prog_record& p = prog;
-    p.training_log.clear();
+    results.training.clear();
+    const auto start = std::chrono::steady_clock::now();
+    struct timing {
+        std::chrono::steady_clock::time_point start;
+        ~timing() {
+            results.training_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    } timed{start};
     const int32_t count = static_cast<int32_t>(p.output_bits) * p.vote_count;
     struct scope_end {
         ~scope_end() { training_now = false; }

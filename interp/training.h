@@ -40,8 +40,8 @@ using training_progress_sink = void (*)(void* context, const training_progress& 
 // Installs the one sink (null for none).
 void set_training_progress_sink(training_progress_sink sink, void* context);
 
-// Trains every tree of `prog` for prog.max_epochs epochs and fills
-// prog.training_log. False when prog_stop_requested ended it between trees
+// Trains every tree of `prog` for prog.max_epochs epochs and notes how each
+// ended in results.training (interp/results.h). False when prog_stop_requested ended it between trees
 // (or a stop ended the trees training at once), as the sequential loop
 // stops.
 bool train_all_trees();

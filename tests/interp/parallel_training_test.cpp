@@ -10,6 +10,7 @@
 
 #include "interp/parallel_training.h"
 #include "interp/prog_record.h"
+#include "interp/results.h"
 #include "interp/run.h"
 #include "interp/training.h"
 #include "kelva/kelva.h"
@@ -68,8 +69,7 @@ protected:
         return dir.file(name);
     }
 
-    // One run with `jobs` on the generator as it stands; the log is read
-    // before the run's end resets nothing (the log lives until the next reset).
+    // One run with `jobs` on the generator as it stands.
     run_record run(const std::string& script_path, int jobs) {
         recording_scope rec;
         set_training_jobs(jobs);
@@ -79,10 +79,10 @@ protected:
         for (const recorded_call& call : rec.backend.calls)
             if (call.service != "pump") out.calls.push_back(call.service + "|" + call.caption + "|" + call.text);
         for (const char* name : {"result", "trees", "codes"}) out.files.push_back(read_file(dir.file(name)));
-        for (const auto& t : prog.training_log) {
-            out.epochs.push_back(t.epochs_run);
-            out.log.push_back(format_text("%d %d %d %d %d %d", t.output_bit, t.vote, t.epochs_run, t.estimated,
-                                          t.actual, t.actual_taken ? 1 : 0));
+        for (const trained_tree& t : results.training) {
+            out.epochs.push_back(t.epochs);
+            out.log.push_back(format_text("%d %d %d %d %d", t.output_bit, t.vote, t.epochs, t.estimated,
+                                          t.actual ? *t.actual : -1));
         }
         return out;
     }
@@ -192,7 +192,7 @@ TEST_F(ParallelTraining, TheLibraryFlagAloneStopsEveryTreeAndTheRunGoesOn) {
         }
         EXPECT_EQ(shows, 30) << jobs;
         EXPECT_EQ(hides, 0) << jobs;
-        EXPECT_TRUE(prog.training_log.empty()) << jobs;
+        EXPECT_TRUE(results.training.empty()) << jobs;
     }
 }
 
