@@ -1,9 +1,10 @@
 // Data files: examples kept in a CSV file instead of the script.
 //
-// Each non-empty line is one row: its values separated by commas, tabs or
-// blanks (a comma may have blanks around it; two commas in a row leave an
-// empty value between them). A field may be quoted ("..." with "" for a
-// quote inside). Lines whose first non-blank character is "#" are
+// Each non-empty line is one row: its values separated by commas (where
+// the line has one), else by tabs (where it has one), else by blanks;
+// blanks around a value are dropped, two commas or tabs in a row leave an
+// empty value between them. A field may be quoted ("..." with "" for a
+// quote inside), so that a name may hold a comma. Lines whose first non-blank character is "#" are
 // comments. When the first row holds anything but numbers it is a header:
 // its fields are kept as the column names and it is not a row. A carriage
 // return before a line feed and a UTF-8 byte-order mark at the start are

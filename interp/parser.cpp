@@ -259,7 +259,7 @@ struct example_set {
     std::optional<std::string>* file;
 };
 
-const example_set training_set{"training",     &prog_record::training_size, &prog_record::training_size_given,
+const example_set training_set{"training", &prog_record::training_size, &prog_record::training_size_given,
                                &prog_record::training_values, &training_rows_held, &training_file};
 const example_set test_set{"test", &prog_record::test_size, &prog_record::test_size_given,
                            &prog_record::test_values, &test_rows_held, &test_file};
