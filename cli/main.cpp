@@ -10,6 +10,7 @@
 
 #include "cli/qz_args.h"
 #include "cli/qz_backend.h"
+#include "interp/c_export.h"
 #include "interp/predict.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
@@ -64,9 +65,11 @@ int usage_error(const std::string& error) {
 
 int run(const qz_args& args, qz_backend& backend) {
     if (args.seed) kelva_srand(*args.seed);
+    c_export_path = args.export_c;
     int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str());
     backend.finish_progress();
-    return completed == 1 && prog.script_error == 0 && test_result_written ? exit_ok : exit_failed;
+    bool exported = !args.export_c || c_export_written;
+    return completed == 1 && prog.script_error == 0 && test_result_written && exported ? exit_ok : exit_failed;
 }
 
 int check(const qz_args& args) {
@@ -91,10 +94,7 @@ int check(const qz_args& args) {
                                  mb_icon::warning, mb_buttons::ok);
         // As the run does before anything is written: no save file may be
         // the script or the other save file.
-        std::vector<run_file> files = {{"the script", args.script, false}};
-        if (prog.tree_save_file) files.push_back({"the tree save file", *prog.tree_save_file});
-        if (prog.code_save_file) files.push_back({"the code save file", *prog.code_save_file});
-        ok = run_files_distinct(nullptr, files) && check_prog(nullptr) == 1;
+        ok = run_files_distinct(nullptr, files_of_run(args.script.c_str(), nullptr)) && check_prog(nullptr) == 1;
     }
     release_prog_record();
     return ok ? exit_ok : exit_failed;

@@ -52,7 +52,7 @@ qz_parse_result parse_predict(const std::vector<std::string>& words) {
 }  // namespace
 
 const char* qz_usage() {
-    return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress]\n"
+    return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--export-c FILE.c]\n"
            "       qz check [--syntax-only] SCRIPT\n"
            "       qz predict SCRIPT DATA OUTPUT\n"
            "       qz --help | --version\n"
@@ -66,7 +66,9 @@ const char* qz_usage() {
            "             and write the computed values to OUTPUT (CSV)\n"
            "  --seed N   seed the random generator with N (0 .. 4294967295)\n"
            "  --quiet    leave out the progress messages of the run\n"
-           "  --progress show which tree trains, its epoch and its counts\n";
+           "  --progress show which tree trains, its epoch and its counts\n"
+           "  --export-c FILE.c\n"
+           "             write the trained model as a C99 source file\n";
 }
 
 qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
@@ -118,6 +120,16 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
             auto seed = parse_seed(value);
             if (!seed) return fail("--seed needs a number from 0 to 4294967295, not '" + value + "'");
             args.seed = seed;
+        } else if (w == "--export-c" || w.rfind("--export-c=", 0) == 0) {
+            std::string value;
+            if (w == "--export-c") {
+                if (i + 1 >= words.size()) return fail("--export-c needs a file name");
+                value = words[++i];
+            } else {
+                value = w.substr(11);
+            }
+            if (value.empty()) return fail("--export-c needs a file name");
+            args.export_c = value;
         } else {
             return fail("unknown option '" + w + "'");
         }

@@ -13,6 +13,7 @@
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/run.h"
+#include "interp/voting.h"
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"
 
@@ -68,13 +69,6 @@ std::string header_line(const std::vector<std::string>& names) {
     return line + "\n";
 }
 
-int16_t clamped_level(double x, const kelva_code& code) {
-    int16_t level = kelva_encode(x, &code);
-    if (level < 0) return 0;
-    if (level >= code.vector_count) return static_cast<int16_t>(code.vector_count - 1);
-    return level;
-}
-
 // One output line: the domain values, then each codomain column's value and
 // level, voted and decoded as testing does.
 std::string predicted_line(const float* row, std::vector<bitvec*>& outputs) {
@@ -82,21 +76,15 @@ std::string predicted_line(const float* row, std::vector<bitvec*>& outputs) {
     std::vector<bitvec*> scratch(static_cast<size_t>(p.domain_count));
     std::string line;
     for (int16_t c = 0; c < p.domain_count; ++c) {
-        scratch[c] = &p.codes[c].vectors[clamped_level(row[c], p.codes[c])];
+        scratch[c] = &p.codes[c].vectors[value_level(row[c], p.codes[c])];
         line += format_text("%s%f", c == 0 ? "" : ",", static_cast<double>(row[c]));
     }
     bitvec* input = bitvec_join(p.domain_count, scratch.data());
     int16_t k = 0;
     for (int16_t h = p.domain_count; h < p.column_count; ++h) {
         const kelva_code& code = p.codes[h];
-        bitvec* output = outputs[h];
-        for (int16_t b = 0; b < code.width; ++b, ++k) {
-            int votes = 0;
-            for (int16_t j = 0; j < p.vote_count; ++j)
-                if (kelva_evaluate(p.trees[k][j], input)) ++votes;
-            bitvec_put(b, output, votes > p.vote_count / 2 ? 1 : 0);
-        }
-        int16_t level = kelva_decode(output, &code);
+        int16_t level = voted_level(input, h, k, outputs[h]);
+        k = static_cast<int16_t>(k + code.width);
         double value = static_cast<double>(code.low) + static_cast<double>(code.step) * level;
         line += format_text(",%f,%d", value, level);
     }
@@ -134,14 +122,8 @@ bool predict(platform_window owner, const char* script_path, const char* data_pa
     }
     data_table table;
     std::string message;
-    switch (read_data_file(data_path, prog.domain_count, table, message)) {
-    case data_read_status::ok:
-        break;
-    case data_read_status::cannot_open:
-        report_open_error(data_path);
-        return false;
-    case data_read_status::bad_row:
-        show_script_message(message);
+    if (read_data_file(data_path, prog.domain_count, table, message) != data_read_status::ok) {
+        show_script_message(message);  // as the reader shows the errors of set files
         return false;
     }
     if (!process_codes_and_trees(owner)) return false;

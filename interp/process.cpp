@@ -1,10 +1,6 @@
 // Processing: codes, trees, the encoded training set, training, saving.
 #include "interp/process.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,6 +10,7 @@
 
 #include "interp/prog_record.h"
 #include "interp/run.h"
+#include "interp/voting.h"
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"
 
@@ -265,12 +262,7 @@ bool make_trees(platform_window owner) {
 }
 
 // The level's vector of a value, the level kept within the code.
-bitvec* level_vector(double x, const kelva_code& code) {
-    int16_t level = kelva_encode(x, &code);
-    if (level < 0) level = 0;
-    if (level >= code.vector_count) level = static_cast<int16_t>(code.vector_count - 1);
-    return &code.vectors[level];
-}
+bitvec* level_vector(double x, const kelva_code& code) { return &code.vectors[value_level(x, code)]; }
 
 // Joins the vectors into `slot`, which takes over the joined storage.
 void join_into(bitvec& slot, int16_t count, bitvec* const* vectors) {
@@ -354,30 +346,6 @@ bool prepare_training(platform_window owner) {
     return encode_training_set();
 }
 
-// Whether a save file could be written, found out without creating,
-// emptying or changing anything: an existing file must take writing, a new
-// one needs a directory that takes a new file. False with errno set.
-bool save_target_writable(const std::string& target) {
-    struct stat st{};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return false;
-        }
-        // Opening a FIFO or device to try it could wait or act; its permission tells.
-        if (!S_ISREG(st.st_mode)) return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
-        int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (probe < 0) return false;
-        ::close(probe);
-        return true;
-    }
-    if (errno != ENOENT) return false;
-    std::string directory = target;
-    size_t slash = directory.find_last_of('/');
-    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
-    return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-}
-
 }  // namespace
 
 const training_position* process_training_now() { return training_now ? &current_position : nullptr; }
@@ -440,10 +408,7 @@ int16_t process_prog(platform_window owner) {
 int16_t check_prog(platform_window owner) {
     prog_record& p = prog;
     if (!script_complete(owner)) return 0;
-    for (const std::optional<std::string>* name : {&p.tree_save_file, &p.code_save_file})
-        if (*name && !save_target_writable(**name)) {
-            report_open_error((*name)->c_str());
-            return 0;
-        }
+    if (p.tree_save_file && !save_file_writable(*p.tree_save_file)) return 0;
+    if (p.code_save_file && !save_file_writable(*p.code_save_file)) return 0;
     return prepare_training(owner) ? 1 : 0;
 }

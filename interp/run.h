@@ -23,6 +23,12 @@ extern int16_t prog_stop_requested;
 int16_t run_prog(platform_window owner, const char* script_path, const char* output_path,
                  const std::vector<run_file>& other_files = {});
 
+// The files of a run of the script in `prog`, in the order their
+// collisions are looked for: the script (read), the result file (left out
+// when output_path is null), the tree and code save files, other_files.
+std::vector<run_file> files_of_run(const char* script_path, const char* output_path,
+                                   const std::vector<run_file>& other_files = {});
+
 // Starts the library (once per process) and puts every field of `prog` back
 // to its reset value.
 void reset_prog_record();

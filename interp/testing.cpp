@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "interp/prog_record.h"
+#include "interp/voting.h"
 #include "interp/run.h"
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"
@@ -69,13 +70,6 @@ struct output_vectors {
     output_vectors& operator=(const output_vectors&) = delete;
 };
 
-int16_t clamped_level(double x, const kelva_code& code) {
-    int16_t level = kelva_encode(x, &code);
-    if (level < 0) return 0;
-    if (level >= code.vector_count) return static_cast<int16_t>(code.vector_count - 1);
-    return level;
-}
-
 // Whether the test set can be read for every column.
 bool test_set_present() {
     if (prog.test_size <= 0 || !prog.test_values) return false;
@@ -114,7 +108,7 @@ void test_prog(platform_window owner, const char* output_path) {
         if (prog_stop_requested) break;
         for (int16_t c = 0; c < p.column_count; ++c) {
             float value = p.test_values[c][r];
-            int16_t level = clamped_level(value, p.codes[c]);
+            int16_t level = value_level(value, p.codes[c]);
             if (c < p.domain_count) scratch[c] = &p.codes[c].vectors[level];
             out.put(format_text("%s%f %d", c == 0 ? "" : "\t", static_cast<double>(value), level));
         }
@@ -122,14 +116,8 @@ void test_prog(platform_window owner, const char* output_path) {
         int16_t k = 0;
         for (int16_t h = p.domain_count; h < p.column_count; ++h) {
             const kelva_code& code = p.codes[h];
-            bitvec* output = outputs.by_column[h];
-            for (int16_t b = 0; b < code.width; ++b, ++k) {
-                int votes = 0;
-                for (int16_t j = 0; j < p.vote_count; ++j)
-                    if (kelva_evaluate(p.trees[k][j], input)) ++votes;
-                bitvec_put(b, output, votes > p.vote_count / 2 ? 1 : 0);
-            }
-            int16_t level = kelva_decode(output, &code);
+            int16_t level = voted_level(input, h, k, outputs.by_column[h]);
+            k = static_cast<int16_t>(k + code.width);
             double value = static_cast<double>(code.low) + static_cast<double>(code.step) * level;
             out.put(format_text("\t%f %d", value, level));
         }

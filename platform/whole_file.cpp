@@ -83,28 +83,25 @@ bool no_temporary_here(int error) {
 
 int whole_file_check(const char* path) {
     const std::string place = followed(path);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        struct stat st{};
-        if (::stat(place.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) return EISDIR;
-            if (!S_ISREG(st.st_mode))
-                // Opening a FIFO or a device could block or act on it.
-                return ::faccessat(AT_FDCWD, place.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
-            int fd = ::open(place.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-            if (fd < 0) return errno;
-            ::close(fd);
-            return 0;
-        }
-        int fd = ::open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(place.c_str());
-            return 0;
-        }
-        if (errno != EEXIST) return errno;
-        // Made by someone else in between: look again.
+    struct stat st{};
+    if (::stat(place.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!S_ISREG(st.st_mode))
+            // Opening a FIFO or a device could block or act on it.
+            return ::faccessat(AT_FDCWD, place.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+        int fd = ::open(place.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return 0;
     }
-    return EEXIST;
+    if (errno != ENOENT) return errno;
+    // A new file needs a directory that takes one, and a name it allows.
+    const std::string directory = directory_of(place);
+    if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+    long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    const size_t name_length = place.size() - (place.rfind('/') == std::string::npos ? 0 : place.rfind('/') + 1);
+    if (longest > 0 && name_length > static_cast<size_t>(longest)) return ENAMETOOLONG;
+    return 0;
 }
 
 whole_file_result whole_file_write(const char* path, std::string_view text, whole_file_abandon abandon) {

@@ -21,9 +21,10 @@
 
 // Whether `path` could be written, found out without creating or changing
 // anything: an existing regular file is opened for writing and closed; an
-// existing file of another kind is asked for write access; a missing one
-// is created and removed again at once (so it does not exist afterwards).
-// 0 when it could, else the error (EISDIR for a directory).
+// existing file of another kind is asked for write access; for a missing
+// one its directory is asked whether it takes a new file, and the name is
+// held against the longest the directory allows. 0 when it could, else the
+// error (EISDIR for a directory, ENOENT for a missing directory).
 int whole_file_check(const char* path);
 
 struct whole_file_result {

@@ -1,7 +1,6 @@
 // Runs the qz program itself.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 
 #include "kelva/kelva.h"
 #include "tests/support/test_files.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -36,7 +36,6 @@ struct qz_setting {
     bool as_nobody = false;                  // as a user without write permission
 };
 
-constexpr uid_t nobody = 65534;
 // Exit codes of a child that could not become nobody or could not start qz.
 constexpr int cannot_drop = 125, cannot_exec = 127;
 
@@ -61,8 +60,7 @@ pid_t start_qz(const temp_dir& dir, const std::vector<std::string>& args, const 
         struct rlimit limit{setting.file_size_limit, setting.file_size_limit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(cannot_exec);
     }
-    if (setting.as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
-        ::_exit(cannot_drop);
+    if (setting.as_nobody && !become_unprivileged()) ::_exit(cannot_drop);
     ::execv(qz_path.c_str(), argv.data());
     ::_exit(cannot_exec);
 }
@@ -415,16 +413,21 @@ TEST_F(QzCommandLine, ASignalDuringTestingKeepsTheOldResultFile) {
     for (int r = 0; r < 16000; ++r) script += " " + std::to_string(r % 50) + " " + std::to_string((r * 7) % 50);
     script += "\ntree size = 1500 vote = 3\n";
     write_file(dir.file("t.qz"), script);
-    write_file(dir.file("t.out"), "old result\n");
-    pid_t pid = start_qz(dir, {"run", "t.qz", "t.out"});
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_for_err(dir, "Testing program"));
-    kill(pid, SIGTERM);
-    outcome o = finish_qz(dir, pid, 120);
-    EXPECT_EQ(o.status, 143);
-    EXPECT_EQ(o.err, "QZ: Processing program\nQZ: Testing program\nqz: interrupted\n");
-    EXPECT_EQ(read_file(dir.file("t.out")), "old result\n");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"t.out", "t.qz"}));
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        write_file(dir.file("t.out"), "old result\n");
+        pid_t pid = start_qz(dir, {"run", "t.qz", "t.out"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_for_err(dir, "Testing program"));
+        kill(pid, signal);
+        outcome o = finish_qz(dir, pid, 120);
+        if (signal == SIGTERM) {
+            EXPECT_EQ(o.status, 143);
+            EXPECT_EQ(o.err, "QZ: Processing program\nQZ: Testing program\nqz: interrupted\n");
+        }
+        EXPECT_EQ(read_file(dir.file("t.out")), "old result\n");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"t.out", "t.qz"}));
+    }
 }
 
 TEST_F(QzCommandLine, WritesThatFailAreReportedWithTheFileAndExitWithOne) {
@@ -457,6 +460,10 @@ TEST_F(QzCommandLine, ASaveFileNamingTheScriptIsRefusedBeforeAnythingIsWritten) 
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "QZ File Error: the tree save file './s.qz' names the same file as the script 's.qz'\n");
     EXPECT_EQ(read_file(dir.file("s.qz")), script);
+    outcome checked = qz(dir, {"check", "s.qz"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.err, o.err);
+    EXPECT_EQ(read_file(dir.file("s.qz")), script);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
 }
 
@@ -485,7 +492,7 @@ TEST_F(QzCommandLine, WhereNoTemporaryCanBeMadeOldFilesStayUntilTheEnd) {
     ASSERT_GT(pid, 0);
     if (!wait_for_err(dir, "tree 1 of", locked)) {
         outcome o = finish_qz(dir, pid, 1, locked);
-        if (o.status == cannot_drop) GTEST_SKIP() << "cannot drop privileges to user " << nobody;
+        if (o.status == cannot_drop) GTEST_SKIP() << "cannot drop privileges to user " << unprivileged_user;
         FAIL() << "training did not start: " << o.status << " " << o.err;
     }
     kill(pid, SIGTERM);
@@ -621,7 +628,7 @@ TEST_F(QzCommandLine, PredictRefusalsAndErrors) {
          "qz predict_prog(): predictions need a script that loads its codes and its trees "
          "(\"load coding from\" and \"load tree from\")\n"},
         {{"predict", "load.qz", "short.csv", "o.csv"}, 1, "qz read_prog(): short.csv, line 4: 1 value, 2 expected.\n"},
-        {{"predict", "load.qz", "none.csv", "o.csv"}, 1, "qz File Error: none.csv: \n\tNo such file or directory\n"},
+        {{"predict", "load.qz", "none.csv", "o.csv"}, 1, "qz read_prog(): none.csv: \n\tNo such file or directory\n"},
         {{"predict", "none.qz", "data.csv", "o.csv"}, 1, "QZ File Error: Can't open none.qz \n"},
         {{"predict", "load.qz", "data.csv", "no/dir/o.csv"}, 1,
          "qz File Error: no/dir/o.csv: \n\tNo such file or directory\n"},

@@ -3,7 +3,6 @@
 #include "platform/whole_file.h"
 
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,12 +17,12 @@
 #include <vector>
 
 #include "tests/support/test_files.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t nobody = 65534;
 constexpr int cannot_drop = 125;
 
 // Runs `body` in a child process and gives its exit code; `as_nobody`
@@ -32,8 +31,7 @@ constexpr int cannot_drop = 125;
 int in_child(const std::function<int()>& body, bool as_nobody = false) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
-            ::_exit(cannot_drop);
+        if (as_nobody && !become_unprivileged()) ::_exit(cannot_drop);
         ::_exit(body());
     }
     int status = 0;
@@ -100,6 +98,7 @@ TEST(WholeFile, TheCheckCreatesAndEmptiesNothing) {
         {dir.file("sub"), EISDIR},
         {dir.file("kept/below"), ENOTDIR},
         {"/dev/null", 0},
+        {dir.file(std::string(300, 'n')), ENAMETOOLONG},
     };
     for (const check_case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -180,7 +179,7 @@ TEST(WholeFile, WhereNoTemporaryCanBeMadeTheTargetIsWrittenInPlace) {
             return r.error == EACCES && !r.opened ? 0 : 4;
         },
         true);
-    if (code == cannot_drop) GTEST_SKIP() << "cannot drop privileges to user " << nobody;
+    if (code == cannot_drop) GTEST_SKIP() << "cannot drop privileges to user " << unprivileged_user;
     EXPECT_EQ(code, 0);
     EXPECT_EQ(read_file(kept), "new\n");
     std::vector<std::string> names;
