@@ -12,10 +12,10 @@ set -euo pipefail
 qz_packages=(cmake g++ ninja-build nlohmann-json3-dev)
 # The rest: tests, benchmarks, the editor (Qt 6 with Charts), and what the
 # test command uses to check an installed tree (pkg-config, man,
-# desktop-file-validate).
+# desktop-file-validate), and the C compiler the tests of exported models use.
 other_packages=(libgtest-dev libgmock-dev libbenchmark-dev
                 qt6-base-dev qt6-charts-dev libqt6opengl6-dev
-                pkgconf man-db desktop-file-utils)
+                pkgconf man-db desktop-file-utils gcc)
 
 case "${1:-all}" in
   qz) packages=("${qz_packages[@]}") ;;

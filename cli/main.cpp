@@ -10,11 +10,14 @@
 
 #include "cli/qz_args.h"
 #include "cli/qz_backend.h"
+#include "interp/c_export.h"
 #include "interp/predict.h"
+#include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/run.h"
 #include "interp/testing.h"
 #include "kelva/kelva.h"
+#include "platform/whole_file.h"
 
 namespace {
 
@@ -23,19 +26,36 @@ constexpr const char* qz_version = "qz " QZ_VERSION;
 
 enum exit_status { exit_ok = 0, exit_failed = 1, exit_usage = 2 };
 
-extern "C" void on_interrupt(int) {
+// The signal that stopped the run, 0 for none.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int number) {
+    if (stop_signal != 0) {
+        // A second signal ends the program at once, taking an unfinished
+        // temporary file with it.
+        whole_file_remove_pending();
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+        return;
+    }
+    stop_signal = number;
     // As closing the editor's window does: every phase stops at its next check.
     kelva_request_stop();
     prog_stop_requested = 1;
 }
 
-void catch_interrupt() {
-    struct sigaction action{};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    // A second interrupt ends the program at once.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
+// Ctrl-C, a termination request and a hang-up all stop the run; a signal
+// that was ignored when qz started (nohup, a background job) stays ignored.
+void catch_stop_signals() {
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old{};
+        if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction action{};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(number, &action, nullptr);
+    }
 }
 
 int usage_error(const std::string& error) {
@@ -45,9 +65,11 @@ int usage_error(const std::string& error) {
 
 int run(const qz_args& args, qz_backend& backend) {
     if (args.seed) kelva_srand(*args.seed);
+    c_export_path = args.export_c;
     int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str());
     backend.finish_progress();
-    return completed == 1 && prog.script_error == 0 && test_result_written ? exit_ok : exit_failed;
+    bool exported = !args.export_c || c_export_written;
+    return completed == 1 && prog.script_error == 0 && test_result_written && exported ? exit_ok : exit_failed;
 }
 
 int check(const qz_args& args) {
@@ -66,6 +88,14 @@ int check(const qz_args& args) {
     int read_result = read_prog(stream);
     std::fclose(stream);
     bool ok = read_result == 0 && prog.script_error == 0;
+    if (ok && !args.syntax_only) {
+        if (!prog.tree_load_file && prog.max_epochs <= 0)
+            platform_message_box(nullptr, "warning: no max epochs, so the trees are not trained", "qz",
+                                 mb_icon::warning, mb_buttons::ok);
+        // As the run does before anything is written: no save file may be
+        // the script or the other save file.
+        ok = run_files_distinct(nullptr, files_of_run(args.script.c_str(), nullptr)) && check_prog(nullptr) == 1;
+    }
     release_prog_record();
     return ok ? exit_ok : exit_failed;
 }
@@ -109,11 +139,15 @@ int main(int argc, char** argv) {
     backend.progress = args.progress;
     backend.terminal = isatty(STDERR_FILENO) != 0;
     platform_install(&backend);
-    catch_interrupt();
+    catch_stop_signals();
 
     int status = args.command == qz_command::run       ? run(args, backend)
                  : args.command == qz_command::predict ? predict(args)
                                                        : check(args);
+    if (stop_signal != 0) {
+        std::fputs("qz: interrupted\n", stderr);
+        status = 128 + stop_signal;
+    }
     std::fflush(nullptr);
     platform_install(nullptr);
     return status;

@@ -1,8 +1,6 @@
 #include "cli/qz_args.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
+#include "interp/file_collisions.h"
 
 namespace {
 
@@ -54,18 +52,23 @@ qz_parse_result parse_predict(const std::vector<std::string>& words) {
 }  // namespace
 
 const char* qz_usage() {
-    return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress]\n"
-           "       qz check SCRIPT\n"
+    return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--export-c FILE.c]\n"
+           "       qz check [--syntax-only] SCRIPT\n"
            "       qz predict SCRIPT DATA OUTPUT\n"
            "       qz --help | --version\n"
            "\n"
            "  run        read SCRIPT, train its trees and write the result file OUTPUT\n"
-           "  check      read SCRIPT only and report what is wrong with it\n"
+           "  check      report what is wrong with SCRIPT: the reader, then every check of\n"
+           "             the run up to training (codes, trees, files, sets); writes nothing\n"
+           "  --syntax-only\n"
+           "             with check: run the reader alone, as a syntax check\n"
            "  predict    apply the codes and trees SCRIPT loads to the rows of DATA (CSV)\n"
            "             and write the computed values to OUTPUT (CSV)\n"
            "  --seed N   seed the random generator with N (0 .. 4294967295)\n"
            "  --quiet    leave out the progress messages of the run\n"
-           "  --progress show which tree trains, its epoch and its counts\n";
+           "  --progress show which tree trains, its epoch and its counts\n"
+           "  --export-c FILE.c\n"
+           "             write the trained model as a C99 source file\n";
 }
 
 qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
@@ -97,7 +100,11 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
             continue;
         }
         if (w == "--help" || w == "-h") return only(qz_command::help);
-        if (args.command != qz_command::run) return fail("check takes no option '" + w + "'");
+        if (args.command != qz_command::run) {
+            if (w != "--syntax-only") return fail("check takes no option '" + w + "'");
+            args.syntax_only = true;
+            continue;
+        }
         if (w == "--quiet") {
             args.quiet = true;
         } else if (w == "--progress") {
@@ -113,6 +120,16 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
             auto seed = parse_seed(value);
             if (!seed) return fail("--seed needs a number from 0 to 4294967295, not '" + value + "'");
             args.seed = seed;
+        } else if (w == "--export-c" || w.rfind("--export-c=", 0) == 0) {
+            std::string value;
+            if (w == "--export-c") {
+                if (i + 1 >= words.size()) return fail("--export-c needs a file name");
+                value = words[++i];
+            } else {
+                value = w.substr(11);
+            }
+            if (value.empty()) return fail("--export-c needs a file name");
+            args.export_c = value;
         } else {
             return fail("unknown option '" + w + "'");
         }
@@ -127,14 +144,4 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
     return {args, {}};
 }
 
-bool qz_same_file(const std::string& a, const std::string& b) {
-    struct stat sa{}, sb{};
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    std::error_code ec;
-    auto na = std::filesystem::absolute(a, ec).lexically_normal();
-    if (ec) return a == b;
-    auto nb = std::filesystem::absolute(b, ec).lexically_normal();
-    if (ec) return a == b;
-    return na == nb;
-}
+bool qz_same_file(const std::string& a, const std::string& b) { return same_file(a, b); }

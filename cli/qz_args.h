@@ -1,7 +1,7 @@
 // The qz command line, parsed.
 //
-//   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress]
-//   qz check SCRIPT
+//   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--export-c FILE.c]
+//   qz check [--syntax-only] SCRIPT
 //   qz predict SCRIPT DATA OUTPUT
 //   qz --help | --version
 #pragma once
@@ -21,6 +21,8 @@ struct qz_args {
     std::optional<uint32_t> seed;
     bool quiet = false;
     bool progress = false;
+    std::optional<std::string> export_c;  // the C file of the model, when asked for
+    bool syntax_only = false;  // check: the reader alone
 };
 
 struct qz_parse_result {
@@ -35,6 +37,5 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words);
 // The usage text, ending in a line feed.
 const char* qz_usage();
 
-// Whether the two paths name one file: by device and inode when both
-// exist, else by their normalised absolute forms.
+// Whether the two paths name one file (same_file of interp/file_collisions.h).
 bool qz_same_file(const std::string& a, const std::string& b);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <memory>
 
@@ -34,16 +35,32 @@ bool read_whole(const std::string& path, std::string& text) {
     return !std::ferror(f.get());
 }
 
-// The fields of one line; none for a blank line.
+// The separator of a line: a comma where it has one outside quotes, else a
+// tab where it has one, else blanks (a run of them is one separator).
+char line_separator(std::string_view line) {
+    bool quoted = false, tab = false;
+    for (char c : line) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == ',') return ',';
+        if (c == '\t') tab = true;
+    }
+    return tab ? '\t' : ' ';
+}
+
+// The fields of one line, each without the blanks around it and its
+// quotes; none for a blank line. With commas or tabs, two separators in a
+// row leave an empty field between them.
 std::vector<std::string> split_fields(std::string_view line) {
     std::vector<std::string> fields;
-    size_t i = 0;
+    const char separator = line_separator(line);
     const size_t n = line.size();
+    size_t i = 0;
     while (i < n && is_blank(line[i])) ++i;
     if (i == n) return fields;
     for (;;) {
         std::string field;
-        if (line[i] == '"') {
+        if (i < n && line[i] == '"') {
             for (++i; i < n; ++i) {
                 if (line[i] != '"') {
                     field += line[i];
@@ -56,17 +73,16 @@ std::vector<std::string> split_fields(std::string_view line) {
                 }
             }
         }
-        while (i < n && line[i] != ',' && !is_blank(line[i])) field += line[i++];
+        while (i < n && line[i] != separator && !(separator == ' ' && is_blank(line[i]))) field += line[i++];
+        while (!field.empty() && is_blank(field.back())) field.pop_back();
         fields.push_back(std::move(field));
-        while (i < n && is_blank(line[i])) ++i;
         if (i == n) break;
-        if (line[i] == ',') {
-            ++i;
+        if (separator == ' ') {
             while (i < n && is_blank(line[i])) ++i;
-            if (i == n) {
-                fields.emplace_back();  // a comma at the end leaves an empty value
-                break;
-            }
+            if (i == n) break;
+        } else {
+            ++i;  // a comma or tab; a field after the last one is empty
+            while (i < n && is_blank(line[i]) && line[i] != separator) ++i;
         }
     }
     return fields;
@@ -125,7 +141,10 @@ bool data_number(std::string_view text, float& value) {
 data_read_status read_data_file(const std::string& path, int columns, data_table& table, std::string& message) {
     table = data_table{};
     std::string text;
-    if (!read_whole(path, text)) return data_read_status::cannot_open;
+    if (!read_whole(path, text)) {
+        message = format_text("%s: \n\t%s\n", path.c_str(), std::strerror(errno));
+        return data_read_status::cannot_open;
+    }
 
     size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     bool first_row = true;

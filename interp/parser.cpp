@@ -259,7 +259,7 @@ struct example_set {
     std::optional<std::string>* file;
 };
 
-const example_set training_set{"training",     &prog_record::training_size, &prog_record::training_size_given,
+const example_set training_set{"training", &prog_record::training_size, &prog_record::training_size_given,
                                &prog_record::training_values, &training_rows_held, &training_file};
 const example_set test_set{"test", &prog_record::test_size, &prog_record::test_size_given,
                            &prog_record::test_values, &test_rows_held, &test_file};
@@ -322,22 +322,15 @@ void check_file_rows(const example_set& set, int size, size_t rows) {
 }
 
 // "set" "from" string: the rows of a data file, one value per column. A
-// file that does not open or holds a bad row stops reading; so does a
-// size given before that disagrees. The set then has as many rows as the
-// file, and passes to the record as a set written in the script does.
+// file that does not open or holds a bad row stops reading, with the
+// reader's caption; so does a size given before that disagrees. The set
+// then has as many rows as the file, and passes to the record as a set
+// written in the script does.
 void file_set_statement(const example_set& set) {
     std::string name = expect_string();
     data_table table;
     std::string message;
-    switch (read_data_file(name, prog.column_count, table, message)) {
-    case data_read_status::ok:
-        break;
-    case data_read_status::cannot_open:
-        report_open_error(name.c_str());
-        throw parse_stop{};
-    case data_read_status::bad_row:
-        fatal(message);
-    }
+    if (read_data_file(name, prog.column_count, table, message) != data_read_status::ok) fatal(message);
     *set.file = name;
     if (prog.*set.size_given) check_file_rows(set, prog.*set.size, table.rows);
     // The limit of a set written in the script: one column's array is one piece.

@@ -1,9 +1,7 @@
 // Predictions: the trees a script loads, applied to the rows of a data file.
 #include "interp/predict.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +13,9 @@
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/run.h"
+#include "interp/voting.h"
 #include "kelva/kelva.h"
+#include "platform/whole_file.h"
 
 namespace {
 
@@ -23,38 +23,12 @@ void show(platform_window owner, const std::string& text, const char* caption, m
     platform_message_box(owner, text.c_str(), caption, icon, mb_buttons::ok);
 }
 
-// Writes `text` to a temporary file beside `path` and renames it into
-// place, so that `path` is never left half written. False, with errno set,
-// when that failed; nothing is left behind then.
+// Writes `text` as the whole file `path` (platform/whole_file.h). False,
+// with errno set, when that failed.
 bool write_whole_file(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".qz-" + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    const char* at = text.data();
-    size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, at, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        at += n;
-        left -= static_cast<size_t>(n);
-    }
-    int saved = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) ::unlink(temporary.c_str());
-    errno = saved;
-    return ok;
+    int error = whole_file_write(path.c_str(), text).error;
+    errno = error;
+    return error == 0;
 }
 
 // Reads the script into the record; false after the reader's messages.
@@ -95,13 +69,6 @@ std::string header_line(const std::vector<std::string>& names) {
     return line + "\n";
 }
 
-int16_t clamped_level(double x, const kelva_code& code) {
-    int16_t level = kelva_encode(x, &code);
-    if (level < 0) return 0;
-    if (level >= code.vector_count) return static_cast<int16_t>(code.vector_count - 1);
-    return level;
-}
-
 // One output line: the domain values, then each codomain column's value and
 // level, voted and decoded as testing does.
 std::string predicted_line(const float* row, std::vector<bitvec*>& outputs) {
@@ -109,21 +76,15 @@ std::string predicted_line(const float* row, std::vector<bitvec*>& outputs) {
     std::vector<bitvec*> scratch(static_cast<size_t>(p.domain_count));
     std::string line;
     for (int16_t c = 0; c < p.domain_count; ++c) {
-        scratch[c] = &p.codes[c].vectors[clamped_level(row[c], p.codes[c])];
+        scratch[c] = &p.codes[c].vectors[value_level(row[c], p.codes[c])];
         line += format_text("%s%f", c == 0 ? "" : ",", static_cast<double>(row[c]));
     }
     bitvec* input = bitvec_join(p.domain_count, scratch.data());
     int16_t k = 0;
     for (int16_t h = p.domain_count; h < p.column_count; ++h) {
         const kelva_code& code = p.codes[h];
-        bitvec* output = outputs[h];
-        for (int16_t b = 0; b < code.width; ++b, ++k) {
-            int votes = 0;
-            for (int16_t j = 0; j < p.vote_count; ++j)
-                if (kelva_evaluate(p.trees[k][j], input)) ++votes;
-            bitvec_put(b, output, votes > p.vote_count / 2 ? 1 : 0);
-        }
-        int16_t level = kelva_decode(output, &code);
+        int16_t level = voted_level(input, h, k, outputs[h]);
+        k = static_cast<int16_t>(k + code.width);
         double value = static_cast<double>(code.low) + static_cast<double>(code.step) * level;
         line += format_text(",%f,%d", value, level);
     }
@@ -161,14 +122,8 @@ bool predict(platform_window owner, const char* script_path, const char* data_pa
     }
     data_table table;
     std::string message;
-    switch (read_data_file(data_path, prog.domain_count, table, message)) {
-    case data_read_status::ok:
-        break;
-    case data_read_status::cannot_open:
-        report_open_error(data_path);
-        return false;
-    case data_read_status::bad_row:
-        show_script_message(message);
+    if (read_data_file(data_path, prog.domain_count, table, message) != data_read_status::ok) {
+        show_script_message(message);  // as the reader shows the errors of set files
         return false;
     }
     if (!process_codes_and_trees(owner)) return false;

@@ -23,8 +23,9 @@
 
 // Reads the script, the codes and trees it loads and the data file, and
 // writes the output file. Gives 1 when the output file was written, 0 after
-// a message: the reader's, processing's, a data file's error, a file that
-// did not open or write ("qz File Error"), or "qz predict_prog()" for a
+// a message: the reader's, processing's, a data file's error (as the reader
+// shows those of set files), an output file that could not be written
+// ("qz File Error"), or "qz predict_prog()" for a
 // script that does not load both codes and trees. Gives 0 without a
 // message when prog_stop_requested is set. The record is released in
 // every case.

@@ -1,21 +1,18 @@
 // Processing: codes, trees, the encoded training set, training, saving.
 #include "interp/process.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "interp/prog_record.h"
 #include "interp/run.h"
+#include "interp/voting.h"
 #include "kelva/kelva.h"
+#include "platform/whole_file.h"
 
 namespace {
 
@@ -37,140 +34,34 @@ T* take_array(long count, long compact) {
 
 // ------------------------------------------------------------ save files
 
-// Temporary files not yet put in place; removed if the program ends first.
-std::vector<std::string>& pending_temporaries() {
-    static std::vector<std::string> names;
-    static const bool registered = [] {
-        std::atexit([] {
-            for (const std::string& name : pending_temporaries()) ::unlink(name.c_str());
-        });
-        return true;
-    }();
-    (void)registered;
-    return names;
+bool stop_requested() { return prog_stop_requested != 0; }
+
+// Whether a save file can be written, found out before any work without
+// creating or emptying it; reported when it cannot.
+bool save_file_writable(const std::string& name) {
+    if (int error = whole_file_check(name.c_str())) {
+        errno = error;
+        report_open_error(name.c_str());
+        return false;
+    }
+    return true;
 }
 
-void forget_temporary(const std::string& name) {
-    auto& names = pending_temporaries();
-    for (auto it = names.begin(); it != names.end(); ++it)
-        if (*it == name) {
-            names.erase(it);
-            return;
-        }
+// Writes the save file `name` whole from what `write` puts on a stream;
+// a failure is reported with the file's name (a stop is not a failure).
+template <typename Writer>
+bool save_file_text(const std::string& name, Writer write) {
+    memory_stream text;
+    if (text.stream()) write(text.stream());
+    std::string_view whole;
+    int error = text.text(whole);
+    if (error == 0) error = whole_file_write(name.c_str(), whole, stop_requested).error;
+    if (error == 0) return true;
+    if (stop_requested()) return false;
+    errno = error;
+    report_open_error(name.c_str());
+    return false;
 }
-
-// A file that processing saves. The text goes to a temporary file beside
-// the target, which takes the target's place only once it is complete: a
-// run that stops early leaves an existing file as it was, and a script may
-// load from the file it saves to. Where no temporary file can be made
-// beside the target (or the target is no regular file), the target itself
-// is written.
-class save_file {
-public:
-    save_file() = default;
-    save_file(const save_file&) = delete;
-    save_file& operator=(const save_file&) = delete;
-    ~save_file() { discard(); }
-
-    // False, with errno set, when the target cannot be written.
-    bool open(const std::string& target) {
-        target_ = target;
-        std::string place = target;
-        struct stat st{};
-        bool exists = ::stat(target.c_str(), &st) == 0;
-        struct stat lst{};
-        if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-            char* resolved = exists ? ::realpath(target.c_str(), nullptr) : nullptr;
-            if (!resolved) return open_direct();
-            place = resolved;
-            std::free(resolved);
-        }
-        if (exists) {
-            if (S_ISDIR(st.st_mode)) {
-                errno = EISDIR;
-                return false;
-            }
-            if (!S_ISREG(st.st_mode)) return open_direct();
-            // The early check: the target must take writing, as when it is opened itself.
-            int probe = ::open(place.c_str(), O_WRONLY | O_CLOEXEC);
-            if (probe < 0) return false;
-            ::close(probe);
-        }
-        static unsigned serial = 0;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = place + ".qz-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-            int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (errno == EEXIST) continue;
-                return open_direct();
-            }
-            if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-            stream_ = ::fdopen(fd, "w");
-            if (!stream_) {
-                ::close(fd);
-                ::unlink(name.c_str());
-                return open_direct();
-            }
-            temporary_ = name;
-            place_ = place;
-            pending_temporaries().push_back(name);
-            return true;
-        }
-        return open_direct();
-    }
-
-    bool is_open() const { return stream_ != nullptr; }
-    FILE* stream() const { return stream_; }
-    const std::string& target() const { return target_; }
-
-    // Closes the file and puts it in place; false, with errno set, when
-    // the text could not be written completely.
-    bool commit() {
-        if (!stream_) return true;
-        bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
-        int saved = errno;
-        if (std::fclose(stream_) != 0 && ok) {
-            ok = false;
-            saved = errno;
-        }
-        stream_ = nullptr;
-        if (temporary_.empty()) {
-            errno = saved;
-            return ok;
-        }
-        if (ok && ::rename(temporary_.c_str(), place_.c_str()) != 0) {
-            ok = false;
-            saved = errno;
-        }
-        if (!ok) ::unlink(temporary_.c_str());
-        forget_temporary(temporary_);
-        temporary_.clear();
-        errno = saved;
-        return ok;
-    }
-
-    // Closes the file and throws the unfinished text away.
-    void discard() {
-        if (stream_) std::fclose(stream_);
-        stream_ = nullptr;
-        if (!temporary_.empty()) {
-            ::unlink(temporary_.c_str());
-            forget_temporary(temporary_);
-            temporary_.clear();
-        }
-    }
-
-private:
-    bool open_direct() {
-        stream_ = std::fopen(target_.c_str(), "w");
-        return stream_ != nullptr;
-    }
-
-    std::string target_;
-    std::string place_;
-    std::string temporary_;
-    FILE* stream_ = nullptr;
-};
 
 // A stream read by processing, closed on every way out.
 struct read_stream {
@@ -371,12 +262,7 @@ bool make_trees(platform_window owner) {
 }
 
 // The level's vector of a value, the level kept within the code.
-bitvec* level_vector(double x, const kelva_code& code) {
-    int16_t level = kelva_encode(x, &code);
-    if (level < 0) level = 0;
-    if (level >= code.vector_count) level = static_cast<int16_t>(code.vector_count - 1);
-    return &code.vectors[level];
-}
+bitvec* level_vector(double x, const kelva_code& code) { return &code.vectors[value_level(x, code)]; }
 
 // Joins the vectors into `slot`, which takes over the joined storage.
 void join_into(bitvec& slot, int16_t count, bitvec* const* vectors) {
@@ -396,6 +282,43 @@ bool encode_training_set() {
         join_into(p.train_outputs[r], p.codomain_count, scratch.data() + p.domain_count);
     }
     return true;
+}
+
+// The first checks: the script says where codes and trees come from, has
+// columns, and its sets can be read as their sizes say.
+bool script_complete(platform_window owner) {
+    const prog_record& p = prog;
+    if (p.tree_size <= 0 && !p.tree_load_file) {
+        process_message(owner, "either tree size or tree load file must be specified\n");
+        return false;
+    }
+    if (!p.code_load_file && !(p.coding_given && p.quantization_given)) {
+        process_message(owner, "either coding+quantization or code load file must be specified.\n");
+        return false;
+    }
+    if (p.column_count <= 0 || !p.codes || !p.coding_distances) {
+        process_message(owner, "the script defines no columns\n");
+        return false;
+    }
+    return sets_usable(owner);
+}
+
+// Everything before training, under the wait cursor: the example arrays,
+// the codes, the bit counts, the trees and the encoded training set.
+bool prepare_training(platform_window owner) {
+    prog_record& p = prog;
+    wait_cursor cursor;
+    p.train_inputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
+    p.train_outputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
+    if (!make_codes(owner)) return false;
+    if (!count_bits(owner)) return false;
+
+    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
+    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+    if (prog_stop_requested) return false;
+    if (!make_trees(owner)) return false;
+    if (prog_stop_requested) return false;
+    return encode_training_set();
 }
 
 }  // namespace
@@ -418,44 +341,12 @@ int16_t process_codes_and_trees(platform_window owner) {
 
 int16_t process_prog(platform_window owner) {
     prog_record& p = prog;
-    if (p.tree_size <= 0 && !p.tree_load_file) {
-        process_message(owner, "either tree size or tree load file must be specified\n");
-        return 0;
-    }
-    if (!p.code_load_file && !(p.coding_given && p.quantization_given)) {
-        process_message(owner, "either coding+quantization or code load file must be specified.\n");
-        return 0;
-    }
-    if (p.column_count <= 0 || !p.codes || !p.coding_distances) {
-        process_message(owner, "the script defines no columns\n");
-        return 0;
-    }
-    if (!sets_usable(owner)) return 0;
+    if (!script_complete(owner)) return 0;
 
-    save_file tree_save, code_save;
-    if (p.tree_save_file && !tree_save.open(*p.tree_save_file)) {
-        report_open_error(p.tree_save_file->c_str());
-        return 0;
-    }
-    if (p.code_save_file && !code_save.open(*p.code_save_file)) {
-        report_open_error(p.code_save_file->c_str());
-        return 0;
-    }
+    if (p.tree_save_file && !save_file_writable(*p.tree_save_file)) return 0;
+    if (p.code_save_file && !save_file_writable(*p.code_save_file)) return 0;
 
-    wait_cursor cursor;
-    p.train_inputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
-    p.train_outputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
-    if (!make_codes(owner)) return 0;
-    if (!count_bits(owner)) return 0;
-
-    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
-    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
-    if (prog_stop_requested) return 0;
-    if (!make_trees(owner)) return 0;
-    if (prog_stop_requested) return 0;
-
-    if (!encode_training_set()) return 0;
-    cursor.end();
+    if (!prepare_training(owner)) return 0;
 
     if (p.max_epochs > 0)
         for (int16_t i = 0; i < p.output_bits; ++i)
@@ -467,20 +358,32 @@ int16_t process_prog(platform_window owner) {
             }
     if (prog_stop_requested) return 0;
 
-    if (tree_save.is_open()) {
+    if (p.tree_save_file) {
         if (p.save_folded) {
             fold_all_trees();
             p.trees_folded = 1;
         }
-        for (int16_t j = 0; j < p.vote_count; ++j)
-            for (int16_t i = 0; i < p.output_bits; ++i) kelva_write(tree_save.stream(), p.trees[i][j]);
-        if (!tree_save.commit()) report_open_error(tree_save.target().c_str());
+        bool saved = save_file_text(*p.tree_save_file, [&p](FILE* out) {
+            for (int16_t j = 0; j < p.vote_count; ++j)
+                for (int16_t i = 0; i < p.output_bits; ++i) kelva_write(out, p.trees[i][j]);
+        });
+        if (!saved) return 0;
     }
     if (prog_stop_requested) return 0;
 
-    if (code_save.is_open()) {
-        for (int16_t c = 0; c < p.column_count; ++c) kelva_write_code(code_save.stream(), &p.codes[c]);
-        if (!code_save.commit()) report_open_error(code_save.target().c_str());
+    if (p.code_save_file) {
+        bool saved = save_file_text(*p.code_save_file, [&p](FILE* out) {
+            for (int16_t c = 0; c < p.column_count; ++c) kelva_write_code(out, &p.codes[c]);
+        });
+        if (!saved) return 0;
     }
     return 1;
+}
+
+int16_t check_prog(platform_window owner) {
+    prog_record& p = prog;
+    if (!script_complete(owner)) return 0;
+    if (p.tree_save_file && !save_file_writable(*p.tree_save_file)) return 0;
+    if (p.code_save_file && !save_file_writable(*p.code_save_file)) return 0;
+    return prepare_training(owner) ? 1 : 0;
 }

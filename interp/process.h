@@ -13,9 +13,21 @@
 // train_outputs, and trees_folded when folded trees were saved. Gives 1 when
 // processing finished, 0 when it stopped after one of its messages (owned by
 // `owner`, caption "qz process_prog()") or because prog_stop_requested is
-// set. A save file is written beside its target and put in place only when
-// it is complete, so a stop leaves an existing file as it was.
+// set. Each save file is checked before any work (without being created or
+// emptied) and written whole at the end (platform/whole_file.h), so a stop
+// leaves an existing file as it was. A save that fails is reported with
+// report_open_error and gives 0.
 int16_t process_prog(platform_window owner);
+
+// What processing checks and makes before training, for a check of the
+// script that writes nothing: the same steps and messages as process_prog
+// up to training (where codes and trees come from, the sets, the ranges,
+// the codes made or read, the trees made or read and matched with the
+// input width, the encoded training set), and whether each save file could
+// be written, tried without creating or changing it ("qz File Error" with
+// the system's reason otherwise). Gives 1 when every check passed, 0 after
+// the first message. What it made stays in `prog` for release_prog_record.
+int16_t check_prog(platform_window owner);
 
 // The codes and the trees alone, made or loaded as process_prog makes or
 // loads them, with the same messages: no training set, no training, no

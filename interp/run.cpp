@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "interp/c_export.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/testing.h"
@@ -47,6 +49,17 @@ int16_t end_run(int16_t result) {
 }
 
 }  // namespace
+
+std::vector<run_file> files_of_run(const char* script_path, const char* output_path,
+                                   const std::vector<run_file>& other_files) {
+    std::vector<run_file> files = {{"the script", script_path ? script_path : "", false}};
+    if (output_path) files.push_back({"the result file", output_path});
+    if (prog.tree_save_file) files.push_back({"the tree save file", *prog.tree_save_file});
+    if (prog.code_save_file) files.push_back({"the code save file", *prog.code_save_file});
+    if (c_export_path) files.push_back({"the C file", *c_export_path});
+    files.insert(files.end(), other_files.begin(), other_files.end());
+    return files;
+}
 
 void reset_prog_record() {
     kelva_startup();
@@ -126,7 +139,8 @@ void report_open_error(const char* name) {
          mb_icon::exclamation);
 }
 
-int16_t run_prog(platform_window owner, const char* script_path, const char* output_path) {
+int16_t run_prog(platform_window owner, const char* script_path, const char* output_path,
+                 const std::vector<run_file>& other_files) {
     reset_prog_record();
     if (!script_path) {
         show(owner, "No Input File Specified", "QZ File Error");
@@ -147,6 +161,11 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
     if (read_result != 0) return end_run(0);
 
     if (prog.script_error == 0) {
+        // Before anything is written: no file of the run may overwrite
+        // another, and the result file must be one that can be written.
+        if (!run_files_distinct(owner, files_of_run(script_path, output_path, other_files))) return end_run(0);
+        if (!test_output_writable(owner, output_path)) return end_run(0);
+        if (!c_export_writable(owner)) return end_run(0);
         show(owner, "Processing program", "QZ");
         if (!process_prog(owner)) return end_run(0);
     }
@@ -157,6 +176,9 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
         if (!prog.trees_folded) fold_all_trees();
         show(owner, "Testing program", "QZ");
         test_prog(owner, output_path);
+        // A stop during testing ends the run as one during processing does; the old result file stays.
+        if (prog_stop_requested) return end_run(0);
+        export_c_model(owner, script_path);
     }
 
     release_prog_record();

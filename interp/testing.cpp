@@ -1,71 +1,56 @@
 // Testing: the test set through the trees, and the result file.
 #include "interp/testing.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "interp/prog_record.h"
+#include "interp/voting.h"
+#include "interp/run.h"
 #include "kelva/kelva.h"
+#include "platform/whole_file.h"
 
 int16_t test_result_written = 0;
 
 namespace {
 
-// The result file, written as raw bytes; text is gathered and written in
-// large pieces. Remembers whether every byte went out.
+// The result file: checked at the start without being created or emptied,
+// its text gathered in memory and written whole at the end.
 class result_file {
 public:
-    explicit result_file(const char* path)
-        : fd_(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
-    ~result_file() { close(); }
-    result_file(const result_file&) = delete;
-    result_file& operator=(const result_file&) = delete;
+    explicit result_file(const char* path) : path_(path), check_(whole_file_check(path)) {}
 
-    bool is_open() const { return fd_ >= 0; }
+    // Whether the file could be written when the test began.
+    bool is_open() const { return check_ == 0; }
 
-    void put(const std::string& text) {
-        pending_ += text;
-        if (pending_.size() >= 1 << 16) flush();
-    }
+    void put(const std::string& text) { text_ += text; }
 
-    // Closes the file; true when everything was written.
-    bool close() {
-        if (fd_ < 0) return ok_;
-        flush();
-        if (::close(fd_) != 0) ok_ = false;
-        fd_ = -1;
-        return ok_;
+    // Puts the text in place; a stop keeps the old file.
+    whole_file_result close() {
+        return whole_file_write(path_, text_, [] { return prog_stop_requested != 0; });
     }
 
 private:
-    void flush() {
-        const char* at = pending_.data();
-        size_t left = pending_.size();
-        while (left > 0 && ok_) {
-            ssize_t n = ::write(fd_, at, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok_ = false;
-                break;
-            }
-            at += n;
-            left -= static_cast<size_t>(n);
-        }
-        pending_.clear();
-    }
-
-    int fd_;
-    bool ok_ = true;
-    std::string pending_;
+    const char* path_;
+    int check_;
+    std::string text_;
 };
 
+void cannot_open(platform_window owner, const char* path) {
+    std::string text = format_text("Cannot open %s ", path);
+    platform_message_box(owner, text.c_str(), "QZ File Error", mb_icon::none, mb_buttons::ok);
+}
+
+// The hourglass for the span of a scope (or until ended).
 struct wait_cursor {
+    bool shown = true;
     wait_cursor() { platform_wait_cursor_begin(); }
-    ~wait_cursor() { platform_wait_cursor_end(); }
+    ~wait_cursor() { end(); }
+    void end() {
+        if (shown) platform_wait_cursor_end();
+        shown = false;
+    }
     wait_cursor(const wait_cursor&) = delete;
     wait_cursor& operator=(const wait_cursor&) = delete;
 };
@@ -85,13 +70,6 @@ struct output_vectors {
     output_vectors& operator=(const output_vectors&) = delete;
 };
 
-int16_t clamped_level(double x, const kelva_code& code) {
-    int16_t level = kelva_encode(x, &code);
-    if (level < 0) return 0;
-    if (level >= code.vector_count) return static_cast<int16_t>(code.vector_count - 1);
-    return level;
-}
-
 // Whether the test set can be read for every column.
 bool test_set_present() {
     if (prog.test_size <= 0 || !prog.test_values) return false;
@@ -102,12 +80,19 @@ bool test_set_present() {
 
 }  // namespace
 
+bool test_output_writable(platform_window owner, const char* output_path) {
+    const char* path = output_path ? output_path : "";
+    if (whole_file_check(path) == 0) return true;
+    cannot_open(owner, path);
+    return false;
+}
+
 void test_prog(platform_window owner, const char* output_path) {
     test_result_written = 0;
-    result_file out(output_path ? output_path : "");
+    const char* path = output_path ? output_path : "";
+    result_file out(path);
     if (!out.is_open()) {
-        std::string text = format_text("Cannot open %s ", output_path ? output_path : "");
-        platform_message_box(owner, text.c_str(), "QZ File Error", mb_icon::none, mb_buttons::ok);
+        cannot_open(owner, path);
         return;
     }
     wait_cursor cursor;
@@ -119,9 +104,11 @@ void test_prog(platform_window owner, const char* output_path) {
 
     const int16_t rows = test_set_present() ? p.test_size : 0;
     for (int16_t r = 0; r < rows; ++r) {
+        // A stop throws the result away, so the rest need not be computed.
+        if (prog_stop_requested) break;
         for (int16_t c = 0; c < p.column_count; ++c) {
             float value = p.test_values[c][r];
-            int16_t level = clamped_level(value, p.codes[c]);
+            int16_t level = value_level(value, p.codes[c]);
             if (c < p.domain_count) scratch[c] = &p.codes[c].vectors[level];
             out.put(format_text("%s%f %d", c == 0 ? "" : "\t", static_cast<double>(value), level));
         }
@@ -129,19 +116,24 @@ void test_prog(platform_window owner, const char* output_path) {
         int16_t k = 0;
         for (int16_t h = p.domain_count; h < p.column_count; ++h) {
             const kelva_code& code = p.codes[h];
-            bitvec* output = outputs.by_column[h];
-            for (int16_t b = 0; b < code.width; ++b, ++k) {
-                int votes = 0;
-                for (int16_t j = 0; j < p.vote_count; ++j)
-                    if (kelva_evaluate(p.trees[k][j], input)) ++votes;
-                bitvec_put(b, output, votes > p.vote_count / 2 ? 1 : 0);
-            }
-            int16_t level = kelva_decode(output, &code);
+            int16_t level = voted_level(input, h, k, outputs.by_column[h]);
+            k = static_cast<int16_t>(k + code.width);
             double value = static_cast<double>(code.low) + static_cast<double>(code.step) * level;
             out.put(format_text("\t%f %d", value, level));
         }
         out.put("\r\n");
         bitvec_delete(input);
     }
-    test_result_written = out.close() ? 1 : 0;
+    whole_file_result written = out.close();
+    cursor.end();
+    if (written.error == 0) {
+        test_result_written = 1;
+    } else if (prog_stop_requested) {
+        // Stopped: the old file stays, and the run says so.
+    } else if (!written.opened) {
+        cannot_open(owner, path);
+    } else {
+        errno = written.error;
+        report_open_error(path);
+    }
 }

@@ -13,10 +13,18 @@
 
 #include "platform/platform.h"
 
-// Writes the result file at output_path from `prog`. A file that cannot be
-// created is reported ("Cannot open %s ", caption "QZ File Error", owned by
-// `owner`) and the call returns; the run goes on.
+// Writes the result file at output_path from `prog`, whole, once its text is
+// complete (platform/whole_file.h). A file that cannot be created is
+// reported ("Cannot open %s ", caption "QZ File Error", owned by `owner`),
+// at the start or at the end, and the call returns; the run goes on. A write
+// that fails is reported with report_open_error. When prog_stop_requested
+// is raised by the end the old file stays and nothing is reported.
 void test_prog(platform_window owner, const char* output_path);
+
+// Whether the result file at output_path can be written, found out without
+// creating or emptying it; when it cannot, the message test_prog would give
+// ("Cannot open %s ") is shown and the result is false.
+bool test_output_writable(platform_window owner, const char* output_path);
 
 // 1 when the last test_prog created its result file and wrote every byte of
 // it; 0 before any test of the run and after a failure.

@@ -120,6 +120,9 @@ void kelva_assert_failed(int line);
 
 void kelva_srand(uint32_t seed);
 int kelva_rand();  // 0 .. 32767
+// What the generator was last seeded with: kelva_srand's argument, or the
+// tick count's low 16 bits when start-up seeded it (1 before either).
+uint32_t kelva_seed();
 
 // ------------------------------------------------------------- bit vectors
 
@@ -174,6 +177,26 @@ fast_tree* kelva_make_fast(const kelva_node* tree);
 int kelva_fast_evaluate(const fast_tree* table, const bitvec* v);
 void kelva_print(const kelva_node* tree);
 void kelva_fast_print(const fast_tree* table);
+
+// Writes `count` trees (at least 1), each compiled as kelva_make_fast
+// compiles it, as two C99 tables of the smallest unsigned types that hold
+// their values, for a program that evaluates them without the library:
+//   static const T <name>_entries[3 * entries] = {...};
+//   static const U <name>_first[count + 1] = {...};
+// Tree t has the entries first[t] .. first[t + 1] - 1, and its walk starts
+// at the first. Entry e of tree t is entries[3 * (first[t] + e) + 0 .. 2]:
+// the input bit it reads times 2, plus 1 when it gives the complement of
+// the bit; then, for either value, the entry of the same tree (counted from
+// its first) where the walk goes on, or 0 where the walk ends with that
+// value (no walk comes back to its first entry). A leaf reading a bit
+// outside 0 .. input_bits - 1 reads bit input_bits instead, which the
+// program must keep 0 (bitvec_get gives 0 outside the vector).
+// The entries live in the program's heap, not in library memory: a tree of
+// any size is written. Compiling never recurses on a tree's depth. The trees
+// are not changed. 0 when everything was written, 1 when a write failed or
+// count is below 1 (then nothing is written).
+int kelva_write_fast_c(FILE* stream, const kelva_node* const* trees, int count, int input_bits,
+                       const char* name);
 
 // ----------------------------------------------- start-up, status, yielding
 

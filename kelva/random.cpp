@@ -8,12 +8,14 @@
 namespace {
 
 uint32_t state = 1;
+uint32_t last_seed = 1;
 bool seeded = false;
 
 }  // namespace
 
 void kelva_srand(uint32_t seed) {
     state = seed;
+    last_seed = seed;
     seeded = true;
 }
 
@@ -25,7 +27,10 @@ void kelva_set_rand_state(uint32_t value) { state = value; }
 
 bool kelva_seed_fixed() { return seeded; }
 
+uint32_t kelva_seed() { return last_seed; }
+
 void kelva_random_forget() {
     state = 1;
+    last_seed = 1;
     seeded = false;
 }

@@ -1,39 +1,15 @@
 // Diagnostic printers: a tree drawn sideways into "kelva.out", a fast tree
 // listed entry by entry into "fasttree.out". Both files are raw bytes with
-// "\r\n" line ends, created anew by every call.
-#include <fcntl.h>
-#include <unistd.h>
-
+// "\r\n" line ends, created anew by every call: checked first, then
+// written whole once the text is complete; write errors are not reported.
 #include <string>
 
 #include "kelva/kelva.h"
 #include "kelva/walk_stack.h"
 #include "platform/platform.h"
+#include "platform/whole_file.h"
 
 namespace {
-
-// A print file, closed when it goes out of scope.
-struct print_file {
-    int fd;
-    explicit print_file(const char* name) : fd(::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666)) {}
-    ~print_file() {
-        if (fd >= 0) ::close(fd);
-    }
-    print_file(const print_file&) = delete;
-    print_file& operator=(const print_file&) = delete;
-
-    // Write errors are not reported; a short write is carried on.
-    void write_all(const std::string& text) {
-        const char* p = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n <= 0) return;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
-};
 
 // Right subtree above the node's line, left subtree below it; each level
 // is indented by three more spaces.
@@ -72,20 +48,18 @@ void print_tree(std::string& out, const kelva_node* tree) {
 }  // namespace
 
 void kelva_print(const kelva_node* tree) {
-    print_file file("kelva.out");
-    if (file.fd < 0) {
+    if (whole_file_check("kelva.out") != 0) {
         platform_message_box(nullptr, "Cannot open KELVA.OUT", "kelva_print", mb_icon::none,
                              mb_buttons::ok);
         return;
     }
     std::string out;
     print_tree(out, tree);
-    file.write_all(out);
+    whole_file_write("kelva.out", out);
 }
 
 void kelva_fast_print(const fast_tree* table) {
-    print_file file("fasttree.out");
-    if (file.fd < 0) {
+    if (whole_file_check("fasttree.out") != 0) {
         platform_message_box(nullptr, "Cannot open FASTTREE.OUT", "kelva_fast_print",
                              mb_icon::none, mb_buttons::ok);
         return;
@@ -97,5 +71,5 @@ void kelva_fast_print(const fast_tree* table) {
         out += format_text("[%3d] bit=%s%d, next[0]=%d, next[1]=%d\r\n", i,
                            e.complement ? "!" : "", e.bit, e.next[0], e.next[1]);
     }
-    file.write_all(out);
+    whole_file_write("fasttree.out", out);
 }

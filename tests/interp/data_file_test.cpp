@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -28,9 +27,13 @@ TEST(DataFile, ReadsRowsInEveryForm) {
         {"commas, no header", "1,2\n3,4\n", 2, {1, 2, 3, 4}, {}, ""},
         {"header", "x,y\n1,2\n", 2, {1, 2}, {"x", "y"}, ""},
         {"header with one number among names", "x,2\n1,2\n", 2, {1, 2}, {"x", "2"}, ""},
-        {"tabs", "1\t2\n3\t\t4\n", 2, {1, 2, 3, 4}, {}, ""},
-        {"blanks", "  1   2  \n3 4", 2, {1, 2, 3, 4}, {}, ""},
+        {"tabs", "1\t2\n3 \t 4\n", 2, {1, 2, 3, 4}, {}, ""},
+        {"blanks", "  1   2  \n3\t4\n5 \t 6", 2, {1, 2, 3, 4, 5, 6}, {}, ""},
         {"commas with blanks around", "1 , 2\n3,\t4\n", 2, {1, 2, 3, 4}, {}, ""},
+        {"names with blanks in a comma header", "mean radius, mean area\n1,2\n", 2, {1, 2},
+         {"mean radius", "mean area"}, ""},
+        {"names with blanks in a tab header", "mean radius\tmean area\n1\t2\n", 2, {1, 2},
+         {"mean radius", "mean area"}, ""},
         {"comments and blank lines", "# made by hand\n\n  \t\n1 2\n   # indented\n3 4\n\n", 2, {1, 2, 3, 4}, {}, ""},
         {"comment before the header", "# note\nx y\n1 2\n", 2, {1, 2}, {"x", "y"}, ""},
         {"CRLF", "x,y\r\n1,2\r\n3,4\r\n", 2, {1, 2, 3, 4}, {"x", "y"}, ""},
@@ -48,6 +51,8 @@ TEST(DataFile, ReadsRowsInEveryForm) {
         {"a word after the first row", "1,2\r\n3,abc\r\n", 2, {}, {}, "@, line 2: 'abc' is not a number.\n"},
         {"a second header", "x,y\nx,y\n", 2, {}, {}, "@, line 2: 'x' is not a number.\n"},
         {"empty value", "1,2,3\n1,,3\n", 3, {}, {}, "@, line 2: '' is not a number.\n"},
+        {"empty value between tabs", "1\t2\t3\n1\t\t3\n", 3, {}, {}, "@, line 2: '' is not a number.\n"},
+        {"blanks inside a value", "1,2\n1,2 3\n", 2, {}, {}, "@, line 2: '2 3' is not a number.\n"},
         {"comma at the end", "1,2\n1,2,\n", 2, {}, {}, "@, line 2: '' is not a number.\n"},
         {"number with trailing text", "1,2\n1.5x,2\n", 2, {}, {}, "@, line 2: '1.5x' is not a number.\n"},
         {"no digits", "1,2\n-.,2\n", 2, {}, {}, "@, line 2: '-.' is not a number.\n"},
@@ -79,11 +84,10 @@ TEST(DataFile, FilesThatDoNotOpen) {
     temp_dir dir;
     data_table table;
     std::string message;
-    errno = 0;
     EXPECT_EQ(read_data_file(dir.file("missing.csv"), 1, table, message), data_read_status::cannot_open);
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(message, dir.file("missing.csv") + ": \n\tNo such file or directory\n");
     EXPECT_EQ(read_data_file(dir.path, 1, table, message), data_read_status::cannot_open);
-    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(message, dir.path + ": \n\tIs a directory\n");
 }
 
 // A value is the float that the same text gives as a real in a script

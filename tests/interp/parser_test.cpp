@@ -445,7 +445,7 @@ TEST_F(ScriptReader, ASetFileIsNamedRelativeToTheCurrentDirectoryAndMayBeMissing
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "gone.csv: \n\tNo such file or directory\n");
-    EXPECT_EQ(boxes[0].caption, "qz File Error");
+    EXPECT_EQ(boxes[0].caption, "qz read_prog()");
     EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
 }
 

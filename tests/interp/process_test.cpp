@@ -72,11 +72,12 @@ protected:
 
     std::string in_dir(const std::string& text) const { return replace_all(text, "@", dir.path + "/"); }
 
-    // Reads the script (with "@" standing for the test's directory) and processes it.
-    int16_t process(const std::string& script) {
+    // Reads the script (with "@" standing for the test's directory) and
+    // processes it, or only checks it when `entry` is check_prog.
+    int16_t process(const std::string& script, int16_t (*entry)(platform_window) = process_prog) {
         EXPECT_TRUE(read_script(in_dir(script)));
         rec.backend.calls.clear();
-        return process_prog(owner);
+        return entry(owner);
     }
 
     recorded_call last_box() const {
@@ -126,17 +127,19 @@ TEST_F(Processing, EachCheckStopsWithItsMessage) {
          "tree size = 4\n",
          {}, "no training examples to take the range of column 1 from\n"},
     };
-    for (const stop_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const auto& [name, text] : c.files) write_file(dir.file(name), text);
-        EXPECT_EQ(process(c.script), 0);
-        recorded_call box = last_box();
-        EXPECT_EQ(box.text, in_dir(c.message));
-        EXPECT_EQ(box.caption, "qz process_prog()");
-        EXPECT_EQ(box.icon, mb_icon::exclamation);
-        EXPECT_TRUE(box.has_owner);
-        release_prog_record();
-    }
+    // The check before a run stops where processing would, with its message.
+    for (auto entry : {process_prog, check_prog})
+        for (const stop_case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (entry == check_prog ? " (check)" : ""));
+            for (const auto& [name, text] : c.files) write_file(dir.file(name), text);
+            EXPECT_EQ(process(c.script, entry), 0);
+            recorded_call box = last_box();
+            EXPECT_EQ(box.text, in_dir(c.message));
+            EXPECT_EQ(box.caption, "qz process_prog()");
+            EXPECT_EQ(box.icon, mb_icon::exclamation);
+            EXPECT_TRUE(box.has_owner);
+            release_prog_record();
+        }
 }
 
 TEST_F(Processing, FilesThatDoNotOpenAreReportedBeforeAnyWork) {
@@ -146,19 +149,73 @@ TEST_F(Processing, FilesThatDoNotOpenAreReportedBeforeAnyWork) {
         {base_function + "tree size = 4 save tree to \"@no/such/dir/t\"\n", "@no/such/dir/t"},
         {base_function + "save coding to \"@no/such/dir/c\"\ntree size = 4\n", "@no/such/dir/c"},
     };
-    for (const auto& [script, name] : cases) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(process(script), 0);
-        recorded_call box = last_box();
-        EXPECT_EQ(box.text, in_dir(name) + ": \n\tNo such file or directory\n");
-        EXPECT_EQ(box.caption, "qz File Error");
-        EXPECT_EQ(box.icon, mb_icon::exclamation);
-        EXPECT_FALSE(box.has_owner);
+    for (auto entry : {process_prog, check_prog}) {
+        for (const auto& [script, name] : cases) {
+            SCOPED_TRACE(name + (entry == check_prog ? " (check)" : ""));
+            EXPECT_EQ(process(script, entry), 0);
+            recorded_call box = last_box();
+            EXPECT_EQ(box.text, in_dir(name) + ": \n\tNo such file or directory\n");
+            EXPECT_EQ(box.caption, "qz File Error");
+            EXPECT_EQ(box.icon, mb_icon::exclamation);
+            EXPECT_FALSE(box.has_owner);
+            release_prog_record();
+        }
+        // A save file that cannot be written stops processing before the hourglass.
+        process(base_function + "tree size = 4 save tree to \"@no/t\"\n", entry);
+        for (const std::string& service : rec.backend.services()) EXPECT_NE(service, "wait_cursor_begin");
         release_prog_record();
     }
-    // A save file that cannot be written stops processing before the hourglass.
-    process(base_function + "tree size = 4 save tree to \"@no/t\"\n");
-    for (const std::string& service : rec.backend.services()) EXPECT_NE(service, "wait_cursor_begin");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{});
+}
+
+TEST_F(Processing, TheCheckMakesWhatTrainingNeedsAndWritesNothing) {
+    write_file(dir.file("old trees"), "old trees");
+    std::filesystem::create_directory(dir.file("sub"));
+    const std::string script = base_function + "save coding to \"@sub/codes\"\n"
+                               "tree size = 4 vote = 3 max epochs = 5 save folded tree to \"@old trees\"\n";
+    ASSERT_EQ(process(script, check_prog), 1);
+    EXPECT_TRUE(rec.backend.boxes().empty());
+    EXPECT_EQ(prog.input_bits, 6);
+    EXPECT_EQ(prog.output_bits, 6);
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NE(prog.trees[i][j], nullptr);
+    EXPECT_EQ(prog.train_inputs[3].length, 6);
+    // Nothing trained, nothing saved, no temporary file.
+    for (const std::string& service : rec.backend.services()) EXPECT_NE(service, "status_show");
+    EXPECT_EQ(prog.trees_folded, 0);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"old trees", "sub"}));
+    EXPECT_EQ(read_file(dir.file("old trees")), "old trees");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("sub")));
+    release_prog_record();
+
+    // A save target that is a directory is refused as opening it would be.
+    EXPECT_EQ(process(base_function + "tree size = 4 save tree to \"@sub\"\n", check_prog), 0);
+    EXPECT_EQ(last_box().text, dir.file("sub") + ": \n\tIs a directory\n");
+}
+
+TEST_F(Processing, ASaveThatFailsIsReportedAndStopsProcessing) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    const std::vector<std::string> cases = {
+        "save coding to \"@codes\"\ntree size = 8 save tree to \"/dev/full\"\n",
+        "save coding to \"/dev/full\"\ntree size = 8 save tree to \"@trees\"\n",
+    };
+    for (const std::string& statements : cases) {
+        SCOPED_TRACE(statements);
+        write_file(dir.file("codes"), "old codes\n");
+        write_file(dir.file("trees"), "old trees\n");
+        EXPECT_EQ(process(base_function + statements), 0);
+        auto boxes = rec.backend.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "/dev/full: \n\tNo space left on device\n");
+        EXPECT_EQ(boxes[0].caption, "qz File Error");
+        EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+        EXPECT_FALSE(boxes[0].has_owner);
+        // The code file is saved after the tree file: a failed tree save leaves it as it was.
+        EXPECT_EQ(read_file(dir.file("codes")), "old codes\n");
+        release_prog_record();
+    }
+    EXPECT_NE(read_file(dir.file("trees")), "old trees\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "trees"}));
 }
 
 TEST_F(Processing, RangesComeFromBothSetsUnlessGiven) {

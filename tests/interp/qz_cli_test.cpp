@@ -1,11 +1,13 @@
 // Runs the qz program itself.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,18 +16,11 @@
 #include <vector>
 
 #include "tests/support/test_files.h"
-
-extern char** environ;
+#include "tests/support/unprivileged.h"
 
 namespace {
 
 const std::string qz_path = QZ_BINARY_DIR "/cli/qz";
-
-std::string quoted(const std::string& word) {
-    std::string out = "'";
-    for (char ch : word) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return out + "'";
-}
 
 struct outcome {
     int status = -1;
@@ -33,20 +28,46 @@ struct outcome {
     std::string err;
 };
 
-// Starts qz in `dir` with its output and errors going to files there.
-pid_t start_qz(const temp_dir& dir, const std::vector<std::string>& args) {
-    std::string command = "cd " + quoted(dir.path) + " && exec " + quoted(qz_path);
-    for (const std::string& a : args) command += " " + quoted(a);
-    command += " >.stdout 2>.stderr";
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
-    return pid;
+// What a run of qz is started with besides its arguments.
+struct qz_setting {
+    std::string logs;                        // directory of .stdout and .stderr; the run's own when empty
+    rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    bool as_nobody = false;                  // as a user without write permission
+};
+
+// Exit codes of a child that could not become nobody or could not start qz.
+constexpr int cannot_drop = 125, cannot_exec = 127;
+
+std::string logs_of(const temp_dir& dir, const qz_setting& setting) {
+    return setting.logs.empty() ? dir.path : setting.logs;
+}
+
+// Starts qz in `dir` with its output and errors going to files.
+pid_t start_qz(const temp_dir& dir, const std::vector<std::string>& args, const qz_setting& setting = {}) {
+    const std::string logs = logs_of(dir, setting);
+    std::vector<char*> argv{const_cast<char*>(qz_path.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    int out = ::open((logs + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err = ::open((logs + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.path.c_str()) != 0)
+        ::_exit(cannot_exec);
+    if (setting.file_size_limit != RLIM_INFINITY) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit{setting.file_size_limit, setting.file_size_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(cannot_exec);
+    }
+    if (setting.as_nobody && !become_unprivileged()) ::_exit(cannot_drop);
+    ::execv(qz_path.c_str(), argv.data());
+    ::_exit(cannot_exec);
 }
 
 // Waits for qz to end; one that has not ended after `patience_s` seconds is
 // killed (and gives the status -1), so that a fault cannot hang the suite.
-outcome finish_qz(const temp_dir& dir, pid_t pid, int patience_s = 600) {
+// A run ended by a signal gives -1 as well.
+outcome finish_qz(const temp_dir& dir, pid_t pid, int patience_s = 600, const qz_setting& setting = {}) {
     outcome o;
     int wstatus = 0;
     pid_t ended = 0;
@@ -61,11 +82,22 @@ outcome finish_qz(const temp_dir& dir, pid_t pid, int patience_s = 600) {
     } else if (ended == pid && WIFEXITED(wstatus)) {
         o.status = WEXITSTATUS(wstatus);
     }
-    o.out = read_file(dir.file(".stdout"));
-    o.err = read_file(dir.file(".stderr"));
-    std::filesystem::remove(dir.file(".stdout"));
-    std::filesystem::remove(dir.file(".stderr"));
+    const std::string logs = logs_of(dir, setting);
+    o.out = read_file(logs + "/.stdout");
+    o.err = read_file(logs + "/.stderr");
+    std::filesystem::remove(logs + "/.stdout");
+    std::filesystem::remove(logs + "/.stderr");
     return o;
+}
+
+// Waits (at most a minute) until the errors of a run started in `dir` show `text`.
+bool wait_for_err(const temp_dir& dir, const std::string& text, const qz_setting& setting = {}) {
+    const std::string err = logs_of(dir, setting) + "/.stderr";
+    for (int i = 0; i < 60000; ++i) {
+        if (read_file(err).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 outcome qz(const temp_dir& dir, const std::vector<std::string>& args) { return finish_qz(dir, start_qz(dir, args)); }
@@ -96,6 +128,7 @@ TEST_F(QzCommandLine, HelpAndVersion) {
     outcome help = qz(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("qz run SCRIPT OUTPUT"), std::string::npos);
+    EXPECT_NE(help.out.find("qz check [--syntax-only] SCRIPT"), std::string::npos);
     outcome version = qz(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "qz " QZ_VERSION "\n");
@@ -115,6 +148,8 @@ TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
         {"run", "s.qz", "out", "--loud"},
         {"check"},
         {"check", "s.qz", "--quiet"},
+        {"check", "--syntax-only"},
+        {"check", "--syntax-only", "s.qz", "--seed", "1"},
         {"run", "s.qz", "s.qz"},
         {"run", "s.qz", "./s.qz"},
         {"run", "s.qz", "sub/../s.qz"},
@@ -133,30 +168,63 @@ TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("trees")));
 }
 
-TEST_F(QzCommandLine, CheckReadsTheScriptOnly) {
+TEST_F(QzCommandLine, CheckRunsEveryCheckBeforeTrainingAndSyntaxOnlyTheReader) {
+    std::string wide;
+    for (int t = 0; t < 29; ++t) wide += "9 ;\n";
+    wide += "0 10 &;\n";
+    write_file(dir.file("wide"), wide);
+    const std::string loads_wide =
+        replace_all(replace_all(smooth_script, "save tree to \"trees\"", "load tree from \"wide\""),
+                    "size = 40 vote = 3 max epochs = 10", "vote = 3");
     struct check_case {
         std::string script;
         int status;
         std::string err;
+        int syntax_status;
+        std::string syntax_err;
     };
     const std::vector<check_case> cases = {
-        {smooth_script, 0, ""},
-        {"function domain dimension = 1\nquantization = 4 4\n", 1, "qz read_prog(): parse error, line 3.\n"},
+        {smooth_script, 0, "", 0, ""},
+        {"function domain dimension = 1\nquantization = 4 4\n", 1, "qz read_prog(): parse error, line 3.\n", 1,
+         "qz read_prog(): parse error, line 3.\n"},
         {"function domain dimension = 1 quantization = 4 4 coding = 5:6 5:2\ntree size = 3\n", 1,
+         "qz read_prog(): coding distance must not be greater than coding width, column 1.\n", 1,
          "qz read_prog(): coding distance must not be greater than coding width, column 1.\n"},
+        {replace_all(smooth_script, "test set = 0.5 0.25  3.5 12.25  6.5 42.25\n", ""), 1,
+         "qz process_prog(): test set size given without a test set\n", 0, ""},
+        {replace_all(smooth_script, "coding = 10:3 10:3\n", "coding = 10:3 10:3\nlargest = 7 6 smallest = 0 6\n"), 1, "qz process_prog(): largest value must be greater than smallest value, column 2\n", 0, ""},
+        {loads_wide, 1, "qz process_prog(): a tree in file 'wide' reads bit 10, past the 10 input bits\n", 0, ""},
+        {replace_all(loads_wide, "\"wide\"", "\"missing\""), 1,
+         "qz File Error: missing: \n\tNo such file or directory\n", 0, ""},
+        {replace_all(smooth_script, "\"trees\"", "\"no/dir/trees\""), 1,
+         "qz File Error: no/dir/trees: \n\tNo such file or directory\n", 0, ""},
+        {replace_all(smooth_script, "\"trees\"", "\"./s.qz\""), 1,
+         "QZ File Error: the tree save file './s.qz' names the same file as the script 's.qz'\n", 0, ""},
+        {replace_all(smooth_script, "\"trees\"", "\"codes\""), 1,
+         "QZ File Error: the code save file 'codes' names the same file as the tree save file 'codes'\n", 0, ""},
+        {replace_all(smooth_script, "max epochs = 10", ""), 0,
+         "qz: warning: no max epochs, so the trees are not trained\n", 0, ""},
     };
     for (const check_case& c : cases) {
         SCOPED_TRACE(c.script);
         write_file(dir.file("s.qz"), c.script);
-        outcome o = qz(dir, {"check", "s.qz"});
-        EXPECT_EQ(o.status, c.status);
-        EXPECT_EQ(o.err, c.err);
+        outcome full = qz(dir, {"check", "s.qz"});
+        EXPECT_EQ(full.status, c.status);
+        EXPECT_EQ(full.err, c.err);
+        outcome syntax = qz(dir, {"check", "--syntax-only", "s.qz"});
+        EXPECT_EQ(syntax.status, c.syntax_status);
+        EXPECT_EQ(syntax.err, c.syntax_err);
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.file("codes")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("trees")));
-    outcome missing = qz(dir, {"check", "missing.qz"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "QZ File Error: Can't open missing.qz \n");
+    // Neither writes anything: no save file, no temporary.
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"s.qz", "wide"}));
+    EXPECT_EQ(read_file(dir.file("wide")), wide);
+    for (const char* mode : {"", "--syntax-only"}) {
+        std::vector<std::string> args = {"check", "missing.qz"};
+        if (*mode) args.insert(args.begin() + 1, mode);
+        outcome missing = qz(dir, args);
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(missing.err, "QZ File Error: Can't open missing.qz \n");
+    }
 }
 
 TEST_F(QzCommandLine, IntegersOutsideSixteenBitsEndTheRunWithTheirLine) {
@@ -225,11 +293,12 @@ TEST_F(QzCommandLine, RunsThatCompleteWithoutAResultExitWithOne) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("a.out")));
 
     write_file(dir.file("s.qz"), smooth_script);
+    // A result file that cannot be created is found out before anything runs.
     outcome unwritable = qz(dir, {"run", "s.qz", "no/such/dir/b.out"});
     EXPECT_EQ(unwritable.status, 1);
-    EXPECT_EQ(unwritable.err,
-              "QZ: Processing program\nQZ: Testing program\nQZ File Error: Cannot open no/such/dir/b.out \n"
-              "QZ: Completed program\n");
+    EXPECT_EQ(unwritable.err, "QZ File Error: Cannot open no/such/dir/b.out \n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("trees")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("codes")));
 
     outcome missing = qz(dir, {"run", "missing.qz", "c.out"});
     EXPECT_EQ(missing.status, 1);
@@ -271,25 +340,156 @@ TEST_F(QzCommandLine, ProgressNamesTheTreeTheEpochAndTheCounts) {
     EXPECT_EQ(o.err.find('\r'), std::string::npos);
 }
 
-TEST_F(QzCommandLine, AnInterruptStopsTheRunBeforeTesting) {
+// A script whose training lasts far longer than any test waits.
+std::string long_training_script() {
     std::string script = "function domain dimension = 1 quantization = 8 8 coding = 12:3 12:3\n"
                          "training set size = 200 training set =";
     for (int r = 0; r < 200; ++r) script += " " + std::to_string(r % 17) + " " + std::to_string((r * 7) % 13);
-    script += "\ntree size = 300 vote = 5 max epochs = 30000 min correct = 201 save tree to \"trees\"\n";
+    script += "\nsave coding to \"codes\"\n"
+              "tree size = 300 vote = 5 max epochs = 30000 min correct = 201 save tree to \"trees\"\n";
+    return script;
+}
+
+// Old files that a stopped run must leave as they were.
+const std::vector<std::pair<std::string, std::string>> old_files = {
+    {"codes", "old codes\n"}, {"trees", "old trees\n"}, {"long.out", "old result\n"}};
+
+void expect_old_files(const temp_dir& dir, const std::string& script) {
+    for (const auto& [name, text] : old_files) EXPECT_EQ(read_file(dir.file(name)), text) << name;
+    EXPECT_EQ(read_file(dir.file("long.qz")), script);
+    // No temporary file is left beside them.
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "long.out", "long.qz", "trees"}));
+}
+
+TEST_F(QzCommandLine, ASignalStopsTheRunKeepingEveryOldFile) {
+    const std::string script = long_training_script();
     write_file(dir.file("long.qz"), script);
-    pid_t pid = start_qz(dir, {"run", "long.qz", "long.out", "--progress"});
-    ASSERT_GT(pid, 0);
-    // Wait until training has begun, then interrupt.
-    for (int i = 0; i < 6000 && read_file(dir.file(".stderr")).find("tree 1 of") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(pid, SIGINT);
-    outcome o = finish_qz(dir, pid, 120);
+    struct signal_case {
+        int signal;
+        int status;  // -1: ended by the signal itself
+    };
+    for (const signal_case& c : {signal_case{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGKILL, -1}}) {
+        SCOPED_TRACE(c.signal);
+        for (const auto& [name, text] : old_files) write_file(dir.file(name), text);
+        pid_t pid = start_qz(dir, {"run", "long.qz", "long.out", "--progress"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_for_err(dir, "tree 1 of"));
+        kill(pid, c.signal);
+        outcome o = finish_qz(dir, pid, 120);
+        EXPECT_EQ(o.status, c.status);
+        if (c.status > 0) {
+            EXPECT_EQ(o.err.substr(0, 23), "QZ: Processing program\n");
+            EXPECT_EQ(o.err.find("Testing program"), std::string::npos);
+            EXPECT_EQ(o.err.find("Completed program"), std::string::npos);
+            EXPECT_EQ(o.err.substr(o.err.size() - 16), "qz: interrupted\n");
+        }
+        expect_old_files(dir, script);
+    }
+}
+
+TEST_F(QzCommandLine, ASignalDuringTestingKeepsTheOldResultFile) {
+    // Untrained trees and a large test set: testing is the long part.
+    std::string script = "function domain dimension = 1 quantization = 32 32 coding = 48:3 48:3\n"
+                         "training set size = 2 training set = 0 0 1 1\ntest set size = 16000 test set =";
+    for (int r = 0; r < 16000; ++r) script += " " + std::to_string(r % 50) + " " + std::to_string((r * 7) % 50);
+    script += "\ntree size = 1500 vote = 3\n";
+    write_file(dir.file("t.qz"), script);
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        write_file(dir.file("t.out"), "old result\n");
+        pid_t pid = start_qz(dir, {"run", "t.qz", "t.out"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_for_err(dir, "Testing program"));
+        kill(pid, signal);
+        outcome o = finish_qz(dir, pid, 120);
+        if (signal == SIGTERM) {
+            EXPECT_EQ(o.status, 143);
+            EXPECT_EQ(o.err, "QZ: Processing program\nQZ: Testing program\nqz: interrupted\n");
+        }
+        EXPECT_EQ(read_file(dir.file("t.out")), "old result\n");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"t.out", "t.qz"}));
+    }
+}
+
+TEST_F(QzCommandLine, WritesThatFailAreReportedWithTheFileAndExitWithOne) {
+    write_file(dir.file("s.qz"), smooth_script);
+    if (std::filesystem::exists("/dev/full")) {
+        outcome full = qz(dir, {"run", "s.qz", "/dev/full", "--seed", "2"});
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err, "QZ: Processing program\nQZ: Testing program\n"
+                            "qz File Error: /dev/full: \n\tNo space left on device\nQZ: Completed program\n");
+    }
+    // The tree file outgrows the limit; the code file, saved after it, is not written.
+    write_file(dir.file("trees"), "old trees\n");
+    write_file(dir.file("codes"), "old codes\n");
+    write_file(dir.file("r.out"), "old result\n");
+    temp_dir logs;
+    qz_setting limited{logs.path, 2048};
+    outcome big = finish_qz(dir, start_qz(dir, {"run", "s.qz", "r.out", "--seed", "2"}, limited), 600, limited);
+    EXPECT_EQ(big.status, 1);
+    EXPECT_EQ(big.err, "QZ: Processing program\nqz File Error: trees: \n\tFile too large\n");
+    EXPECT_EQ(read_file(dir.file("trees")), "old trees\n");
+    EXPECT_EQ(read_file(dir.file("codes")), "old codes\n");
+    EXPECT_EQ(read_file(dir.file("r.out")), "old result\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "r.out", "s.qz", "trees"}));
+}
+
+TEST_F(QzCommandLine, ASaveFileNamingTheScriptIsRefusedBeforeAnythingIsWritten) {
+    const std::string script = replace_all(smooth_script, "save tree to \"trees\"", "save tree to \"./s.qz\"");
+    write_file(dir.file("s.qz"), script);
+    outcome o = qz(dir, {"run", "s.qz", "r.out"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("QZ: Processing program\n"), std::string::npos);
-    EXPECT_EQ(o.err.find("Testing program"), std::string::npos);
-    EXPECT_EQ(o.err.find("Completed program"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("long.out")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("trees")));
+    EXPECT_EQ(o.err, "QZ File Error: the tree save file './s.qz' names the same file as the script 's.qz'\n");
+    EXPECT_EQ(read_file(dir.file("s.qz")), script);
+    outcome checked = qz(dir, {"check", "s.qz"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.err, o.err);
+    EXPECT_EQ(read_file(dir.file("s.qz")), script);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+}
+
+// Where no temporary file can be made beside the targets, as a user who
+// may write the files but not their directory: a stop leaves them as they
+// were, and a complete run writes what a run elsewhere writes.
+TEST_F(QzCommandLine, WhereNoTemporaryCanBeMadeOldFilesStayUntilTheEnd) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run qz as a user without write permission";
+    temp_dir logs;
+    ::chmod(logs.path.c_str(), 0777);
+    ::chmod(dir.path.c_str(), 0755);
+    qz_setting locked{logs.path, RLIM_INFINITY, true};
+    auto lock = [&](const std::string& script) {
+        ::chmod(dir.path.c_str(), 0755);
+        write_file(dir.file("long.qz"), script);
+        for (const auto& [name, text] : old_files) {
+            write_file(dir.file(name), text);
+            ::chmod(dir.file(name).c_str(), 0666);
+        }
+        ::chmod(dir.path.c_str(), 0555);
+    };
+
+    const std::string script = long_training_script();
+    lock(script);
+    pid_t pid = start_qz(dir, {"run", "long.qz", "long.out", "--progress"}, locked);
+    ASSERT_GT(pid, 0);
+    if (!wait_for_err(dir, "tree 1 of", locked)) {
+        outcome o = finish_qz(dir, pid, 1, locked);
+        if (o.status == cannot_drop) GTEST_SKIP() << "cannot drop privileges to user " << unprivileged_user;
+        FAIL() << "training did not start: " << o.status << " " << o.err;
+    }
+    kill(pid, SIGTERM);
+    outcome stopped = finish_qz(dir, pid, 120, locked);
+    EXPECT_EQ(stopped.status, 143);
+    expect_old_files(dir, script);
+
+    lock(smooth_script);
+    outcome done = finish_qz(dir, start_qz(dir, {"run", "long.qz", "long.out", "--seed", "5"}, locked), 600, locked);
+    EXPECT_EQ(done.status, 0) << done.err;
+    temp_dir elsewhere;
+    write_file(elsewhere.file("long.qz"), smooth_script);
+    ASSERT_EQ(qz(elsewhere, {"run", "long.qz", "long.out", "--seed", "5"}).status, 0);
+    for (const char* name : {"codes", "trees", "long.out"}) EXPECT_EQ(read_file(dir.file(name)), read_file(elsewhere.file(name))) << name;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "long.out", "long.qz", "trees"}));
+    ::chmod(dir.path.c_str(), 0755);
 }
 
 // The smooth script with its sets in files and its lists written once.
@@ -409,7 +609,7 @@ TEST_F(QzCommandLine, PredictRefusalsAndErrors) {
          "qz predict_prog(): predictions need a script that loads its codes and its trees "
          "(\"load coding from\" and \"load tree from\")\n"},
         {{"predict", "load.qz", "short.csv", "o.csv"}, 1, "qz read_prog(): short.csv, line 4: 1 value, 2 expected.\n"},
-        {{"predict", "load.qz", "none.csv", "o.csv"}, 1, "qz File Error: none.csv: \n\tNo such file or directory\n"},
+        {{"predict", "load.qz", "none.csv", "o.csv"}, 1, "qz read_prog(): none.csv: \n\tNo such file or directory\n"},
         {{"predict", "none.qz", "data.csv", "o.csv"}, 1, "QZ File Error: Can't open none.qz \n"},
         {{"predict", "load.qz", "data.csv", "no/dir/o.csv"}, 1,
          "qz File Error: no/dir/o.csv: \n\tNo such file or directory\n"},

@@ -190,6 +190,83 @@ TEST_F(RunDriver, SavedTreesAndCodesLoadedBackTestAsTheRunThatSavedThem) {
     }
 }
 
+TEST_F(RunDriver, FilesThatWouldOverwriteEachOtherAreRefusedBeforeAnythingIsWritten) {
+    std::filesystem::create_directory(dir.file("sub"));
+    struct collision_case {
+        std::string statements;  // "@" stands for the directory
+        std::string message;
+    };
+    const std::vector<collision_case> cases = {
+        {"save tree to \"@s.qz\"", "the tree save file '@s.qz' names the same file as the script '@s.qz'\n"},
+        {"save tree to \"@sub/../s.qz\"",
+         "the tree save file '@sub/../s.qz' names the same file as the script '@s.qz'\n"},
+        {"save tree to \"@link\"", "the tree save file '@link' names the same file as the script '@s.qz'\n"},
+        {"save tree to \"@result\"",
+         "the tree save file '@result' names the same file as the result file '@result'\n"},
+        {"save tree to \"@codes\"",
+         "the code save file '@codes' names the same file as the tree save file '@codes'\n"},
+    };
+    std::filesystem::create_symlink(dir.file("s.qz"), dir.file("link"));
+    for (const collision_case& c : cases) {
+        SCOPED_TRACE(c.statements);
+        rec.backend.calls.clear();
+        const std::string text = trained_script + c.statements + "\n";
+        const std::string path = script("s.qz", text);
+        EXPECT_EQ(run(path, dir.file("result")), 0);
+        EXPECT_EQ(box_texts(), std::vector<std::string>{replace_all(c.message, "@", dir.path + "/")});
+        EXPECT_EQ(read_file(path), replace_all(text, "@", dir.path + "/"));
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"link", "s.qz", "sub"}));
+        expect_released();
+    }
+}
+
+TEST_F(RunDriver, AResultFileThatCannotBeCreatedStopsTheRunBeforeProcessing) {
+    const std::string out = dir.file("no/such/dir/result");
+    EXPECT_EQ(run(script("s.qz", trained_script), out), 0);
+    auto boxes = rec.backend.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Cannot open " + out + " ");
+    EXPECT_EQ(boxes[0].caption, "QZ File Error");
+    EXPECT_EQ(boxes[0].icon, mb_icon::none);
+    EXPECT_TRUE(boxes[0].has_owner);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+    expect_released();
+}
+
+// Raises both stop flags at the encoder's warning, which only testing
+// shows here: a stop in the middle of testing.
+struct stop_in_testing : recording_backend {
+    mb_answer message_box(platform_window owner, const char* text, const char* caption, mb_icon icon,
+                          mb_buttons buttons) override {
+        if (std::string(caption) == "kelva_encode") {
+            kelva_request_stop();
+            prog_stop_requested = 1;
+        }
+        return recording_backend::message_box(owner, text, caption, icon, buttons);
+    }
+};
+
+TEST(RunDriverStop, AStopDuringTestingKeepsTheOldResultFile) {
+    temp_dir dir;
+    stop_in_testing backend;
+    platform_install(&backend);
+    const std::string script = replace_all(trained_script, "test set size = 3\ntest set = 0.5 0.25  3.5 12.25  6.5 42.25\n",
+                                           "smallest = 0 0 largest = 7 49\ntest set size = 2\ntest set = 1 1  9 49\n");
+    write_file(dir.file("s.qz"), replace_all(script, "@", dir.path + "/"));
+    write_file(dir.file("result"), "old result\n");
+    EXPECT_EQ(run_prog(nullptr, dir.file("s.qz").c_str(), dir.file("result").c_str()), 0);
+    std::vector<std::string> texts;
+    for (const recorded_call& box : backend.boxes()) texts.push_back(box.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Processing program", "Testing program",
+                                               "warning: argument out of range: 9\n"}));
+    EXPECT_EQ(read_file(dir.file("result")), "old result\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "result", "s.qz"}));
+    EXPECT_EQ(prog.trees, nullptr);
+    prog_stop_requested = 0;
+    kelva_stop_requested = 0;
+    platform_install(nullptr);
+}
+
 TEST(RunDriverStop, AStopDuringTrainingEndsTheRunBeforeTesting) {
     temp_dir dir;
     stopping_backend backend;

@@ -142,4 +142,33 @@ TEST_F(ResultFile, AFileThatCannotBeCreatedIsReportedAndNothingIsWritten) {
     EXPECT_EQ(rec.backend.services(), std::vector<std::string>{"message_box"});
 }
 
+TEST_F(ResultFile, AWriteThatFailsIsReportedWithTheReason) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    const std::string codes = "vectors=2, width=1, range=0,1\nvectors=2, width=1, range=0,1\n";
+    test(codes, one, "domain dimension = 1 test set size = 1 test set = 0 0");
+    rec.backend.calls.clear();
+    test_prog(owner, "/dev/full");
+    EXPECT_EQ(test_result_written, 0);
+    auto boxes = rec.backend.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "/dev/full: \n\tNo space left on device\n");
+    EXPECT_EQ(boxes[0].caption, "qz File Error");
+    EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+}
+
+TEST_F(ResultFile, AStopKeepsTheOldFileAndIsNotReported) {
+    const std::string codes = "vectors=2, width=1, range=0,1\nvectors=2, width=1, range=0,1\n";
+    const std::string written = test(codes, one, "domain dimension = 1 test set size = 1 test set = 0 0");
+    ASSERT_EQ(written, "1\r\n0.000000 0\t0.000000 0\t1.000000 1\r\n");
+    write_file(dir.file("result"), "old\n");
+    rec.backend.calls.clear();
+    prog_stop_requested = 1;
+    test_prog(owner, dir.file("result").c_str());
+    prog_stop_requested = 0;
+    EXPECT_EQ(test_result_written, 0);
+    EXPECT_TRUE(rec.backend.boxes().empty());
+    EXPECT_EQ(read_file(dir.file("result")), "old\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "result", "trees"}));
+}
+
 }  // namespace

@@ -176,6 +176,19 @@ TEST_F(run_test, an_untitled_run_uses_qz_in_and_reports_the_failure) {
     EXPECT_EQ(backend->beeps, 1);
 }
 
+TEST_F(run_test, a_save_file_naming_the_script_is_refused_before_anything_is_written) {
+    const std::string script = std::string(small_script) + "save tree to \"small.qz\"\n";
+    write_file("small.qz", script);  // on disk only: the editor's text is unmodified
+    run("small");
+    ASSERT_EQ(backend->boxes.size(), 2u);
+    EXPECT_EQ(backend->boxes[0].text, "the tree save file 'small.qz' names the same file as the script 'small.qz'\n");
+    EXPECT_EQ(backend->boxes[0].caption, "QZ File Error");
+    EXPECT_TRUE(backend->boxes[0].has_owner);
+    EXPECT_EQ(backend->boxes[1].text, "Could not execute small.qz ");
+    EXPECT_EQ(read_file("small.qz"), script);
+    EXPECT_FALSE(saw_status);
+}
+
 TEST_F(run_test, sets_from_files_beside_the_script_run_as_the_same_sets_written_in_it) {
     kelva_srand(7);
     run("small");

@@ -1,0 +1,45 @@
+#include "interp/file_collisions.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace {
+
+std::filesystem::path normalised(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) return std::filesystem::path(path).lexically_normal();
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : canonical;
+}
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa{}, sb{};
+    const bool a_exists = ::stat(a.c_str(), &sa) == 0;
+    const bool b_exists = ::stat(b.c_str(), &sb) == 0;
+    if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (a_exists || b_exists) return false;
+    return normalised(a) == normalised(b);
+}
+
+std::optional<std::pair<size_t, size_t>> find_file_collision(const std::vector<run_file>& files) {
+    for (size_t j = 1; j < files.size(); ++j)
+        for (size_t i = 0; i < j; ++i)
+            if ((files[i].written || files[j].written) && same_file(files[i].path, files[j].path))
+                return std::pair{i, j};
+    return std::nullopt;
+}
+
+bool run_files_distinct(platform_window owner, const std::vector<run_file>& files) {
+    std::optional<std::pair<size_t, size_t>> pair = find_file_collision(files);
+    if (!pair) return true;
+    const run_file& earlier = files[pair->first];
+    const run_file& later = files[pair->second];
+    std::string text = format_text("%s '%s' names the same file as %s '%s'\n", later.role.c_str(),
+                                   later.path.c_str(), earlier.role.c_str(), earlier.path.c_str());
+    platform_message_box(owner, text.c_str(), "QZ File Error", mb_icon::none, mb_buttons::ok);
+    return false;
+}

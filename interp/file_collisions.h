@@ -1,0 +1,35 @@
+// The files of a run must be distinct files: a file that the run writes
+// must not be the script or another file of the run, or one would
+// overwrite the other. Checked before anything is written.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+// A file of the run: what it is for ("the script", "the tree save file"),
+// its path as given, and whether the run writes it.
+struct run_file {
+    std::string role;
+    std::string path;
+    bool written = true;
+};
+
+// Whether two paths name one file: by device and inode when both exist,
+// else (neither exists) by their absolute paths, normalised with the
+// symbolic links of the existing part followed. A path that exists and one
+// that does not are different files.
+bool same_file(const std::string& a, const std::string& b);
+
+// The first pair (i, j), i < j, of `files` that name one file while at
+// least one of them is written; none when there is no such pair.
+std::optional<std::pair<size_t, size_t>> find_file_collision(const std::vector<run_file>& files);
+
+// Shows "%s '%s' names the same file as %s '%s'\n" (the later file of the
+// first colliding pair, then the earlier one; owner `owner`, caption
+// "QZ File Error", no icon) and gives false; true when all differ.
+bool run_files_distinct(platform_window owner, const std::vector<run_file>& files);

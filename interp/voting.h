@@ -1,0 +1,18 @@
+// What the trees answer for one example, as testing and predictions compute it.
+#pragma once
+
+#include <cstdint>
+
+#include "kelva/kelva.h"
+
+// The level of `x` in `code`, kept within the code (a value outside its
+// range gets the encoder's warning and the nearest end level).
+int16_t value_level(double x, const kelva_code& code);
+
+// The level that the trees of `prog` give codomain column `column` for
+// `input`: each of the column's output bits, numbered from `first_bit`, is
+// the majority of its group's vote_count trees (every tree evaluated, in
+// order), and `output` (of the column's code width) receives the bits,
+// which decode to the nearest level. The trees' evaluation records are
+// rewritten.
+int16_t voted_level(const bitvec* input, int16_t column, int16_t first_bit, bitvec* output);

@@ -1,0 +1,66 @@
+// Writing a file whole: the text is complete in memory before the file is
+// touched, goes to a temporary file beside the target, is synced, and takes
+// the target's place by a rename, so that a reader (or a run stopped part
+// way) finds either the old file or the new one, never a mix or a short
+// file. Where no temporary file can be made beside the target (a directory
+// that takes no new files, a name too long for the suffix), the target
+// itself is emptied and written, still only once the text is complete.
+//
+// A target that exists and is no regular file (/dev/null, /dev/full, a
+// terminal, a FIFO) is always written in place. A symbolic link is
+// followed: the file it names is replaced, the link stays. A file that is
+// replaced keeps its permission bits (and owner where allowed).
+//
+// Errors are error numbers (errno values), 0 for none; errno itself is
+// left as the calls leave it. One thread at a time.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// Whether `path` could be written, found out without creating or changing
+// anything: an existing regular file is opened for writing and closed; an
+// existing file of another kind is asked for write access; for a missing
+// one its directory is asked whether it takes a new file, and the name is
+// held against the longest the directory allows. 0 when it could, else the
+// error (EISDIR for a directory, ENOENT for a missing directory).
+int whole_file_check(const char* path);
+
+struct whole_file_result {
+    int error = 0;        // 0 when the whole text is in place
+    bool opened = false;  // the target or its temporary was created: a later error is one of writing
+};
+
+// Asked just before the new text takes the target's place; true keeps the
+// old file (the result's error is then ECANCELED).
+using whole_file_abandon = bool (*)();
+
+// Makes `text` the whole content of `path` as described above. On any
+// failure a temporary file is removed again and the target is left as it
+// was, except in the in-place cases, where it may be short.
+whole_file_result whole_file_write(const char* path, std::string_view text, whole_file_abandon abandon = nullptr);
+
+// Removes the temporary file that a whole_file_write is filling now, if
+// any. Safe to call from a signal handler (it only calls unlink).
+void whole_file_remove_pending();
+
+// A buffered stream whose text is kept in memory, for writers that take a
+// FILE*. Owns the stream and its text.
+class memory_stream {
+public:
+    memory_stream();
+    ~memory_stream();
+    memory_stream(const memory_stream&) = delete;
+    memory_stream& operator=(const memory_stream&) = delete;
+
+    // Null when the stream could not be made (errno set).
+    FILE* stream() const { return stream_; }
+    // The text written so far; 0 when every write went in, else the error.
+    int text(std::string_view& out);
+
+private:
+    FILE* stream_ = nullptr;
+    char* data_ = nullptr;
+    size_t size_ = 0;
+};

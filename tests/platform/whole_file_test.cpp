@@ -1,0 +1,199 @@
+// Writing a file whole: replaced only once complete, in place where it must
+// be, never left half-written or beside a temporary.
+#include "platform/whole_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_files.h"
+#include "tests/support/unprivileged.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int cannot_drop = 125;
+
+// Runs `body` in a child process and gives its exit code; `as_nobody`
+// drops to a user without write permission first (the code is then
+// cannot_drop when that is not possible).
+int in_child(const std::function<int()>& body, bool as_nobody = false) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (as_nobody && !become_unprivileged()) ::_exit(cannot_drop);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(WholeFile, ReplacesTheContentKeepingThePermissionsAndNoTemporary) {
+    temp_dir dir;
+    const std::string old_file = dir.file("old"), new_file = dir.file("new");
+    write_file(old_file, "a much longer old text\n");
+    ::chmod(old_file.c_str(), 0640);
+
+    for (const std::string& path : {old_file, new_file}) {
+        whole_file_result r = whole_file_write(path.c_str(), "new\r\n");
+        EXPECT_EQ(r.error, 0);
+        EXPECT_TRUE(r.opened);
+        EXPECT_EQ(read_file(path), "new\r\n");
+    }
+    EXPECT_EQ(mode_of(old_file), 0640u);
+    EXPECT_EQ(whole_file_write(old_file.c_str(), "").error, 0);
+    EXPECT_EQ(read_file(old_file), "");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"new", "old"}));
+}
+
+TEST(WholeFile, ASymbolicLinkIsFollowedAndStays) {
+    temp_dir dir;
+    fs::create_directory(dir.file("sub"));
+    write_file(dir.file("sub/real"), "old\n");
+    fs::create_symlink("sub/real", dir.file("link"));
+    fs::create_symlink("sub/made", dir.file("dangling"));
+
+    EXPECT_EQ(whole_file_check(dir.file("link").c_str()), 0);
+    EXPECT_EQ(whole_file_check(dir.file("dangling").c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir.file("sub/made")));
+
+    EXPECT_EQ(whole_file_write(dir.file("link").c_str(), "new\n").error, 0);
+    EXPECT_EQ(whole_file_write(dir.file("dangling").c_str(), "made\n").error, 0);
+    EXPECT_TRUE(fs::is_symlink(dir.file("link")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("dangling")));
+    EXPECT_EQ(read_file(dir.file("sub/real")), "new\n");
+    EXPECT_EQ(read_file(dir.file("sub/made")), "made\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"dangling", "link", "sub"}));
+}
+
+TEST(WholeFile, TheCheckCreatesAndEmptiesNothing) {
+    temp_dir dir;
+    write_file(dir.file("kept"), "text\n");
+    fs::create_directory(dir.file("sub"));
+    struct check_case {
+        std::string path;
+        int error;
+    };
+    const std::vector<check_case> cases = {
+        {dir.file("kept"), 0},
+        {dir.file("missing"), 0},
+        {dir.file("no/such/dir/file"), ENOENT},
+        {dir.file("sub"), EISDIR},
+        {dir.file("kept/below"), ENOTDIR},
+        {"/dev/null", 0},
+        {dir.file(std::string(300, 'n')), ENAMETOOLONG},
+    };
+    for (const check_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(whole_file_check(c.path.c_str()), c.error);
+    }
+    EXPECT_EQ(read_file(dir.file("kept")), "text\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"kept", "sub"}));
+}
+
+TEST(WholeFile, FilesThatAreNoRegularFilesAreWrittenInPlace) {
+    EXPECT_EQ(whole_file_write("/dev/null", "text").error, 0);
+    whole_file_result full = whole_file_write("/dev/full", "text");
+    EXPECT_EQ(full.error, ENOSPC);
+    EXPECT_TRUE(full.opened);
+
+    temp_dir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(whole_file_check(fifo.c_str()), 0);  // does not block without a reader
+    std::string received;
+    std::thread reader([&] { received = read_file(fifo); });
+    EXPECT_EQ(whole_file_write(fifo.c_str(), "through the fifo\n").error, 0);
+    reader.join();
+    EXPECT_EQ(received, "through the fifo\n");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"fifo"});
+
+    fs::create_directory(dir.file("sub"));
+    whole_file_result directory = whole_file_write(dir.file("sub").c_str(), "text");
+    EXPECT_EQ(directory.error, EISDIR);
+    EXPECT_FALSE(directory.opened);
+}
+
+TEST(WholeFile, AnAbandonedWriteKeepsTheOldFile) {
+    temp_dir dir;
+    write_file(dir.file("kept"), "old\n");
+    whole_file_result r = whole_file_write(dir.file("kept").c_str(), "new\n", [] { return true; });
+    EXPECT_EQ(r.error, ECANCELED);
+    EXPECT_EQ(read_file(dir.file("kept")), "old\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"kept"});
+}
+
+TEST(WholeFile, AWriteOverTheFileSizeLimitKeepsTheOldFile) {
+    temp_dir dir;
+    const std::string path = dir.file("kept");
+    write_file(path, "old\n");
+    int code = in_child([&] {
+        struct rlimit limit{100, 100};
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        whole_file_result r = whole_file_write(path.c_str(), std::string(1000, 'x'));
+        return r.error == EFBIG && r.opened ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_file(path), "old\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"kept"});
+}
+
+// A directory that takes no new files, as a user who cannot write there:
+// the target that can be written is written in place, a missing one is
+// refused by the check.
+TEST(WholeFile, WhereNoTemporaryCanBeMadeTheTargetIsWrittenInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a user without write permission";
+    temp_dir dir;
+    const std::string kept = dir.file("locked/kept"), missing = dir.file("locked/missing");
+    fs::create_directory(dir.file("locked"));
+    write_file(kept, "old\n");
+    ::chmod(kept.c_str(), 0666);
+    ::chmod(dir.path.c_str(), 0755);
+    ::chmod(dir.file("locked").c_str(), 0555);
+    int code = in_child(
+        [&] {
+            if (whole_file_check(kept.c_str()) != 0) return 1;
+            if (whole_file_check(missing.c_str()) != EACCES) return 2;
+            whole_file_result r = whole_file_write(kept.c_str(), "new\n");
+            if (r.error != 0) return 3;
+            r = whole_file_write(missing.c_str(), "new\n");
+            return r.error == EACCES && !r.opened ? 0 : 4;
+        },
+        true);
+    if (code == cannot_drop) GTEST_SKIP() << "cannot drop privileges to user " << unprivileged_user;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_file(kept), "new\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.file("locked"))) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"kept"});
+}
+
+TEST(MemoryStream, KeepsWhatIsWrittenOnTheStream) {
+    memory_stream text;
+    ASSERT_NE(text.stream(), nullptr);
+    std::fprintf(text.stream(), "%d %s\n", 12, "trees");
+    std::string_view whole;
+    EXPECT_EQ(text.text(whole), 0);
+    EXPECT_EQ(whole, "12 trees\n");
+}
+
+}  // namespace
