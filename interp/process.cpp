@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interp/prog_record.h"
+#include "interp/results.h"
 #include "interp/run.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
@@ -353,6 +354,7 @@ int16_t process_prog(platform_window owner) {
             for (int16_t j = 0; j < p.vote_count; ++j) {
                 if (prog_stop_requested) return 0;
                 training_scope scope(i, j);
+                tree_training_note note(i, j);
                 kelva_train(p.trees[i][j], p.train_inputs, p.train_outputs, i, p.training_size, p.min_correct,
                             p.max_epochs, 1);
             }
