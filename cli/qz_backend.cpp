@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kelva/kelva.h"
+
 namespace {
 
 bool is_progress_box(const char* text, const char* caption) {
@@ -57,7 +59,9 @@ void qz_backend::finish_progress() {
 
 void qz_backend::end_program(int code) {
     finish_progress();
+    // The library ends the program with code 0 only when memory runs out;
+    // the user is told what asked for it, and the limit, to know what to lower.
+    if (code == 0) std::fprintf(stderr, "qz: %s\n", kelva_mem_exhausted_text().c_str());
     std::fflush(nullptr);
-    // The library ends the program with code 0 only when memory runs out.
     std::exit(code == 0 ? 3 : code);
 }
