@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -14,7 +15,10 @@
 #include "interp/predict.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
+#include "interp/report.h"
+#include "interp/results.h"
 #include "interp/run.h"
+#include "interp/summary.h"
 #include "interp/testing.h"
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"
@@ -65,13 +69,37 @@ int usage_error(const std::string& error) {
     return exit_usage;
 }
 
+// The figures of a completed run on standard output; the warning stays
+// when quiet.
+void print_summary(const qz_args& args, uint32_t seed) {
+    if (!args.quiet)
+        for (const column_figures& f : summarize(results)) std::printf("qz: %s\n", summary_text(f).c_str());
+    if (results.trees_untrained) std::puts("qz: warning: no max epochs, so the trees are not trained");
+    if (!args.quiet && !args.seed) std::printf("qz: seed %u (repeat with --seed %u)\n", seed, seed);
+}
+
 int run(const qz_args& args, qz_backend& backend) {
-    if (args.seed) kelva_srand(*args.seed);
+    // Drawn as start-up would draw it, so that the run can be repeated.
+    const uint32_t seed = args.seed ? *args.seed : platform_tick_count() & 0xFFFFu;
+    kelva_srand(seed);
     c_export_path = args.export_c;
-    int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str());
+    std::vector<run_file> other_files;
+    if (!args.report.empty()) other_files.push_back({"the report", args.report});
+    int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str(), other_files);
     backend.finish_progress();
     bool exported = !args.export_c || c_export_written;
-    return completed == 1 && prog.script_error == 0 && test_result_written && exported ? exit_ok : exit_failed;
+    if (!(completed == 1 && prog.script_error == 0 && test_result_written && exported)) return exit_failed;
+    if (!args.report.empty()) {
+        const report_header header{seed, args.script, args.output, std::nullopt};
+        whole_file_result written = whole_file_write(args.report.c_str(), report_json(header, results));
+        if (written.error != 0) {
+            errno = written.error;
+            report_open_error(args.report.c_str());
+            return exit_failed;
+        }
+    }
+    print_summary(args, seed);
+    return exit_ok;
 }
 
 int check(const qz_args& args) {

@@ -52,7 +52,8 @@ qz_parse_result parse_predict(const std::vector<std::string>& words) {
 }  // namespace
 
 const char* qz_usage() {
-    return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--export-c FILE.c]\n"
+    return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--report FILE.json]\n"
+           "                 [--export-c FILE.c]\n"
            "       qz check [--syntax-only] SCRIPT\n"
            "       qz predict SCRIPT DATA OUTPUT\n"
            "       qz --help | --version\n"
@@ -67,6 +68,8 @@ const char* qz_usage() {
            "  --seed N   seed the random generator with N (0 .. 4294967295)\n"
            "  --quiet    leave out the progress messages of the run\n"
            "  --progress show which tree trains, its epoch and its counts\n"
+           "  --report FILE.json\n"
+           "             also write a JSON report of the run's figures\n"
            "  --export-c FILE.c\n"
            "             write the trained model as a C99 source file\n";
 }
@@ -120,6 +123,14 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
             auto seed = parse_seed(value);
             if (!seed) return fail("--seed needs a number from 0 to 4294967295, not '" + value + "'");
             args.seed = seed;
+        } else if (w == "--report" || w.rfind("--report=", 0) == 0) {
+            if (w == "--report") {
+                if (i + 1 >= words.size()) return fail("--report needs a file name");
+                args.report = words[++i];
+            } else {
+                args.report = w.substr(9);
+            }
+            if (args.report.empty()) return fail("--report needs a file name");
         } else if (w == "--export-c" || w.rfind("--export-c=", 0) == 0) {
             std::string value;
             if (w == "--export-c") {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "interp/process.h"
+#include "kelva/kelva.h"
 
 namespace {
 
@@ -82,7 +83,9 @@ void qz_backend::finish_progress() {
 
 void qz_backend::end_program(int code) {
     finish_progress();
+    // The library ends the program with code 0 only when memory runs out;
+    // the user is told what asked for it, and the limit, to know what to lower.
+    if (code == 0) std::fprintf(stderr, "qz: %s\n", kelva_mem_exhausted_text().c_str());
     std::fflush(nullptr);
-    // The library ends the program with code 0 only when memory runs out.
     std::exit(code == 0 ? 3 : code);
 }

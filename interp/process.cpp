@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interp/prog_record.h"
+#include "interp/results.h"
 #include "interp/run.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
@@ -305,19 +306,44 @@ bool script_complete(platform_window owner) {
 
 // Everything before training, under the wait cursor: the example arrays,
 // the codes, the bit counts, the trees and the encoded training set.
+// What making the trees asks of library memory: for new trees their nodes,
+// against about what all of library memory holds of them.
+kelva_mem_purpose trees_purpose() {
+    const prog_record& p = prog;
+    const long trees = static_cast<long>(p.output_bits) * p.vote_count;
+    if (p.tree_load_file) return kelva_mem_purpose(format_text("the %ld trees of '%s'", trees, p.tree_load_file->c_str()));
+    const long nodes = trees * (2L * p.tree_size - 1);
+    // A tree of n leaves has n - 1 inner nodes: a node takes the mean of the two sizes.
+    const long held = 2 * kelva_mem_capacity(kelva_leaf_size + sizeof(kelva_node));
+    return kelva_mem_purpose(format_text("%ld trees of %d leaves (%ld tree nodes)", trees, p.tree_size, nodes),
+                             format_text("%s hold about %ld tree nodes", kelva_mem_extent, held));
+}
+
+// Each step names what it makes, for the note when library memory runs out.
 bool prepare_training(platform_window owner) {
     prog_record& p = prog;
     wait_cursor cursor;
-    p.train_inputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
-    p.train_outputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
-    if (!make_codes(owner)) return false;
+    {
+        kelva_mem_purpose purpose("the arrays of " + std::to_string(p.training_size) + " training examples");
+        p.train_inputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
+        p.train_outputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
+    }
+    {
+        kelva_mem_purpose purpose("the codes of " + std::to_string(p.column_count) + " columns");
+        if (!make_codes(owner)) return false;
+    }
     if (!count_bits(owner)) return false;
 
-    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
-    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+    {
+        kelva_mem_purpose purpose = trees_purpose();
+        p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
+        for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+        if (prog_stop_requested) return false;
+        if (!make_trees(owner)) return false;
+    }
     if (prog_stop_requested) return false;
-    if (!make_trees(owner)) return false;
-    if (prog_stop_requested) return false;
+    kelva_mem_purpose purpose(format_text("the encoded training set (%d examples of %d + %d bits)", p.training_size,
+                                          p.input_bits, p.output_bits));
     return encode_training_set();
 }
 
@@ -353,6 +379,7 @@ int16_t process_prog(platform_window owner) {
             for (int16_t j = 0; j < p.vote_count; ++j) {
                 if (prog_stop_requested) return 0;
                 training_scope scope(i, j);
+                tree_training_note note(i, j);
                 kelva_train(p.trees[i][j], p.train_inputs, p.train_outputs, i, p.training_size, p.min_correct,
                             p.max_epochs, 1);
             }

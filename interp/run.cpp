@@ -12,6 +12,7 @@
 #include "interp/c_export.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
+#include "interp/results.h"
 #include "interp/testing.h"
 #include "kelva/kelva.h"
 #include "kelva/reset.h"
@@ -67,12 +68,14 @@ void reset_prog_record() {
     // returns, as under test) may have left blocks behind.
     release_prog_record();
     prog = prog_record{};
+    results_reset();
     test_result_written = 0;
 }
 
 void prog_reset_for_tests() {
     release_prog_record();
     prog = prog_record{};
+    results_reset();
     prog_stop_requested = 0;
     test_result_written = 0;
     kelva_reset_for_tests();

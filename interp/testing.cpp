@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "interp/prog_record.h"
+#include "interp/results.h"
+#include "interp/run.h"
 #include "interp/voting.h"
 #include "interp/run.h"
 #include "kelva/kelva.h"
@@ -101,29 +103,36 @@ void test_prog(platform_window owner, const char* output_path) {
     std::vector<bitvec*> scratch(static_cast<size_t>(p.domain_count > 0 ? p.domain_count : 0));
     output_vectors outputs;
     out.put(format_text("%d\r\n", p.codomain_count));
+    results_begin_testing();
 
     const int16_t rows = test_set_present() ? p.test_size : 0;
     for (int16_t r = 0; r < rows; ++r) {
         // A stop throws the result away, so the rest need not be computed.
         if (prog_stop_requested) break;
+        tested_example& seen = results.examples.emplace_back();
         for (int16_t c = 0; c < p.column_count; ++c) {
             float value = p.test_values[c][r];
             int16_t level = value_level(value, p.codes[c]);
             if (c < p.domain_count) scratch[c] = &p.codes[c].vectors[level];
             out.put(format_text("%s%f %d", c == 0 ? "" : "\t", static_cast<double>(value), level));
+            seen.values.push_back(value);
+            seen.levels.push_back(level);
         }
         bitvec* input = bitvec_join(p.domain_count, scratch.data());
         int16_t k = 0;
         for (int16_t h = p.domain_count; h < p.column_count; ++h) {
             const kelva_code& code = p.codes[h];
-            int16_t level = voted_level(input, h, k, outputs.by_column[h]);
+            int16_t level = voted_level(input, h, k, outputs.by_column[h], &seen.votes);
             k = static_cast<int16_t>(k + code.width);
             double value = static_cast<double>(code.low) + static_cast<double>(code.step) * level;
             out.put(format_text("\t%f %d", value, level));
+            seen.computed.push_back(value);
+            seen.computed_levels.push_back(level);
         }
         out.put("\r\n");
         bitvec_delete(input);
     }
+    results_end_testing();
     whole_file_result written = out.close();
     cursor.end();
     if (written.error == 0) {

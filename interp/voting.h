@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kelva/kelva.h"
 
@@ -14,5 +15,7 @@ int16_t value_level(double x, const kelva_code& code);
 // the majority of its group's vote_count trees (every tree evaluated, in
 // order), and `output` (of the column's code width) receives the bits,
 // which decode to the nearest level. The trees' evaluation records are
-// rewritten.
-int16_t voted_level(const bitvec* input, int16_t column, int16_t first_bit, bitvec* output);
+// rewritten. When `votes` is given, each bit's number of trees that gave 1
+// is appended to it.
+int16_t voted_level(const bitvec* input, int16_t column, int16_t first_bit, bitvec* output,
+                    std::vector<int16_t>* votes = nullptr);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // ---------------------------------------------------------------- records
 
@@ -98,6 +99,29 @@ void* kelva_mem_free(void* piece);
 
 // Out-of-memory convention: the message, then the end of the program.
 [[noreturn]] void kelva_out_of_memory();
+
+// What was being asked of library memory when it ran out, for a program to
+// tell its user what to lower (qz writes it after the message above).
+// A purpose names what is being made, for the span of a scope, with the
+// limit that applies to it when the maker knows it ("620 trees of 8000
+// leaves (9919380 tree nodes)", "256 blocks of 64 KB hold about 1048320
+// tree nodes"); the innermost one is told. A refusal is what the library
+// itself found it could not serve ("all 256 blocks of 64 KB are in use");
+// kelva_mem_alloc and kelva_take_records record theirs. One thread.
+struct kelva_mem_purpose {
+    explicit kelva_mem_purpose(std::string what, std::string limit = {});
+    ~kelva_mem_purpose();
+    kelva_mem_purpose(const kelva_mem_purpose&) = delete;
+    kelva_mem_purpose& operator=(const kelva_mem_purpose&) = delete;
+};
+void kelva_mem_refused(std::string why);
+// All of library memory, in words: "256 blocks of 64 KB".
+extern const char* const kelva_mem_extent;
+// About how many pieces of `bytes` each all of library memory holds.
+long kelva_mem_capacity(size_t bytes);
+// "out of library memory making <what>: <limit or refusal>", in as much as
+// is known.
+std::string kelva_mem_exhausted_text();
 // kelva_mem_alloc(0x42, size), ending the program when it gives null.
 void* kelva_mem_take(uint16_t size);
 // An array of `count` zero-filled records of `record_bytes` each, for the

@@ -11,12 +11,14 @@
 #include <QScreen>
 
 #include "interp/run.h"
+#include "interp/testing.h"
 #include "kelva/kelva.h"
 #include "shell/about_box.h"
 #include "shell/app_icon.h"
 #include "shell/edit_control.h"
 #include "shell/editor_files.h"
 #include "shell/printing.h"
+#include "shell/results_window.h"
 #include "shell/test_seams.h"
 
 namespace {
@@ -243,6 +245,7 @@ void main_window::run_command() {
         platform_message_box(this, text.c_str(), "QZ Error", mb_icon::exclamation, mb_buttons::ok);
     }
     run_in_progress_ = false;
+    if (ok == 1 && test_result_written && !closed_) open_results_window(this);
 }
 
 void main_window::close_for_good() {

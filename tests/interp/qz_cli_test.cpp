@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "kelva/kelva.h"
 #include "tests/support/test_files.h"
 #include "tests/support/unprivileged.h"
 
@@ -154,6 +157,8 @@ TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
         {"run", "s.qz", "./s.qz"},
         {"run", "s.qz", "sub/../s.qz"},
         {"run", "s.qz", dir.file("s.qz")},
+        {"run", "s.qz", "out", "--report"},
+        {"run", "s.qz", "out", "--report="},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -315,19 +320,37 @@ TEST_F(QzCommandLine, TheSameSeedGivesByteIdenticalFiles) {
     EXPECT_EQ(runs[0], runs[1]);
 }
 
-TEST_F(QzCommandLine, RunningOutOfLibraryMemoryExitsWithThree) {
-    std::string script = "function domain dimension = 1 quantization = 5 5 coding = 6:2 6:2\n"
-                         "training set size = 11000 training set =";
-    for (int r = 0; r < 11000; ++r) script += " " + std::to_string(r % 7) + " " + std::to_string(r % 3);
-    script += "\ntree size = 4 save tree to \"trees\"\n";
-    write_file(dir.file("big.qz"), script);
-    outcome o = qz(dir, {"run", "big.qz", "big.out", "--quiet"});
-    EXPECT_EQ(o.status, 3);
-    EXPECT_EQ(o.err, "kelva: Could not allocate requested memory\n");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("big.out")));
-    // No unfinished save file is left behind.
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
-        EXPECT_EQ(entry.path().filename(), "big.qz");
+TEST_F(QzCommandLine, RunningOutOfLibraryMemoryExitsWithThreeAndSaysWhatAskedForIt) {
+    const std::string columns = "function domain dimension = 1 quantization = 5 5 coding = 6:2 6:2\n";
+    std::string examples = "training set size = 11000 training set =";
+    for (int r = 0; r < 11000; ++r) examples += " " + std::to_string(r % 7) + " " + std::to_string(r % 3);
+    const std::string four = "training set size = 4 training set = 0 0 1 1 2 2 3 3\n";
+    struct memory_case {
+        std::string script;
+        std::string note;  // the line after the library's message
+    };
+    const memory_case cases[] = {
+        {columns + examples + "\ntree size = 4 save tree to \"trees\"\n",
+         "making the arrays of 11000 training examples: an array of 11000 records, where one piece holds at most "
+         "10920"},
+        {columns + four + "tree size = 10000 vote = 99 save tree to \"trees\"\n",
+         "making 594 trees of 10000 leaves (11879406 tree nodes): 256 blocks of 64 KB hold about " +
+             std::to_string(2 * 256 * 65520 / (kelva_leaf_size + sizeof(kelva_node))) + " tree nodes"},
+        {replace_all(columns, "quantization = 5", "quantization = 20000") + four + "tree size = 4\n",
+         "making the codes of 2 columns: an array of 20000 records, where one piece holds at most 10920"},
+        {columns + "training set size = 20000 training set = 1 2\ntree size = 4\n",
+         ": a set of 20000 rows: a column takes 80000 bytes, where one piece holds at most 65519"},
+    };
+    for (const memory_case& c : cases) {
+        SCOPED_TRACE(c.note);
+        write_file(dir.file("big.qz"), c.script);
+        outcome o = qz(dir, {"run", "big.qz", "big.out", "--quiet"});
+        EXPECT_EQ(o.status, 3);
+        const std::string separator = c.note[0] == ':' ? "" : " ";
+        EXPECT_EQ(o.err, "kelva: Could not allocate requested memory\nqz: out of library memory" + separator + c.note + "\n");
+        // No result and no unfinished save file is left behind.
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"big.qz"});
+    }
 }
 
 TEST_F(QzCommandLine, ProgressNamesTheTreeTheEpochAndTheCounts) {
@@ -635,6 +658,157 @@ TEST_F(QzCommandLine, PredictRefusalsAndErrors) {
     // A failed write leaves nothing beside the target.
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"check.csv", "codes", "codes_only.qz", "data.csv", "load.qz",
                                                      "short.csv", "train.out", "train.qz", "trees"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The summary lines as a program of its own makes them from the result file.
+std::string summary_from_result_file(const std::string& file) {
+    std::vector<std::vector<std::pair<double, int>>> rows;
+    std::istringstream in(file);
+    std::string line;
+    std::getline(in, line);
+    const int outputs = std::stoi(line);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::pair<double, int>> fields;
+        std::istringstream row(line);
+        std::string field;
+        while (std::getline(row, field, '\t')) {
+            auto space = field.find(' ');
+            fields.emplace_back(std::stod(field.substr(0, space)), std::stoi(field.substr(space + 1)));
+        }
+        rows.push_back(fields);
+    }
+    std::string text;
+    const int columns = rows.empty() ? 0 : static_cast<int>(rows[0].size()) - outputs;
+    for (int k = 0; k < outputs; ++k) {
+        const int c = columns - outputs + k;
+        int exact = 0, level_error = 0;
+        double squares = 0;
+        for (const auto& r : rows) {
+            exact += r[c].second == r[columns + k].second;
+            level_error += std::abs(r[c].second - r[columns + k].second);
+            squares += (r[columns + k].first - r[c].first) * (r[columns + k].first - r[c].first);
+        }
+        const double n = static_cast<double>(rows.size());
+        char buffer[200];
+        std::snprintf(buffer, sizeof buffer, "qz: column %d: %d of %zu test levels exact, mean level error %.2f, RMSE %g\n",
+                      c + 1, exact, rows.size(), level_error / n, std::sqrt(squares / n));
+        text += buffer;
+    }
+    return text;
+}
+
+const std::string two_outputs_script =
+    "function domain dimension = 2 codomain dimension = 2\n"
+    "quantization = 6 6 5 9 coding = 8:2 8:2 6:2 10:3\n"
+    "training set size = 9 training set = 0 0 0 0  0 1 1 1  0 2 2 4  1 0 1 1  1 1 2 2  1 2 3 5  2 0 2 4"
+    "  2 1 3 5  2 2 4 8\n"
+    "test set size = 4 test set = 0.5 0.5 1 1.1  1.5 0.25 1.75 3.3  2 2 4 8  0.1 1.9 2 3.9\n"
+    "tree size = 30 vote = 3 max epochs = 6 min correct = 9\n";
+
+TEST_F(QzCommandLine, TheSummaryAgreesWithTheResultFile) {
+    for (const std::string& script : {smooth_script, two_outputs_script}) {
+        write_file(dir.file("s.qz"), script);
+        outcome o = qz(dir, {"run", "s.qz", "result.out", "--seed", "9"});
+        ASSERT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "QZ: Processing program\nQZ: Testing program\nQZ: Completed program\n");
+        EXPECT_EQ(o.out, summary_from_result_file(read_file(dir.file("result.out"))));
+        EXPECT_EQ(o.out.substr(0, 14), script == smooth_script ? "qz: column 2: " : "qz: column 3: ");
+    }
+    EXPECT_NE(summary_from_result_file(read_file(dir.file("result.out"))).find("qz: column 4: "), std::string::npos);
+}
+
+TEST_F(QzCommandLine, QuietLeavesTheSummaryOutButNotTheWarning) {
+    write_file(dir.file("s.qz"), smooth_script);
+    EXPECT_EQ(qz(dir, {"run", "s.qz", "result.out", "--quiet"}).out, "");
+    write_file(dir.file("untrained.qz"), replace_all(smooth_script, "max epochs = 10", ""));
+    const std::string warning = "qz: warning: no max epochs, so the trees are not trained\n";
+    outcome quiet = qz(dir, {"run", "untrained.qz", "result.out", "--quiet", "--seed", "1"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, warning);
+    outcome loud = qz(dir, {"run", "untrained.qz", "result.out", "--seed", "1"});
+    EXPECT_EQ(loud.out, summary_from_result_file(read_file(dir.file("result.out"))) + warning);
+
+    // A run that does not complete prints none of it.
+    write_file(dir.file("errors.qz"), "function domain dimension = 1 quantization = 1 4 coding = 5:2 5:2\ntree size = 3\n");
+    EXPECT_EQ(qz(dir, {"run", "errors.qz", "a.out"}).out, "");
+    EXPECT_EQ(qz(dir, {"run", "s.qz", "no/such/dir/b.out"}).out, "");
+}
+
+TEST_F(QzCommandLine, TheSeedLineRepeatsAClockSeededRun) {
+    write_file(dir.file("s.qz"), smooth_script);
+    outcome first = qz(dir, {"run", "s.qz", "result.out"});
+    ASSERT_EQ(first.status, 0);
+    const std::vector<std::string> names = {"result.out", "trees", "codes"};
+    std::vector<std::string> files;
+    for (const std::string& name : names) files.push_back(read_file(dir.file(name)));
+    const auto at = first.out.rfind("qz: seed ");
+    ASSERT_NE(at, std::string::npos) << first.out;
+    const std::string seed = first.out.substr(at + 9, first.out.find(' ', at + 9) - at - 9);
+    EXPECT_EQ(first.out.substr(at), "qz: seed " + seed + " (repeat with --seed " + seed + ")\n");
+
+    outcome again = qz(dir, {"run", "s.qz", "result.out", "--seed", seed});
+    EXPECT_EQ(again.out, first.out.substr(0, at));
+    EXPECT_EQ(again.err, first.err);
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(read_file(dir.file(names[i])), files[i]) << names[i];
+}
+
+TEST_F(QzCommandLine, TheReportLeavesTheResultAndTheMessagesAsTheyWere) {
+    write_file(dir.file("s.qz"), smooth_script);
+    outcome plain = qz(dir, {"run", "s.qz", "plain.out", "--seed", "21"});
+    outcome reported = qz(dir, {"run", "s.qz", "reported.out", "--seed", "21", "--report", "r.json"});
+    ASSERT_EQ(reported.status, 0);
+    EXPECT_EQ(read_file(dir.file("reported.out")), read_file(dir.file("plain.out")));
+    EXPECT_EQ(reported.err, plain.err);
+    EXPECT_EQ(reported.out, plain.out);
+
+    const std::string report = read_file(dir.file("r.json"));
+    for (const char* field : {"\"seed\": 21", "\"script\": \"s.qz\"", "\"output\": \"reported.out\"",
+                              "\"training_seconds\"", "\"testing_seconds\"", "\"columns\"", "\"confusion\"",
+                              "\"training\"", "\"output_bit\"", "\"estimated\"", "\"actual\"", "\"examples\"",
+                              "\"computed_levels\"", "\"votes\""})
+        EXPECT_NE(report.find(field), std::string::npos) << field;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "plain.out", "r.json", "reported.out", "s.qz", "trees"}));
+}
+
+TEST_F(QzCommandLine, AReportNamingAnotherFileOfTheRunIsRefusedBeforeAnythingIsWritten) {
+    write_file(dir.file("s.qz"), smooth_script);
+    struct collision {
+        std::string report;
+        std::string message;
+    };
+    const std::vector<collision> cases = {
+        {"s.qz", "QZ File Error: the report 's.qz' names the same file as the script 's.qz'\n"},
+        {"./r.out", "QZ File Error: the report './r.out' names the same file as the result file 'r.out'\n"},
+        {"trees", "QZ File Error: the report 'trees' names the same file as the tree save file 'trees'\n"},
+    };
+    for (const collision& c : cases) {
+        SCOPED_TRACE(c.report);
+        outcome o = qz(dir, {"run", "s.qz", "r.out", "--report", c.report});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, c.message);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+    }
+    EXPECT_EQ(read_file(dir.file("s.qz")), smooth_script);
+}
+
+TEST_F(QzCommandLine, AReportThatCannotBeWrittenWholeFailsTheRunAndKeepsTheOldOne) {
+    write_file(dir.file("s.qz"), replace_all(smooth_script, "save tree to \"trees\"", ""));
+    write_file(dir.file("r.json"), "old");
+    // The result and code files fit in 4 KB, the report does not.
+    qz_setting limited;
+    limited.file_size_limit = 4096;
+    outcome o = finish_qz(dir, start_qz(dir, {"run", "s.qz", "result.out", "--seed", "2", "--report", "r.json"}, limited));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("QZ: Completed program\nqz File Error: r.json: \n\t"), std::string::npos) << o.err;
+    EXPECT_EQ(read_file(dir.file("r.json")), "old");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "r.json", "result.out", "s.qz"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kelva/kelva.h"
 #include "shell/edit_control.h"
 #include "shell/main_window.h"
+#include "shell/results_window.h"
 #include "shell/status_window.h"
 #include "tests/shell/qt_backend_support.h"
 #include "tests/shell/shell_support.h"
@@ -211,6 +212,38 @@ TEST_F(run_test, sets_from_files_beside_the_script_run_as_the_same_sets_written_
     EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Processing program", "Testing program",
                                                           "Completed program"}));
     EXPECT_EQ(read_file("sub/files.OUT"), in_script);
+}
+
+TEST_F(run_test, a_completed_run_opens_the_results_window_and_the_next_run_goes_on) {
+    run("small");
+    auto open = [&] {
+        QList<results_window*> found;
+        for (results_window* w : window->findChildren<results_window*>("Results"))
+            if (w->isVisible()) found << w;
+        return found;
+    };
+    ASSERT_EQ(open().size(), 1);
+    results_window* first = open()[0];
+    EXPECT_FALSE(first->isModal());
+    EXPECT_TRUE(first->isWindow());
+    ASSERT_EQ(first->summary_lines().size(), 1);
+    EXPECT_TRUE(first->summary_lines()[0].startsWith("column 2: "));
+    EXPECT_TRUE(first->summary_lines()[0].contains(" of 3 test levels exact, mean level error "));
+
+    // With it open, the next Run runs and its window takes the place of the first.
+    backend->boxes.clear();
+    run("again");
+    EXPECT_TRUE(shown("Completed program"));
+    EXPECT_TRUE(exists("again.OUT"));
+    ASSERT_EQ(open().size(), 1);
+    EXPECT_NE(open()[0], first);
+
+    // A run whose script has errors completes without testing and opens none.
+    open()[0]->close();
+    write_file("small.qz", "function domain dimension = 1 quantization = 1 4 coding = 5:2 5:2\ntree size = 3\n");
+    run("bad");
+    EXPECT_TRUE(shown("Completed program"));
+    EXPECT_TRUE(open().isEmpty());
 }
 
 }  // namespace

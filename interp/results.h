@@ -1,0 +1,73 @@
+// What the last run gave, kept past the release of the program record so
+// that a summary, a report or a plot can be made from it: every column's
+// test values and levels, the levels the trees computed, the votes of every
+// output bit, and how each tree's training ended.
+//
+// Testing and processing fill it as they go; nothing in it is computed a
+// second time. The run driver empties it at the start of every run. One
+// thread only, like the program record.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// One test example as testing saw it.
+struct tested_example {
+    std::vector<double> values;            // every column's test value
+    std::vector<int16_t> levels;           // every column's level
+    std::vector<double> computed;          // every codomain column's computed value
+    std::vector<int16_t> computed_levels;  // and its level
+    std::vector<int16_t> votes;            // per output bit: the trees that gave 1
+};
+
+// How the training of one tree ended: its last epoch's counts.
+struct trained_tree {
+    int16_t output_bit = 0;
+    int16_t vote = 0;
+    int16_t epochs = 0;                // epochs run
+    int16_t estimated = 0;             // the last epoch's estimated count
+    std::optional<int16_t> actual;     // the last epoch's actual count, when taken
+};
+
+struct run_results {
+    int16_t domain_count = 0;
+    int16_t column_count = 0;
+    std::vector<int16_t> column_levels;  // every column's number of levels
+    int16_t vote_count = 0;
+    // The trees were made by this run and not trained (no max epochs).
+    bool trees_untrained = false;
+    bool tested = false;  // testing went through the whole test set
+    std::vector<tested_example> examples;
+    std::vector<trained_tree> training;  // in training order
+    double training_seconds = 0;
+    double testing_seconds = 0;
+};
+
+// The last run's results.
+extern run_results results;
+
+// Empties `results`; the run driver calls it with the reset of the record.
+void results_reset();
+
+// Testing calls these around the test set: the first takes from the
+// program record what the figures need of its columns and trees, the second
+// marks the test set done and its time taken.
+void results_begin_testing();
+void results_end_testing();
+
+// Spans the training of tree (output_bit, vote): when it ends, notes the
+// counts from the status lines that training left and the time it took.
+class tree_training_note {
+public:
+    tree_training_note(int16_t output_bit, int16_t vote);
+    ~tree_training_note();
+    tree_training_note(const tree_training_note&) = delete;
+    tree_training_note& operator=(const tree_training_note&) = delete;
+
+private:
+    int16_t output_bit_;
+    int16_t vote_;
+    std::chrono::steady_clock::time_point start_;
+};

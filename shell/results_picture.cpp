@@ -1,0 +1,27 @@
+// results_picture: runs a script as zeRada's Run does and saves the Results
+// window's picture, for the README.
+//
+//   results_picture SCRIPT OUTPUT SEED PICTURE.png
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "interp/run.h"
+#include "interp/testing.h"
+#include "kelva/kelva.h"
+#include "shell/results_window.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 5) {
+        std::fputs("usage: results_picture SCRIPT OUTPUT SEED PICTURE.png\n", stderr);
+        return 2;
+    }
+    kelva_srand(static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+    if (run_prog(nullptr, argv[1], argv[2]) != 1 || !test_result_written) return 1;
+    results_window window(results);
+    window.resize(640, 480);
+    window.show();
+    QApplication::processEvents();
+    return window.save_image(QString::fromLocal8Bit(argv[4])) ? 0 : 1;
+}

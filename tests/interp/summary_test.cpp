@@ -1,0 +1,175 @@
+// The figures of a run, its report and what training noted, on fixtures
+// whose codes and trees come from files so that every figure is known.
+#include "interp/summary.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "interp/prog_record.h"
+#include "interp/report.h"
+#include "interp/results.h"
+#include "interp/run.h"
+#include "platform/recording.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+// One domain column of 4 levels (bits 00 10 11 01) and one codomain column
+// of 3 levels, 0, 0.5 and 1 (bits 00 10 11). Vote 3, trees in file order
+// (vote 0: bit 0, bit 1), (vote 1: ...), (vote 2: ...):
+//   output bit 0: input bit 0, 1, 0    -> votes 1 or 2, the input bit
+//   output bit 1: 1, 1, input bit 1    -> votes 2 or 3, always 1
+// So x at level 1 or 2 gives bits 11 (level 2); x at level 0 or 3 gives 01,
+// at distance 1 from levels 0 and 2, and the tie goes to level 0.
+const std::string codes =
+    "vectors=4, width=2, range=0,3\n00\n10\n11\n01\n"
+    "vectors=3, width=2, range=0,1\n00\n10\n11\n";
+const std::string trees = "0 ;\n0 !0 |;\n0 !0 |;\n0 !0 |;\n0 !0 &;\n1 ;\n";
+
+class RunFigures : public ::testing::Test {
+protected:
+    recording_scope rec;
+    temp_dir dir;
+
+    // Runs the fixture with `test_set` (x y pairs) and `tree_statements`.
+    void run(const std::string& test_set, int rows, const std::string& tree_statements = "vote = 3") {
+        write_file(dir.file("codes"), codes);
+        write_file(dir.file("trees"), trees);
+        write_file(dir.file("s.qz"), "function domain dimension = 1 load coding from \"" + dir.file("codes") +
+                                         "\" test set size = " + std::to_string(rows) + (rows ? " test set = " + test_set : "") +
+                                         "\ntree load tree from \"" + dir.file("trees") + "\" " +
+                                         tree_statements + "\n");
+        ASSERT_EQ(run_prog(nullptr, dir.file("s.qz").c_str(), dir.file("result").c_str()), 1);
+    }
+};
+
+TEST_F(RunFigures, CountExactLevelsLevelErrorsAndTheErrorInTheColumnsUnits) {
+    // Rows: exact; one level too high (0.5 off); exact; two levels too low
+    // (1 off); the right level but 0.3 off.
+    run("0 0  1 0.5  2 1  3 1  0 0.3", 5);
+    ASSERT_TRUE(results.tested);
+    std::vector<column_figures> all = summarize(results);
+    ASSERT_EQ(all.size(), 1u);
+    const column_figures& f = all[0];
+    EXPECT_EQ(f.column, 2);
+    EXPECT_EQ(f.levels, 3);
+    EXPECT_EQ(f.count, 5);
+    EXPECT_EQ(f.exact, 3);
+    EXPECT_DOUBLE_EQ(f.mean_level_error, 3.0 / 5);
+    EXPECT_DOUBLE_EQ(f.rmse, std::sqrt((0.25 + 1 + 0.3 * 0.3) / 5));
+    EXPECT_EQ(f.confusion, (std::vector<std::vector<int>>{{2, 0, 0}, {0, 0, 1}, {1, 0, 1}}));
+    EXPECT_EQ(summary_text(f), "column 2: 3 of 5 test levels exact, mean level error 0.60, RMSE 0.517687");
+
+    // Every tree's vote for every output bit: majorities by one and unanimous ones.
+    std::vector<std::vector<int16_t>> votes;
+    for (const tested_example& ex : results.examples) votes.push_back(ex.votes);
+    EXPECT_EQ(votes, (std::vector<std::vector<int16_t>>{{1, 2}, {2, 2}, {2, 3}, {1, 3}, {1, 2}}));
+}
+
+TEST_F(RunFigures, ValuesEnterAsTheResultFileShowsThem) {
+    // 0.1 is no float: the result file shows 0.100000, and the error is
+    // taken against that, not against the float's own digits.
+    run("1 0.1  1 0.1", 2);
+    const column_figures f = summarize(results)[0];
+    EXPECT_DOUBLE_EQ(f.rmse, 1 - 0.1);
+    EXPECT_FALSE(::testing::internal::Double(f.rmse).AlmostEquals(::testing::internal::Double(1 - 0.1f)));
+    EXPECT_NE(static_cast<double>(0.1f), 0.1);
+    EXPECT_EQ(shown_value(static_cast<double>(0.1f)), 0.1);
+    EXPECT_EQ(shown_value(-12.0000004), -12.0);
+}
+
+TEST_F(RunFigures, WithoutTestExamplesEveryFigureIsZero) {
+    run("", 0);
+    const column_figures f = summarize(results)[0];
+    EXPECT_EQ(summary_text(f), "column 2: 0 of 0 test levels exact, mean level error 0.00, RMSE 0");
+    EXPECT_EQ(f.confusion, (std::vector<std::vector<int>>(3, std::vector<int>(3, 0))));
+}
+
+TEST_F(RunFigures, TheReportHoldsTheRunTheColumnsAndEveryExample) {
+    run("0 0  1 0.5  2 1  3 1  0 0.3", 5);
+    json r = json::parse(report_json({77, "s.qz", "r.out", std::nullopt}, results));
+    std::vector<std::string> keys;
+    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"columns", "examples", "output", "script", "seed", "testing_seconds",
+                                              "training", "training_seconds"}));
+    EXPECT_EQ(r["seed"], 77);
+    EXPECT_EQ(r["script"], "s.qz");
+    EXPECT_EQ(r["output"], "r.out");
+    EXPECT_EQ(r["columns"][0]["exact"], 3);
+    EXPECT_EQ(r["columns"][0]["rmse"].get<double>(), summarize(results)[0].rmse);
+    EXPECT_EQ(r["columns"][0]["confusion"], json::parse("[[2,0,0],[0,0,1],[1,0,1]]"));
+    EXPECT_EQ(r["training"], json::array());  // loaded trees, no max epochs
+    ASSERT_EQ(r["examples"].size(), 5u);
+    EXPECT_EQ(r["examples"][4], json::parse(R"({"values": [0.0, 0.3], "levels": [0, 0], "computed": [0.0],
+                                                "computed_levels": [0], "votes": [1, 2]})"));
+    EXPECT_EQ(json::parse(report_json({1, "", "", 4}, results))["jobs"], 4);
+}
+
+TEST_F(RunFigures, AConfusionMatrixOnlyUpToItsLevelLimit) {
+    for (int levels : {confusion_level_limit, confusion_level_limit + 1}) {
+        SCOPED_TRACE(levels);
+        run_results r;
+        r.domain_count = 1;
+        r.column_count = 2;
+        r.column_levels = {2, static_cast<int16_t>(levels)};
+        r.examples.push_back({{0, 3}, {0, static_cast<int16_t>(levels - 1)}, {3}, {static_cast<int16_t>(levels - 1)}, {1}});
+        column_figures f = summarize(r)[0];
+        EXPECT_EQ(f.exact, 1);
+        if (levels > confusion_level_limit) {
+            EXPECT_TRUE(f.confusion.empty());
+            EXPECT_FALSE(json::parse(report_json({}, r))["columns"][0].contains("confusion"));
+        } else {
+            EXPECT_EQ(f.confusion[levels - 1][levels - 1], 1);
+        }
+    }
+}
+
+TEST_F(RunFigures, TrainingNotesEveryTreeInTrainingOrder) {
+    // Two examples, min correct 2: each tree stops at the epoch whose
+    // estimate and actual count reach 2, or runs all 5.
+    write_file(dir.file("s.qz"),
+               "function domain dimension = 1 quantization = 2 2 coding = 1:1 2:1\n"
+               "training set size = 2 training set = 0 0  1 1 test set size = 1 test set = 1 1\n"
+               "tree size = 2 vote = 3 max epochs = 5 min correct = 2\n");
+    kelva_srand(3);
+    ASSERT_EQ(run_prog(nullptr, dir.file("s.qz").c_str(), dir.file("result").c_str()), 1);
+    ASSERT_EQ(results.training.size(), 6u);
+    for (size_t t = 0; t < results.training.size(); ++t) {
+        const trained_tree& tree = results.training[t];
+        SCOPED_TRACE(t);
+        EXPECT_EQ(tree.output_bit, static_cast<int16_t>(t / 3));
+        EXPECT_EQ(tree.vote, static_cast<int16_t>(t % 3));
+        EXPECT_GE(tree.epochs, 1);
+        EXPECT_LE(tree.epochs, 5);
+        ASSERT_TRUE(tree.actual.has_value());
+        EXPECT_LE(*tree.actual, 2);
+        // A tree that stopped early had its minimum confirmed.
+        if (tree.epochs < 5) {
+            EXPECT_EQ(*tree.actual, 2);
+        }
+    }
+    EXPECT_FALSE(results.trees_untrained);
+}
+
+TEST_F(RunFigures, TreesMadeButNotTrainedAreMarked) {
+    write_file(dir.file("s.qz"),
+               "function domain dimension = 1 quantization = 2 2 coding = 1:1 2:1\n"
+               "training set size = 2 training set = 0 0  1 1 test set size = 1 test set = 1 1\n"
+               "tree size = 2\n");
+    ASSERT_EQ(run_prog(nullptr, dir.file("s.qz").c_str(), dir.file("result").c_str()), 1);
+    EXPECT_TRUE(results.trees_untrained);
+    EXPECT_TRUE(results.training.empty());
+    // Loaded trees without training are what such a script is for.
+    run("1 0.5", 1);
+    EXPECT_FALSE(results.trees_untrained);
+}
+
+}  // namespace
