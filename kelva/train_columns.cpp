@@ -234,17 +234,21 @@ void column_trainer::walk(int i, int desired) {
         auto rv = static_cast<unsigned>((slab[n.right_column] >> shift) & 1);
         // When the children differ, the counter of their case moves one
         // step toward `desired` within 0 .. 63, and the kind follows the
-        // counters (even when the counter could not move).
+        // counters (even when the counter could not move). Written as
+        // arithmetic: which counter moves, and whether one does, are coin
+        // flips to a branch predictor.
         unsigned differ = lv ^ rv;
-        int8_t& counter = lv ? n.left_only_count : n.right_only_count;
-        int c = counter;
-        int step = want ? (c < kelva_count_max) : -(c > 0);
-        counter = static_cast<int8_t>(c + (differ ? step : 0));
-        uint8_t before = n.kind;
-        auto follows = static_cast<uint8_t>(2 * (n.left_only_count >= kelva_count_threshold) +
-                                            (n.right_only_count >= kelva_count_threshold));
-        uint8_t kind = differ ? follows : before;
-        n.kind = kind;
+        int up = static_cast<int>(want), down = up ^ 1;
+        int left_moves = -static_cast<int>(differ & lv), right_moves = -static_cast<int>(differ & rv);
+        int lc = n.left_only_count, rc = n.right_only_count;
+        lc += (((lc < kelva_count_max) & up) - ((lc > 0) & down)) & left_moves;
+        rc += (((rc < kelva_count_max) & up) - ((rc > 0) & down)) & right_moves;
+        n.left_only_count = static_cast<int8_t>(lc);
+        n.right_only_count = static_cast<int8_t>(rc);
+        unsigned before = n.kind;
+        unsigned follows = 2u * (lc >= kelva_count_threshold) + (rc >= kelva_count_threshold);
+        unsigned kind = before ^ ((before ^ follows) & (0u - differ));
+        n.kind = static_cast<uint8_t>(kind);
         n.dirty |= static_cast<uint8_t>(kind != before);
         // A child is adapted unless the other child's output alone fixes
         // the node's output at `desired`; leaves need nothing.
