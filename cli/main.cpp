@@ -48,12 +48,14 @@ extern "C" void on_stop_signal(int number) {
     prog_stop_requested = 1;
 }
 
-// Ctrl-C, a termination request and a hang-up all stop the run; a signal
-// that was ignored when qz started (nohup, a background job) stays ignored.
+// Ctrl-C, a termination request and a hang-up all stop the run. A hang-up
+// that was ignored when qz started (nohup) stays ignored; an interrupt is
+// caught even where the shell ignored it for a background job, since one
+// sent there is meant.
 void catch_stop_signals() {
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old{};
-        if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        if (number == SIGHUP && sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction action{};
         action.sa_handler = on_stop_signal;
         sigemptyset(&action.sa_mask);

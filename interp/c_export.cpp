@@ -268,7 +268,8 @@ std::vector<std::vector<uint8_t>> code_bits(const kelva_code& code) {
 void put_packed(c_values& out, const std::vector<uint8_t>& bits) {
     for (size_t byte = 0; byte < (bits.size() + 7) / 8; ++byte) {
         unsigned long value = 0;
-        for (size_t bit = 0; bit < 8 && byte * 8 + bit < bits.size(); ++bit) value |= static_cast<unsigned long>(bits[byte * 8 + bit]) << bit;
+        for (size_t bit = 0; bit < 8 && byte * 8 + bit < bits.size(); ++bit)
+            value |= static_cast<unsigned long>(bits[byte * 8 + bit]) << bit;
         out.put(value);
     }
 }

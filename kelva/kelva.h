@@ -115,6 +115,8 @@ struct kelva_mem_purpose {
     kelva_mem_purpose& operator=(const kelva_mem_purpose&) = delete;
 };
 void kelva_mem_refused(std::string why);
+// The refusal of a piece of `bytes`, more than a block holds.
+std::string kelva_mem_piece_refusal(unsigned long bytes);
 // All of library memory, in words: "256 blocks of 64 KB".
 extern const char* const kelva_mem_extent;
 // About how many pieces of `bytes` each all of library memory holds.

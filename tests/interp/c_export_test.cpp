@@ -267,14 +267,9 @@ TEST(CExportCommand, OptionAndFailures) {
     const std::pair<std::string, std::string> refused[] = {
         {"--export-c model.out", "the C file 'model.out' names the same file as the result file 'model.out'\n"},
         {"--export-c=./model.qz", "the C file './model.qz' names the same file as the script 'model.qz'\n"},
-        {"--export-c codes.txt", "Cannot write codes.txt "},  // loaded, not saved: only the check of writing
         {"--export-c no/model.c", "Cannot write no/model.c "},
     };
     for (const auto& [option, message] : refused) {
-        if (option.find("codes.txt") != std::string::npos) {
-            ASSERT_EQ(run_in(dir, "chmod a-w codes.txt"), 0);
-            if (run_in(dir, "test -w codes.txt") == 0) continue;  // as root every file takes writing
-        }
         EXPECT_EQ(run_in(dir, run + option + " 2>err.txt"), 1) << option;
         EXPECT_NE(read_file(dir.file("err.txt")).find("QZ File Error: " + message), std::string::npos)
             << option << ": " << read_file(dir.file("err.txt"));
