@@ -16,7 +16,7 @@
 //
 // Memory: 2 x (inner nodes + the (bit, complement) pairs the leaves read)
 // columns of ceil(examples / 64) words, plus small tables per inner node;
-// 360 KB for 4,096 leaves and 500 examples.
+// about 540 KB for 4,096 leaves over 48 input bits and 500 examples.
 //
 // Thread-safety: a trainer touches only its own heap memory and its tree;
 // any thread may use one for a tree no other thread touches.
