@@ -2,14 +2,18 @@
 // header for the scheme.
 #include "interp/parallel_training.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -179,7 +183,7 @@ private:
 
     prog_record& p_;
     const int32_t n_;
-    const int jobs_;
+    int jobs_;  // the threads that train
     const parallel_training_events events_;
     const heap_examples examples_;
 
@@ -422,9 +426,24 @@ void scheduler::wait_a_little() {
 int32_t scheduler::run() {
     w_state_ = kelva_rand_state();
     if (n_ == 0) return 0;
+    {
+        // The stop signals go to the main thread, which keeps the yield:
+        // training threads start with them blocked.
+        sigset_t stops, previous;
+        sigemptyset(&stops);
+        for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
+        pthread_sigmask(SIG_BLOCK, &stops, &previous);
+        try {
+            for (int i = 0; i < jobs_; ++i) threads_.emplace_back([this] { worker(); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for; none at all leaves every tree to
+            // the sequential loop.
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    if (threads_.empty()) return 0;
+    jobs_ = static_cast<int>(threads_.size());
     begin_tree();
-    int thread_count = std::min<int64_t>(jobs_, n_);
-    for (int i = 0; i < thread_count; ++i) threads_.emplace_back([this] { worker(); });
 
     bool stopping = false;
     for (;;) {

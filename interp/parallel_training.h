@@ -41,7 +41,7 @@ bool parallel_training_fits();
 // where the tree at which the stop was seen has been dealt with as a
 // sequential run deals with it (trained to its end, or stopped at its next
 // example). The generator ends as after the sequential training of the
-// same trees.
+// same trees. Gives 0, having done nothing, when no thread can be started.
 int32_t train_in_parallel(int jobs, const parallel_training_events& events);
 
 // What the last train_in_parallel of the process did, for benchmarks and
