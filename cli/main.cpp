@@ -20,6 +20,7 @@
 #include "interp/run.h"
 #include "interp/summary.h"
 #include "interp/testing.h"
+#include "interp/training.h"
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"
 
@@ -48,12 +49,14 @@ extern "C" void on_stop_signal(int number) {
     prog_stop_requested = 1;
 }
 
-// Ctrl-C, a termination request and a hang-up all stop the run; a signal
-// that was ignored when qz started (nohup, a background job) stays ignored.
+// Ctrl-C, a termination request and a hang-up all stop the run. A hang-up
+// that was ignored when qz started (nohup) stays ignored; an interrupt is
+// caught even where the shell ignored it for a background job, since one
+// sent there is meant.
 void catch_stop_signals() {
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old{};
-        if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        if (number == SIGHUP && sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction action{};
         action.sa_handler = on_stop_signal;
         sigemptyset(&action.sa_mask);
@@ -80,10 +83,15 @@ int run(const qz_args& args, qz_backend& backend) {
     // Drawn as start-up would draw it, so that the run can be repeated.
     const uint32_t seed = args.seed ? *args.seed : platform_tick_count() & 0xFFFFu;
     kelva_srand(seed);
+    set_training_jobs(args.jobs ? *args.jobs : available_cores());
+    set_training_progress_sink(
+        [](void* context, const training_progress& at) { static_cast<qz_backend*>(context)->show_progress(at); },
+        &backend);
     c_export_path = args.export_c;
     std::vector<run_file> other_files;
     if (!args.report.empty()) other_files.push_back({"the report", args.report});
     int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str(), other_files);
+    set_training_progress_sink(nullptr, nullptr);
     backend.finish_progress();
     bool exported = !args.export_c || c_export_written;
     if (!(completed == 1 && prog.script_error == 0 && test_result_written && exported)) return exit_failed;

@@ -22,12 +22,25 @@ namespace {
 // in their order, in extended precision; every tree of a group evaluated;
 // a bit set by a strict majority; the lowest of equally near levels.
 constexpr const char* c_evaluation = R"(
-/* Bit i of the vector of `level` in `code`. */
-static int qz_vector_bit(const struct qz_code *code, int level, int i)
+/* Flips the bits that `level` changes in the vector of the level below it. */
+static void qz_flip(const struct qz_code *code, int level, unsigned char bits[])
+{
+    const unsigned long first = code->flip_bits + (unsigned long)(level - 1) * (unsigned long)code->flips;
+    int i;
+    for (i = 0; i < code->flips; ++i)
+        bits[qz_flips[first + (unsigned long)i]] ^= 1;
+}
+
+/* The vector of `level` in `code`, one byte a bit. */
+static void qz_vector(const struct qz_code *code, int level, unsigned char bits[])
 {
     const unsigned long bytes = (unsigned long)(code->width + 7) / 8;
-    const unsigned char byte = qz_vectors[code->vectors + (unsigned long)level * bytes + (unsigned long)(i / 8)];
-    return (byte >> (i % 8)) & 1;
+    const unsigned long start = code->vectors + (code->flips ? 0 : (unsigned long)level * bytes);
+    int i;
+    for (i = 0; i < code->width; ++i)
+        bits[i] = (unsigned char)((qz_vectors[start + (unsigned long)(i / 8)] >> (i % 8)) & 1);
+    for (i = 1; code->flips && i <= level; ++i)
+        qz_flip(code, i, bits);
 }
 
 /* The level of a value. A width-1 code: 1 above the middle of the range.
@@ -56,13 +69,18 @@ static int qz_encode(float value, const struct qz_code *code)
    lowest of equally near levels. */
 static int qz_decode(const unsigned char bits[], const struct qz_code *code)
 {
+    unsigned char vector[QZ_WIDEST_CODE];
     int best_distance = code->width, best_level = 0, level, i, distance;
     if (code->width == 1)
         return bits[0];
     for (level = 0; level < code->count; ++level) {
+        if (level > 0 && code->flips)
+            qz_flip(code, level, vector);
+        else
+            qz_vector(code, level, vector);
         distance = 0;
         for (i = 0; i < code->width; ++i)
-            distance += bits[i] != qz_vector_bit(code, level, i);
+            distance += bits[i] != vector[i];
         if (distance < best_distance) {
             best_distance = distance;
             best_level = level;
@@ -99,14 +117,13 @@ static float qz_float(double x)
 
 void qz_model_predict(const double domain[], double codomain[], int levels[])
 {
-    unsigned char input[QZ_INPUT_BITS + 1], output[QZ_WIDEST];
+    unsigned char input[QZ_INPUT_BITS + 1], output[QZ_WIDEST_CODE];
     int c, i, j, level, votes, at = 0, t = 0;
     const struct qz_code *code;
     for (c = 0; c < QZ_MODEL_DOMAIN_COUNT; ++c) {
         code = &qz_codes[c];
-        level = qz_encode(qz_float(domain[c]), code);
-        for (i = 0; i < code->width; ++i)
-            input[at++] = (unsigned char)qz_vector_bit(code, level, i);
+        qz_vector(code, qz_encode(qz_float(domain[c]), code), input + at);
+        at += code->width;
     }
     input[QZ_INPUT_BITS] = 0; /* read by leaves outside the input */
     for (c = 0; c < QZ_MODEL_CODOMAIN_COUNT; ++c) {
@@ -219,60 +236,104 @@ std::string comment_text(const char* text) {
     return out;
 }
 
-// Where each code's vectors start in the joined table of vector bytes.
-std::vector<unsigned long> vector_starts(const prog_record& p) {
-    std::vector<unsigned long> starts;
-    unsigned long at = 0;
-    for (int16_t c = 0; c < p.column_count; ++c) {
-        starts.push_back(at);
-        const kelva_code& code = p.codes[c];
-        at += static_cast<unsigned long>(code.vector_count) * static_cast<unsigned long>((code.width + 7) / 8);
+// Values of a table, written as the body of its initializer list.
+class c_values {
+public:
+    void put(unsigned long value) { values_.push_back(value); }
+    void append(const c_values& more) { values_.insert(values_.end(), more.values_.begin(), more.values_.end()); }
+    unsigned long count() const { return static_cast<unsigned long>(values_.size()); }
+    // 24 values a line.
+    std::string text() const {
+        std::string out;
+        for (size_t i = 0; i < values_.size(); ++i) {
+            if (i > 0) out += i % 24 == 0 ? ",\n" : ",";
+            out += std::to_string(values_[i]);
+        }
+        return out;
     }
-    starts.push_back(at);
-    return starts;
+
+private:
+    std::vector<unsigned long> values_;
+};
+
+// The bits of every level of a code, one byte a bit.
+std::vector<std::vector<uint8_t>> code_bits(const kelva_code& code) {
+    std::vector<std::vector<uint8_t>> levels(static_cast<size_t>(code.vector_count));
+    for (int16_t level = 0; level < code.vector_count; ++level)
+        for (int16_t i = 0; i < code.width; ++i)
+            levels[static_cast<size_t>(level)].push_back(static_cast<uint8_t>(bitvec_get(i, &code.vectors[level])));
+    return levels;
 }
 
+void put_packed(c_values& out, const std::vector<uint8_t>& bits) {
+    for (size_t byte = 0; byte < (bits.size() + 7) / 8; ++byte) {
+        unsigned long value = 0;
+        for (size_t bit = 0; bit < 8 && byte * 8 + bit < bits.size(); ++bit)
+            value |= static_cast<unsigned long>(bits[byte * 8 + bit]) << bit;
+        out.put(value);
+    }
+}
+
+// The number of bits in which every level differs from the one below it,
+// when that is one number (as in a random walk), else 0.
+int uniform_flips(const std::vector<std::vector<uint8_t>>& levels) {
+    int flips = 0;
+    for (size_t l = 1; l < levels.size(); ++l) {
+        int d = 0;
+        for (size_t i = 0; i < levels[l].size(); ++i) d += levels[l][i] != levels[l - 1][i];
+        if (d == 0 || (flips != 0 && d != flips)) return 0;
+        flips = d;
+    }
+    return flips;
+}
+
+// The code tables: every code's vectors either packed, level by level, or
+// (where that is shorter) the vector of level 0 packed and, for each
+// further level, the bits it flips.
 bool write_codes(FILE* stream, const prog_record& p) {
-    const std::vector<unsigned long> starts = vector_starts(p);
+    c_values vectors, flip_bits;
+    std::string records;
+    unsigned long widest = 1;
+    for (int16_t c = 0; c < p.column_count; ++c) {
+        const kelva_code& code = p.codes[c];
+        const std::vector<std::vector<uint8_t>> levels = code_bits(code);
+        c_values packed, first, flipped;
+        for (const auto& bits : levels) put_packed(packed, bits);
+        int flips = uniform_flips(levels);
+        if (flips > 0) {
+            put_packed(first, levels[0]);
+            for (size_t l = 1; l < levels.size(); ++l)
+                for (size_t i = 0; i < levels[l].size(); ++i)
+                    if (levels[l][i] != levels[l - 1][i]) flipped.put(i);
+            if (first.text().size() + flipped.text().size() >= packed.text().size()) flips = 0;
+        }
+        records += format_text("{%s, %s, %s, %d, %d, %d, %lu, %lu}%s\n", c_float(code.low).c_str(),
+                               c_float(code.high).c_str(), c_float(code.step).c_str(), code.vector_count, code.width,
+                               flips, vectors.count(), flip_bits.count(), c + 1 < p.column_count ? "," : "");
+        vectors.append(flips > 0 ? first : packed);
+        if (flips > 0) flip_bits.append(flipped);
+        if (static_cast<unsigned long>(code.width) > widest) widest = static_cast<unsigned long>(code.width);
+    }
+    if (flip_bits.count() == 0) flip_bits.put(0);  // no array is empty
+
     std::string text = format_text(
         "/* The code of every column, domain columns first: range, step, number of\n"
-        "   levels, width, and where its vectors start in qz_vectors. A vector takes\n"
-        "   (width + 7) / 8 bytes; bit i is in byte i / 8 under the mask 1 << i %% 8. */\n"
-        "struct qz_code { float low, high, step; int count, width; unsigned long vectors; };\n"
+        "   levels, width, and its vectors. With flips 0 the vector of each level\n"
+        "   is in qz_vectors from `vectors` on; otherwise only that of level 0 is,\n"
+        "   and each further level flips `flips` bits of the level below it, listed\n"
+        "   in qz_flips from `flip_bits` on. A vector takes (width + 7) / 8 bytes;\n"
+        "   bit i is in byte i / 8 under the mask 1 << i %% 8. */\n"
+        "struct qz_code { float low, high, step; int count, width, flips; unsigned long vectors, flip_bits; };\n"
         "static const struct qz_code qz_codes[%d] = {\n",
         p.column_count);
-    for (int16_t c = 0; c < p.column_count; ++c) {
-        const kelva_code& code = p.codes[c];
-        text += format_text("{%s, %s, %s, %d, %d, %lu}%s\n", c_float(code.low).c_str(), c_float(code.high).c_str(),
-                            c_float(code.step).c_str(), code.vector_count, code.width, starts[c],
-                            c + 1 < p.column_count ? "," : "");
-    }
-    text += format_text("};\nstatic const unsigned char qz_vectors[%lu] = {\n", starts.back());
-    unsigned long written = 0;
-    for (int16_t c = 0; c < p.column_count; ++c) {
-        const kelva_code& code = p.codes[c];
-        for (int16_t level = 0; level < code.vector_count; ++level)
-            for (int16_t byte = 0; byte < (code.width + 7) / 8; ++byte) {
-                unsigned value = 0;
-                for (int bit = 0; bit < 8 && byte * 8 + bit < code.width; ++bit)
-                    value |= static_cast<unsigned>(bitvec_get(static_cast<int16_t>(byte * 8 + bit),
-                                                              &code.vectors[level]))
-                             << bit;
-                if (written > 0) text += written % 24 == 0 ? ",\n" : ",";
-                text += std::to_string(value);
-                ++written;
-            }
-    }
-    text += "\n};\n";
+    text += records;
+    text += format_text("};\nstatic const unsigned char qz_vectors[%lu] = {\n", vectors.count());
+    text += vectors.text();
+    text += format_text("\n};\nstatic const %s qz_flips[%lu] = {\n", widest - 1 <= 0xFF ? "unsigned char" : "unsigned short",
+                        flip_bits.count());
+    text += flip_bits.text();
+    text += format_text("\n};\n\n#define QZ_WIDEST_CODE %lu\n", widest);
     return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-}
-
-// The widest code of a codomain column.
-int widest_codomain(const prog_record& p) {
-    int widest = 1;
-    for (int16_t h = p.domain_count; h < p.column_count; ++h)
-        if (p.codes[h].width > widest) widest = p.codes[h].width;
-    return widest;
 }
 
 void cannot_write(platform_window owner, const std::string& path) {
@@ -307,14 +368,12 @@ int write_c_model(FILE* stream, const char* script_path, uint32_t seed) {
                            "\n"
                            "void qz_model_predict(const double domain[], double codomain[], int levels[]);\n"
                            "\n"
-                           "/* Bits of the domain columns' codes joined, trees per output bit, widest\n"
-                           "   codomain code. */\n"
+                           "/* Bits of the domain columns' codes joined; trees per output bit. */\n"
                            "#define QZ_INPUT_BITS %d\n"
                            "#define QZ_VOTE %d\n"
-                           "#define QZ_WIDEST %d\n"
                            "\n",
                            comment_text(script_path).c_str(), seed, p.domain_count, p.codomain_count,
-                           p.input_bits, p.vote_count, widest_codomain(p)) >= 0;
+                           p.input_bits, p.vote_count) >= 0;
     ok = write_codes(stream, p) && ok;
 
     // The trees in the order testing evaluates them: output bit by output

@@ -284,7 +284,11 @@ void set_start(const example_set& set) {
     set_rows = prog.*set.size;
     if (set_rows <= 0) return;
     size_t bytes = static_cast<size_t>(set_rows) * sizeof(float);
-    if (bytes > largest_piece) kelva_out_of_memory();
+    if (bytes > largest_piece) {
+        kelva_mem_refused(format_text("a set of %d rows: a column takes %zu bytes, where one piece holds at most %zu",
+                                      set_rows, bytes, largest_piece));
+        kelva_out_of_memory();
+    }
     for (int c = 0; c < prog.column_count; ++c)
         prog.set_arrays[c] = static_cast<float*>(kelva_mem_take(static_cast<uint16_t>(bytes)));
 }
@@ -334,7 +338,11 @@ void file_set_statement(const example_set& set) {
     *set.file = name;
     if (prog.*set.size_given) check_file_rows(set, prog.*set.size, table.rows);
     // The limit of a set written in the script: one column's array is one piece.
-    if (table.rows * sizeof(float) > largest_piece) kelva_out_of_memory();
+    if (table.rows * sizeof(float) > largest_piece) {
+        kelva_mem_refused(format_text("a set of %zu rows: a column takes %zu bytes, where one piece holds at most %zu",
+                                      static_cast<size_t>(table.rows), table.rows * sizeof(float), largest_piece));
+        kelva_out_of_memory();
+    }
     prog.*set.size = static_cast<int16_t>(table.rows);
     prog.*set.size_given = 1;
     set_start(set);

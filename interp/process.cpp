@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "interp/prog_record.h"
-#include "interp/results.h"
 #include "interp/run.h"
+#include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"
@@ -18,9 +18,6 @@
 namespace {
 
 constexpr const char* process_caption = "qz process_prog()";
-
-training_position current_position{};
-bool training_now = false;
 
 void process_message(platform_window owner, const std::string& text) {
     platform_message_box(owner, text.c_str(), process_caption, mb_icon::exclamation, mb_buttons::ok);
@@ -86,19 +83,6 @@ struct wait_cursor {
     }
     wait_cursor(const wait_cursor&) = delete;
     wait_cursor& operator=(const wait_cursor&) = delete;
-};
-
-// Marks which tree training works on for the span of one training call.
-struct training_scope {
-    training_scope(int16_t bit, int16_t vote) {
-        current_position = {bit,  prog.output_bits, vote, prog.vote_count,
-                            static_cast<int32_t>(bit) * prog.vote_count + vote + 1,
-                            static_cast<int32_t>(prog.output_bits) * prog.vote_count};
-        training_now = true;
-    }
-    ~training_scope() { training_now = false; }
-    training_scope(const training_scope&) = delete;
-    training_scope& operator=(const training_scope&) = delete;
 };
 
 // ------------------------------------------------------- checks and steps
@@ -306,25 +290,48 @@ bool script_complete(platform_window owner) {
 
 // Everything before training, under the wait cursor: the example arrays,
 // the codes, the bit counts, the trees and the encoded training set.
+// What making the trees asks of library memory: for new trees their nodes,
+// against about what all of library memory holds of them.
+kelva_mem_purpose trees_purpose() {
+    const prog_record& p = prog;
+    const long trees = static_cast<long>(p.output_bits) * p.vote_count;
+    if (p.tree_load_file) return kelva_mem_purpose(format_text("the %ld trees of '%s'", trees, p.tree_load_file->c_str()));
+    const long nodes = trees * (2L * p.tree_size - 1);
+    // A tree of n leaves has n - 1 inner nodes: a node takes the mean of the two sizes.
+    const long held = 2 * kelva_mem_capacity(kelva_leaf_size + sizeof(kelva_node));
+    return kelva_mem_purpose(format_text("%ld trees of %d leaves (%ld tree nodes)", trees, p.tree_size, nodes),
+                             format_text("%s hold about %ld tree nodes", kelva_mem_extent, held));
+}
+
+// Each step names what it makes, for the note when library memory runs out.
 bool prepare_training(platform_window owner) {
     prog_record& p = prog;
     wait_cursor cursor;
-    p.train_inputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
-    p.train_outputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
-    if (!make_codes(owner)) return false;
+    {
+        kelva_mem_purpose purpose("the arrays of " + std::to_string(p.training_size) + " training examples");
+        p.train_inputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
+        p.train_outputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
+    }
+    {
+        kelva_mem_purpose purpose("the codes of " + std::to_string(p.column_count) + " columns");
+        if (!make_codes(owner)) return false;
+    }
     if (!count_bits(owner)) return false;
 
-    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
-    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+    {
+        kelva_mem_purpose purpose = trees_purpose();
+        p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
+        for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+        if (prog_stop_requested) return false;
+        if (!make_trees(owner)) return false;
+    }
     if (prog_stop_requested) return false;
-    if (!make_trees(owner)) return false;
-    if (prog_stop_requested) return false;
+    kelva_mem_purpose purpose(format_text("the encoded training set (%d examples of %d + %d bits)", p.training_size,
+                                          p.input_bits, p.output_bits));
     return encode_training_set();
 }
 
 }  // namespace
-
-const training_position* process_training_now() { return training_now ? &current_position : nullptr; }
 
 int16_t process_codes_and_trees(platform_window owner) {
     prog_record& p = prog;
@@ -349,15 +356,7 @@ int16_t process_prog(platform_window owner) {
 
     if (!prepare_training(owner)) return 0;
 
-    if (p.max_epochs > 0)
-        for (int16_t i = 0; i < p.output_bits; ++i)
-            for (int16_t j = 0; j < p.vote_count; ++j) {
-                if (prog_stop_requested) return 0;
-                training_scope scope(i, j);
-                tree_training_note note(i, j);
-                kelva_train(p.trees[i][j], p.train_inputs, p.train_outputs, i, p.training_size, p.min_correct,
-                            p.max_epochs, 1);
-            }
+    if (p.max_epochs > 0 && !train_all_trees()) return 0;
     if (prog_stop_requested) return 0;
 
     if (p.tree_save_file) {

@@ -21,7 +21,11 @@ void* kelva_take_records(long count, size_t record_bytes, long compact_bytes) {
     constexpr long block_heap = 65520;     // the compact array's limit
     constexpr long largest_piece = 65519;  // a piece is always below 65,520 bytes
     if (count <= 0) return nullptr;
-    if (count > block_heap / compact_bytes) kelva_out_of_memory();
+    if (count > block_heap / compact_bytes) {
+        kelva_mem_refused("an array of " + std::to_string(count) + " records, where one piece holds at most " +
+                          std::to_string(block_heap / compact_bytes));
+        kelva_out_of_memory();
+    }
     size_t bytes = static_cast<size_t>(count) * record_bytes;
     if (bytes <= static_cast<size_t>(largest_piece)) return kelva_mem_take(static_cast<uint16_t>(bytes));
     void* array = std::calloc(static_cast<size_t>(count), record_bytes);

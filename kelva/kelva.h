@@ -12,9 +12,11 @@
 // - Every random draw comes from kelva_rand().
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // ---------------------------------------------------------------- records
 
@@ -98,6 +100,31 @@ void* kelva_mem_free(void* piece);
 
 // Out-of-memory convention: the message, then the end of the program.
 [[noreturn]] void kelva_out_of_memory();
+
+// What was being asked of library memory when it ran out, for a program to
+// tell its user what to lower (qz writes it after the message above).
+// A purpose names what is being made, for the span of a scope, with the
+// limit that applies to it when the maker knows it ("620 trees of 8000
+// leaves (9919380 tree nodes)", "256 blocks of 64 KB hold about 1048320
+// tree nodes"); the innermost one is told. A refusal is what the library
+// itself found it could not serve ("all 256 blocks of 64 KB are in use");
+// kelva_mem_alloc and kelva_take_records record theirs. One thread.
+struct kelva_mem_purpose {
+    explicit kelva_mem_purpose(std::string what, std::string limit = {});
+    ~kelva_mem_purpose();
+    kelva_mem_purpose(const kelva_mem_purpose&) = delete;
+    kelva_mem_purpose& operator=(const kelva_mem_purpose&) = delete;
+};
+void kelva_mem_refused(std::string why);
+// The refusal of a piece of `bytes`, more than a block holds.
+std::string kelva_mem_piece_refusal(unsigned long bytes);
+// All of library memory, in words: "256 blocks of 64 KB".
+extern const char* const kelva_mem_extent;
+// About how many pieces of `bytes` each all of library memory holds.
+long kelva_mem_capacity(size_t bytes);
+// "out of library memory making <what>: <limit or refusal>", in as much as
+// is known.
+std::string kelva_mem_exhausted_text();
 // kelva_mem_alloc(0x42, size), ending the program when it gives null.
 void* kelva_mem_take(uint16_t size);
 // An array of `count` zero-filled records of `record_bytes` each, for the
@@ -204,7 +231,7 @@ int kelva_write_fast_c(FILE* stream, const kelva_node* const* trees, int count, 
 // count (unless kelva_srand was called first), refuses real mode.
 void kelva_startup();
 // Raises kelva_stop_requested; it is never cleared. Training reads it before
-// every example.
+// every example. Safe in a signal handler and from any thread.
 void kelva_request_stop();
 // Lets the user interface handle one waiting message when more than
 // interval_ms have passed since the last time it looked.
@@ -212,4 +239,7 @@ void kelva_yield(uint32_t interval_ms);
 
 // The three status lines, NUL-terminated, at most 59 characters each.
 extern char kelva_status_lines[3][60];
-extern int16_t kelva_stop_requested;
+// The stop flag: a lock-free atomic, so that a signal handler may raise it
+// and training threads read it.
+extern std::atomic<int16_t> kelva_stop_requested;
+static_assert(std::atomic<int16_t>::is_always_lock_free);

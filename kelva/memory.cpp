@@ -16,6 +16,8 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "kelva/kelva.h"
 #include "kelva/reset.h"
@@ -130,13 +132,58 @@ int find_slot(const void* piece) {
     return -1;
 }
 
+// What is being made and what was refused, for the note after the
+// out-of-memory message.
+struct purpose {
+    std::string what;
+    std::string limit;
+};
+std::vector<purpose> purposes;
+std::string refusal;
+
 }  // namespace
 
+kelva_mem_purpose::kelva_mem_purpose(std::string what, std::string limit) {
+    purposes.push_back({std::move(what), std::move(limit)});
+}
+
+kelva_mem_purpose::~kelva_mem_purpose() { purposes.pop_back(); }
+
+void kelva_mem_refused(std::string why) { refusal = std::move(why); }
+
+std::string kelva_mem_piece_refusal(unsigned long bytes) {
+    return std::to_string(bytes) + " bytes in one piece, where a block holds " + std::to_string(kelva_mem_heap_size);
+}
+
+const char* const kelva_mem_extent = "256 blocks of 64 KB";
+static_assert(kelva_mem_slot_count == 256 && block_bytes == 64 * 1024, "kelva_mem_extent says so");
+
+long kelva_mem_capacity(size_t bytes) {
+    return bytes == 0 ? 0 : static_cast<long>(kelva_mem_slot_count * size_t{kelva_mem_heap_size} / bytes);
+}
+
+std::string kelva_mem_exhausted_text() {
+    std::string text = "out of library memory";
+    std::string limit = refusal;
+    if (!purposes.empty()) {
+        text += " making " + purposes.back().what;
+        if (!purposes.back().limit.empty()) limit = purposes.back().limit;
+    }
+    if (limit.empty()) limit = std::string(kelva_mem_extent) + " hold no more";
+    return text + ": " + limit;
+}
+
 void* kelva_mem_alloc(uint16_t flags, uint16_t size) {
-    if (size > kelva_mem_heap_size) return nullptr;
+    if (size > kelva_mem_heap_size) {
+        refusal = kelva_mem_piece_refusal(size);
+        return nullptr;
+    }
     uint32_t rounded = size == 0 ? granule : (uint32_t{size} + granule - 1) / granule * granule;
     for (auto& s : slots) {
-        if (!s.block && !open_block(s)) return nullptr;
+        if (!s.block && !open_block(s)) {
+            refusal = "the system refused a new block of 64 KB";
+            return nullptr;
+        }
         if (s.free_bytes <= size) continue;
         long offset = s.heap.take(rounded);
         if (offset < 0) continue;
@@ -147,6 +194,7 @@ void* kelva_mem_alloc(uint16_t flags, uint16_t size) {
         ASAN_POISON_MEMORY_REGION(piece + size, rounded - size);
         return piece;
     }
+    refusal = std::string("all ") + kelva_mem_extent + " are in use";
     return nullptr;
 }
 

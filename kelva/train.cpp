@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelva/kelva.h"
+#include "kelva/train_columns.h"
 #include "kelva/train_core.h"
 #include "kelva/tree_nodes.h"
 #include "platform/platform.h"
@@ -85,9 +86,31 @@ int train_example(kelva_node* tree, const bitvec* v, int desired) {
     return ok;
 }
 
-train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
-                               int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
-                               uint32_t* rng_state, const train_hooks& hooks) {
+namespace {
+
+// The plain path: every example evaluated and adapted node by node. A
+// trainer's `sync` brings the tree up to date before anyone else sees it.
+struct plain_trainer {
+    kelva_node* tree;
+    const bitvec* inputs;
+    const bitvec* outputs;
+    int16_t output_bit;
+    int16_t count;
+
+    int train_example(int i, int desired) { return ::train_example(tree, &inputs[i], desired); }
+    void sync() {}
+    int correct_count() const {
+        int actual = 0;
+        for (int i = 0; i < count; ++i)
+            if (kelva_evaluate(tree, &inputs[i]) == bitvec_get(output_bit, &outputs[i])) ++actual;
+        return actual;
+    }
+};
+
+// The epochs, with either path's trainer.
+template <class Trainer>
+train_outcome train_epochs(Trainer& trainer, const bitvec* outputs, int16_t output_bit, int16_t count,
+                           int16_t min_correct, int16_t epochs, uint32_t* rng_state, const train_hooks& hooks) {
     train_outcome outcome{0, 0, false};
     int16_t reached = 0;
 
@@ -102,12 +125,13 @@ train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bit
 
         for (int k = 0; k < count; ++k) {
             if (hooks.before_example && !hooks.before_example(hooks.context)) {
+                trainer.sync();
                 outcome.stopped = true;
                 return outcome;
             }
             int i = order[k];
             int desired = bitvec_get(output_bit, &outputs[i]);
-            if (train_example(tree, &inputs[i], desired)) {
+            if (trainer.train_example(i, desired)) {
                 ++estimated;
                 if (estimated == min_correct) {
                     reached = 1;
@@ -119,10 +143,8 @@ train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bit
         // The actual count: a clean pass, once the estimate reached the
         // minimum and in the last epoch.
         const bool clean_pass = reached || epoch == epochs - 1;
-        int actual = 0;
-        if (clean_pass)
-            for (int i = 0; i < count; ++i)
-                if (kelva_evaluate(tree, &inputs[i]) == bitvec_get(output_bit, &outputs[i])) ++actual;
+        int actual = clean_pass ? trainer.correct_count() : 0;
+        trainer.sync();
         if (hooks.epoch_done)
             hooks.epoch_done(hooks.context, {static_cast<int16_t>(epoch), static_cast<int16_t>(estimated),
                                              static_cast<int16_t>(actual), clean_pass});
@@ -130,6 +152,19 @@ train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bit
     }
     outcome.reached = reached;
     return outcome;
+}
+
+}  // namespace
+
+train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
+                               int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
+                               uint32_t* rng_state, const train_hooks& hooks) {
+    // The column path whenever it takes the tree, the plain path otherwise.
+    if (epochs > 0)
+        if (auto columns = column_trainer::make(tree, inputs, outputs, output_bit, count))
+            return train_epochs(*columns, outputs, output_bit, count, min_correct, epochs, rng_state, hooks);
+    plain_trainer plain{tree, inputs, outputs, output_bit, count};
+    return train_epochs(plain, outputs, output_bit, count, min_correct, epochs, rng_state, hooks);
 }
 
 void kelva_skip_shuffle(uint32_t* state, int16_t count) {
@@ -207,7 +242,7 @@ void sequential_epoch_done(void* context, const train_epoch_report& report) {
 
 }  // namespace
 
-int16_t kelva_train_observed(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
+train_outcome kelva_train_observed(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
                              int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
                              int16_t verbosity, const train_hooks& observer) {
     sequential_context context{verbosity >= 1, &observer};
@@ -225,15 +260,16 @@ int16_t kelva_train_observed(kelva_node* tree, const bitvec* inputs, const bitve
     train_outcome outcome =
         kelva_train_tree(tree, inputs, outputs, output_bit, count, min_correct, epochs, &state, hooks);
     kelva_set_rand_state(state);
-    if (outcome.stopped) return 0;
+    if (outcome.stopped) return outcome;
 
     if (context.show) kelva_status_end();
-    return outcome.reached;
+    return outcome;
 }
 
 int16_t kelva_train(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
                     int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
                     int16_t verbosity) {
     return kelva_train_observed(tree, inputs, outputs, output_bit, count, min_correct, epochs, verbosity,
-                                train_hooks{});
+                                train_hooks{})
+        .reached;
 }

@@ -12,6 +12,7 @@
 #include <QScreen>
 
 #include "interp/run.h"
+#include "interp/training.h"
 #include "interp/testing.h"
 #include "kelva/kelva.h"
 #include "shell/about_box.h"
@@ -253,17 +254,18 @@ void main_window::run_command() {
     run_script_name_ = current_file_name_.empty() ? "qz.in" : current_file_name_;
     if (!ask_output_file(this, run_output_path_)) return;
     run_in_progress_ = true;
-    // Copies: the window may be asked about them while the run goes on. A
-    // named script is read from where it was opened or saved, and the files
-    // it names are taken relative to its directory.
+    // Copies: the window may be asked about them while the run goes on.
     const std::string script = run_script_name_;
     const std::string output = run_output_path_;
     // Read by its bare name from its own directory, the script is the file
-    // that was opened or saved, and the run's messages name it as before.
+    // that was opened or saved, the files it names are found beside it, and
+    // the run's messages name it as before.
     std::string script_path = script;
     if (!current_file_path_.empty() && !enter_directory_of(current_file_path_))
         script_path = current_file_path_;
     run_reads_edited_script_ = !current_file_path_.empty();
+    // Trees train on every core the program may use, with the result of one.
+    set_training_jobs(available_cores());
     int16_t ok = 0;
     {
         message_watch watch([this](const char* text, const char* caption) { note_run_message(text, caption); });

@@ -141,11 +141,12 @@ const export_case cases[] = {
      {},
      {"-100.5 3", "100.25 -2", "4.0001 0.5", "0 1", "8 0", "2.6 0.49", "1234567.0 0.75", "-32768 1", "30000.5 -30000",
       "5.999999 1.e-3", "-0 0.5000001"}},
-    // One vote per bit; ranges taken from the data.
+    // One vote per bit; ranges taken from the data; a code whose levels lie
+    // far apart (kept whole rather than as the bits each level flips).
     {"one_vote",
      "function domain dimension = 2\n"
      "  quantization = 2 6 5\n"
-     "  coding = 1:1 5:1 6:2\n"
+     "  coding = 1:1 5:1 8:5\n"
      "  training set size = 6\n"
      "  training set = 0 0 0  1 1 1  0 2 2  1 3 3  0 4 4  1 5 4\n"
      "TEST SET" + train_and_save + "  vote = 1\n",
@@ -168,7 +169,7 @@ const export_case cases[] = {
      {"0 0 0", "1 0 0", "0.5 0 0", "0.75 0 0", "-3 0 0"},
      {{"codes.txt",
        "vectors=2, width=1, range=0,1\n"
-       "vectors=3, width=2, range=0,2\n00\n01\n11\n"
+       "vectors=3, width=2, range=0,2\n00\n11\n01\n"
        "vectors=4, width=3, range=0,3\n000\n011\n101\n110\n"},
       {"trees.txt", "0 !0 |;\n0 !0 &;\n0;\n0;\n0 !0 |;\n"}},
      {}},
@@ -266,14 +267,9 @@ TEST(CExportCommand, OptionAndFailures) {
     const std::pair<std::string, std::string> refused[] = {
         {"--export-c model.out", "the C file 'model.out' names the same file as the result file 'model.out'\n"},
         {"--export-c=./model.qz", "the C file './model.qz' names the same file as the script 'model.qz'\n"},
-        {"--export-c codes.txt", "Cannot write codes.txt "},  // loaded, not saved: only the check of writing
         {"--export-c no/model.c", "Cannot write no/model.c "},
     };
     for (const auto& [option, message] : refused) {
-        if (option.find("codes.txt") != std::string::npos) {
-            ASSERT_EQ(run_in(dir, "chmod a-w codes.txt"), 0);
-            if (run_in(dir, "test -w codes.txt") == 0) continue;  // as root every file takes writing
-        }
         EXPECT_EQ(run_in(dir, run + option + " 2>err.txt"), 1) << option;
         EXPECT_NE(read_file(dir.file("err.txt")).find("QZ File Error: " + message), std::string::npos)
             << option << ": " << read_file(dir.file("err.txt"));

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "kelva/kelva.h"
 #include "tests/support/test_files.h"
 #include "tests/support/unprivileged.h"
 
@@ -148,6 +149,12 @@ TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
         {"run", "s.qz", "out", "--seed", "x1"},
         {"run", "s.qz", "out", "--seed", "4294967296"},
         {"run", "s.qz", "out", "--loud"},
+        {"run", "s.qz", "out", "--jobs"},
+        {"run", "s.qz", "out", "--jobs", "0"},
+        {"run", "s.qz", "out", "--jobs", "-2"},
+        {"run", "s.qz", "out", "--jobs", "two"},
+        {"run", "s.qz", "out", "--jobs", "1.5"},
+        {"run", "s.qz", "out", "--jobs="},
         {"check"},
         {"check", "s.qz", "--quiet"},
         {"check", "--syntax-only"},
@@ -319,19 +326,57 @@ TEST_F(QzCommandLine, TheSameSeedGivesByteIdenticalFiles) {
     EXPECT_EQ(runs[0], runs[1]);
 }
 
-TEST_F(QzCommandLine, RunningOutOfLibraryMemoryExitsWithThree) {
-    std::string script = "function domain dimension = 1 quantization = 5 5 coding = 6:2 6:2\n"
-                         "training set size = 11000 training set =";
-    for (int r = 0; r < 11000; ++r) script += " " + std::to_string(r % 7) + " " + std::to_string(r % 3);
-    script += "\ntree size = 4 save tree to \"trees\"\n";
-    write_file(dir.file("big.qz"), script);
-    outcome o = qz(dir, {"run", "big.qz", "big.out", "--quiet"});
-    EXPECT_EQ(o.status, 3);
-    EXPECT_EQ(o.err, "kelva: Could not allocate requested memory\n");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("big.out")));
-    // No unfinished save file is left behind.
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
-        EXPECT_EQ(entry.path().filename(), "big.qz");
+// On any number of cores (the default: all of them) a run writes the bytes
+// and messages of a run on one.
+TEST_F(QzCommandLine, EveryJobCountGivesTheFilesAndMessagesOfOne) {
+    write_file(dir.file("s.qz"), smooth_script);
+    const std::vector<std::vector<std::string>> job_options = {{"--jobs", "1"}, {}, {"--jobs=3"}, {"--jobs", "64"}};
+    std::vector<std::string> first;
+    for (const auto& option : job_options) {
+        std::vector<std::string> args = {"run", "s.qz", "result.out", "--seed", "31"};
+        args.insert(args.end(), option.begin(), option.end());
+        outcome o = qz(dir, args);
+        EXPECT_EQ(o.status, 0);
+        std::vector<std::string> seen = {o.err};
+        for (const char* name : {"result.out", "trees", "codes"}) seen.push_back(read_file(dir.file(name)));
+        if (first.empty())
+            first = seen;
+        else
+            EXPECT_EQ(seen, first) << (option.empty() ? "default" : option.back());
+    }
+}
+
+TEST_F(QzCommandLine, RunningOutOfLibraryMemoryExitsWithThreeAndSaysWhatAskedForIt) {
+    const std::string columns = "function domain dimension = 1 quantization = 5 5 coding = 6:2 6:2\n";
+    std::string examples = "training set size = 11000 training set =";
+    for (int r = 0; r < 11000; ++r) examples += " " + std::to_string(r % 7) + " " + std::to_string(r % 3);
+    const std::string four = "training set size = 4 training set = 0 0 1 1 2 2 3 3\n";
+    struct memory_case {
+        std::string script;
+        std::string note;  // the line after the library's message
+    };
+    const memory_case cases[] = {
+        {columns + examples + "\ntree size = 4 save tree to \"trees\"\n",
+         "making the arrays of 11000 training examples: an array of 11000 records, where one piece holds at most "
+         "10920"},
+        {columns + four + "tree size = 10000 vote = 99 save tree to \"trees\"\n",
+         "making 594 trees of 10000 leaves (11879406 tree nodes): 256 blocks of 64 KB hold about " +
+             std::to_string(2 * 256 * 65520 / (kelva_leaf_size + sizeof(kelva_node))) + " tree nodes"},
+        {replace_all(columns, "quantization = 5", "quantization = 20000") + four + "tree size = 4\n",
+         "making the codes of 2 columns: an array of 20000 records, where one piece holds at most 10920"},
+        {columns + "training set size = 20000 training set = 1 2\ntree size = 4\n",
+         ": a set of 20000 rows: a column takes 80000 bytes, where one piece holds at most 65519"},
+    };
+    for (const memory_case& c : cases) {
+        SCOPED_TRACE(c.note);
+        write_file(dir.file("big.qz"), c.script);
+        outcome o = qz(dir, {"run", "big.qz", "big.out", "--quiet"});
+        EXPECT_EQ(o.status, 3);
+        const std::string separator = c.note[0] == ':' ? "" : " ";
+        EXPECT_EQ(o.err, "kelva: Could not allocate requested memory\nqz: out of library memory" + separator + c.note + "\n");
+        // No result and no unfinished save file is left behind.
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"big.qz"});
+    }
 }
 
 TEST_F(QzCommandLine, ProgressNamesTheTreeTheEpochAndTheCounts) {
@@ -342,6 +387,11 @@ TEST_F(QzCommandLine, ProgressNamesTheTreeTheEpochAndTheCounts) {
     EXPECT_NE(o.err.find("tree 30 of 30 (output bit 9, vote 2): epoch "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(", actual "), std::string::npos);
     EXPECT_EQ(o.err.find('\r'), std::string::npos);
+
+    // On several cores the line also says how many trees train at once.
+    outcome many = qz(dir, {"run", "s.qz", "result.out", "--quiet", "--progress", "--jobs", "4"});
+    EXPECT_EQ(many.status, 0);
+    EXPECT_NE(many.err.find(" training at once)\n"), std::string::npos) << many.err;
 }
 
 // A script whose training lasts far longer than any test waits.

@@ -135,6 +135,9 @@ TEST(FastTree, TooLargeATableEndsAsOutOfMemory) {
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Could not allocate requested memory");
+    EXPECT_EQ(kelva_mem_exhausted_text(),
+              "out of library memory: a fast tree of 8193 entries, " + std::to_string(8193 * sizeof(fast_entry)) +
+                  " bytes in one piece, where a block holds 65520");
     EXPECT_EQ(rec.backend.calls.back().text, "0");
     kelva_free_tree(tree);
 }

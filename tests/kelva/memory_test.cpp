@@ -149,3 +149,19 @@ TEST(LibraryMemoryDeathTest, OverrunInsideABlockIsCaught) {
     kelva_mem_free(p);
 }
 #endif
+
+TEST(LibraryMemoryNote, NamesTheInnermostPurposeAndItsLimitOrTheRefusal) {
+    EXPECT_EQ(kelva_mem_alloc(0x42, 65521), nullptr);
+    EXPECT_EQ(kelva_mem_exhausted_text(), "out of library memory: 65521 bytes in one piece, where a block holds 65520");
+    {
+        kelva_mem_purpose outer("the trees", "256 blocks of 64 KB hold about 10 trees");
+        EXPECT_EQ(kelva_mem_exhausted_text(), "out of library memory making the trees: 256 blocks of 64 KB hold about 10 trees");
+        {
+            kelva_mem_purpose inner("the codes");
+            EXPECT_EQ(kelva_mem_exhausted_text(),
+                      "out of library memory making the codes: 65521 bytes in one piece, where a block holds 65520");
+        }
+        EXPECT_EQ(kelva_mem_exhausted_text(), "out of library memory making the trees: 256 blocks of 64 KB hold about 10 trees");
+    }
+    EXPECT_EQ(kelva_mem_capacity(65520), 256);
+}

@@ -1,0 +1,329 @@
+// Training on bit columns: every node's output on every training example,
+// read by the walks and computed again after them.
+//
+// Beside its output, every column holds a "split" word: the examples on
+// which some node at or below it has children of different outputs. A walk
+// changes nothing in a subtree whose split bit is 0 (a counter moves only
+// where the children differ), so it does not go there.
+//
+// The columns are stored word by word: all columns' word w (examples
+// 64 w .. 64 w + 63) lie side by side, output then split, so a walk, which
+// reads one word of many columns, stays within one slab of a few tens of KB.
+#include "kelva/train_columns.h"
+
+#include <bit>
+#include <limits>
+#include <vector>
+
+#include "kelva/tree_nodes.h"
+#include "kelva/walk_stack.h"
+
+namespace {
+
+// An inner node as the walks see it: its children's columns (an inner
+// node's column number is its pre-order number, so a child is an inner node
+// when its column is below the count of inner nodes), its parent, and a copy
+// of its counters and kind, written into the tree by `sync`. `dirty` marks a
+// node whose column must be computed again: its kind changed, or a child's
+// column did.
+struct inner_node {
+    uint32_t left_column, right_column;
+    int32_t parent;  // -1 for the root
+    int8_t left_only_count, right_only_count;
+    uint8_t kind;
+    uint8_t dirty;
+};
+
+// Whether `value` from one child alone fixes the node's output at
+// `desired`, without branches: the walk asks it twice per node, on data no
+// predictor guesses. AND (0) and OR (3) are the kinds whose two bits equal
+// the value.
+inline unsigned fixes_output(unsigned kind, unsigned value, unsigned desired) {
+    return (value == desired) & (kind == value * 3);
+}
+
+// The output of an inner node of `kind` for 64 examples at once: bit 0 of a
+// kind is its output for (left 0, right 1), bit 1 for (left 1, right 0).
+inline uint64_t combine(uint8_t kind, uint64_t left, uint64_t right) {
+    uint64_t right_only = (kind & 1) ? ~uint64_t{0} : 0;
+    uint64_t left_only = (kind & 2) ? ~uint64_t{0} : 0;
+    return (left & right) | (~left & right & right_only) | (left & ~right & left_only);
+}
+
+// What `make` learns in one pass over the tree before it takes any memory:
+// the inner nodes, the (bit, complement) pairs the leaves read, and whether
+// anything sends the tree to the plain path.
+struct tree_census {
+    size_t inner = 0;
+    std::vector<uint8_t> pair_read;  // by 2 * bit + complement
+    size_t pairs = 0;
+    bool plain_only = false;
+};
+
+tree_census take_census(const kelva_node* tree, int width) {
+    tree_census census;
+    census.pair_read.assign(2 * static_cast<size_t>(width), 0);
+    walk_stack<const kelva_node*> pending;
+    pending.push(tree);
+    while (!pending.empty()) {
+        const kelva_node* node = pending.pop();
+        if (node->kind == LEAF) {
+            if (node->bit_index < 0 || node->bit_index >= width || node->complement > 1) {
+                census.plain_only = true;
+                break;
+            }
+            uint8_t& read = census.pair_read[2 * static_cast<size_t>(node->bit_index) + node->complement];
+            census.pairs += !read;
+            read = 1;
+        } else if (node->kind > LEAF) {
+            census.plain_only = true;
+            break;
+        } else {
+            ++census.inner;
+            pending.push(node->right);
+            pending.push(node->left);
+        }
+    }
+    return census;
+}
+
+}  // namespace
+
+struct column_trainer::state {
+    int count = 0;
+    size_t words = 0;                // words per column
+    size_t column_count = 0;         // inner nodes' columns, then the leaves'
+    uint32_t inner_count = 0;
+    uint32_t root_column = 0;        // a leaf's column for a one-leaf tree
+    std::vector<kelva_node*> nodes;  // the tree's inner nodes in pre-order
+    std::vector<inner_node> inner;   // the same, as the walks see them
+    std::vector<uint64_t> columns;   // word w of column c: output at 2 * (w * column_count + c), split after it
+    std::vector<uint64_t> desired;   // the desired output of every example
+    std::vector<uint32_t> visited;   // the last walk's inner nodes, parents first
+    size_t visited_count = 0;
+};
+
+std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
+                                                     const bitvec* outputs, int16_t output_bit,
+                                                     int16_t count) {
+    if (count < 1 || output_bit < 0) return nullptr;
+    int width = std::numeric_limits<int16_t>::max();
+    for (int i = 0; i < count; ++i) {
+        if (output_bit >= outputs[i].length) return nullptr;
+        if (inputs[i].length < width) width = inputs[i].length;
+    }
+    tree_census census = take_census(tree, width);
+    if (census.plain_only) return nullptr;
+
+    const size_t words = (static_cast<size_t>(count) + 63) / 64;
+    const size_t inner_count = census.inner;
+    const size_t column_count = inner_count + census.pairs;
+    const size_t bytes = (2 * column_count + 1) * words * sizeof(uint64_t) +
+                         inner_count * (sizeof(inner_node) + sizeof(kelva_node*) + sizeof(uint32_t)) +
+                         census.pair_read.size() * (sizeof(int32_t) + sizeof(uint8_t));
+    if (bytes > kelva_column_cap_bytes) return nullptr;
+
+    auto s = std::make_unique<state>();
+    state& t = *s;
+    t.count = count;
+    t.words = words;
+    t.column_count = column_count;
+    t.inner_count = static_cast<uint32_t>(inner_count);
+    t.nodes.reserve(inner_count);
+    t.inner.reserve(inner_count);
+    t.visited.resize(inner_count + 2);  // a walk writes one place past its queue
+
+    // The leaves' columns follow the inner nodes', one per pair read.
+    std::vector<int32_t> pair_column(census.pair_read.size(), -1);
+    struct bit_columns {
+        int16_t bit;
+        int32_t plain, complemented;  // -1: not read
+    };
+    std::vector<bit_columns> bits;
+    auto next_column = static_cast<int32_t>(inner_count);
+    for (size_t bit = 0; bit < pair_column.size() / 2; ++bit) {
+        if (!census.pair_read[2 * bit] && !census.pair_read[2 * bit + 1]) continue;
+        bit_columns b{static_cast<int16_t>(bit), -1, -1};
+        if (census.pair_read[2 * bit]) b.plain = pair_column[2 * bit] = next_column++;
+        if (census.pair_read[2 * bit + 1]) b.complemented = pair_column[2 * bit + 1] = next_column++;
+        bits.push_back(b);
+    }
+
+    // Inner nodes numbered in pre-order; each child's column goes into its
+    // parent.
+    struct visit {
+        kelva_node* node;
+        int32_t parent;
+        bool is_right;
+    };
+    walk_stack<visit> pending;
+    pending.push({tree, -1, false});
+    while (!pending.empty()) {
+        visit v = pending.pop();
+        int32_t column;
+        if (v.node->kind == LEAF) {
+            column = pair_column[2 * static_cast<size_t>(v.node->bit_index) + v.node->complement];
+        } else {
+            column = static_cast<int32_t>(t.nodes.size());
+            t.nodes.push_back(v.node);
+            t.inner.push_back(inner_node{0, 0, v.parent, v.node->left_only_count, v.node->right_only_count,
+                                         v.node->kind, 1});
+            pending.push({v.node->right, column, true});
+            pending.push({v.node->left, column, false});
+        }
+        if (v.parent < 0)
+            t.root_column = static_cast<uint32_t>(column);
+        else
+            (v.is_right ? t.inner[static_cast<size_t>(v.parent)].right_column
+                        : t.inner[static_cast<size_t>(v.parent)].left_column) = static_cast<uint32_t>(column);
+    }
+
+    t.columns.assign(2 * column_count * words, 0);
+    t.desired.assign(words, 0);
+    for (int i = 0; i < count; ++i) {
+        const size_t w = static_cast<size_t>(i) >> 6;
+        const uint64_t bit = uint64_t{1} << (i & 63);
+        if (bitvec_get(output_bit, &outputs[i])) t.desired[w] |= bit;
+        uint64_t* slab = t.columns.data() + 2 * w * column_count;
+        for (const bit_columns& b : bits) {
+            int32_t column = bitvec_get(b.bit, &inputs[i]) ? b.plain : b.complemented;
+            if (column >= 0) slab[2 * static_cast<size_t>(column)] |= bit;
+        }
+    }
+
+    // Every inner node's column, children before parents.
+    for (size_t j = 0; j < inner_count; ++j) t.visited[j] = static_cast<uint32_t>(j);
+    t.visited_count = inner_count;
+    std::unique_ptr<column_trainer> trainer(new column_trainer(std::move(s)));
+    trainer->refresh();
+    trainer->work_ = {};
+    return trainer;
+}
+
+column_trainer::column_trainer(std::unique_ptr<state> s) : s_(std::move(s)) {}
+
+column_trainer::~column_trainer() { sync(); }
+
+void column_trainer::sync() {
+    state& t = *s_;
+    for (size_t j = 0; j < t.inner.size(); ++j) {
+        const inner_node& n = t.inner[j];
+        kelva_node* node = t.nodes[j];
+        node->left_only_count = n.left_only_count;
+        node->right_only_count = n.right_only_count;
+        node->kind = n.kind;
+    }
+}
+
+// One adaptation walk for example i, as adapt_node makes it, with the
+// children's outputs read from the columns. The walk goes level by level
+// (the visited list is its queue), which changes no result, since no choice
+// of a walk reads what the walk changed; without branches on the data, the
+// processor works on many nodes of a level at once.
+void column_trainer::walk(int i, int desired) {
+    state& t = *s_;
+    t.visited_count = 0;
+    if (t.inner_count == 0) return;
+    const uint64_t* slab = t.columns.data() + 2 * (static_cast<size_t>(i) >> 6) * t.column_count;
+    const unsigned shift = static_cast<unsigned>(i) & 63;
+    const auto want = static_cast<unsigned>(desired);
+    const int up = static_cast<int>(want), down = up ^ 1;
+    inner_node* inner = t.inner.data();
+    uint32_t* queue = t.visited.data();
+    size_t head = 0, tail = 1;
+    queue[0] = 0;
+    while (head < tail) {
+        uint32_t j = queue[head++];
+        inner_node& n = inner[j];
+        const uint64_t* left = slab + 2 * static_cast<size_t>(n.left_column);
+        const uint64_t* right = slab + 2 * static_cast<size_t>(n.right_column);
+        auto lv = static_cast<unsigned>((left[0] >> shift) & 1);
+        auto rv = static_cast<unsigned>((right[0] >> shift) & 1);
+        auto left_split = static_cast<unsigned>((left[1] >> shift) & 1);
+        auto right_split = static_cast<unsigned>((right[1] >> shift) & 1);
+        // When the children differ, the counter of their case moves one
+        // step toward `desired` within 0 .. 63, and the kind follows the
+        // counters (even when the counter could not move). Written as
+        // arithmetic: which counter moves, and whether one does, are coin
+        // flips to a branch predictor.
+        unsigned differ = lv ^ rv;
+        int left_moves = -static_cast<int>(differ & lv), right_moves = -static_cast<int>(differ & rv);
+        int lc = n.left_only_count, rc = n.right_only_count;
+        lc += (((lc < kelva_count_max) & up) - ((lc > 0) & down)) & left_moves;
+        rc += (((rc < kelva_count_max) & up) - ((rc > 0) & down)) & right_moves;
+        n.left_only_count = static_cast<int8_t>(lc);
+        n.right_only_count = static_cast<int8_t>(rc);
+        unsigned before = n.kind;
+        unsigned follows = 2u * (lc >= kelva_count_threshold) + (rc >= kelva_count_threshold);
+        unsigned kind = before ^ ((before ^ follows) & (0u - differ));
+        n.kind = static_cast<uint8_t>(kind);
+        n.dirty |= static_cast<uint8_t>(kind != before);
+        // A child is adapted unless the other child's output alone fixes
+        // the node's output at `desired`; a child whose subtree would not
+        // change (leaves among them) is passed over.
+        queue[tail] = n.left_column;
+        tail += left_split & (fixes_output(kind, rv, want) ^ 1u);
+        queue[tail] = n.right_column;
+        tail += right_split & (fixes_output(kind, lv, want) ^ 1u);
+    }
+    t.visited_count = tail;
+    work_.visits += tail;
+}
+
+// The columns of the visited nodes that are dirty, children before parents
+// (a walk visits a node before its descendants); a column that changes
+// makes its parent dirty.
+void column_trainer::refresh() {
+    state& t = *s_;
+    const size_t words = t.words, stride = 2 * t.column_count;
+    uint64_t* columns = t.columns.data();
+    inner_node* inner = t.inner.data();
+    for (size_t k = t.visited_count; k-- > 0;) {
+        uint32_t j = t.visited[k];
+        inner_node& n = inner[j];
+        if (!n.dirty) continue;
+        n.dirty = 0;
+        ++work_.columns;
+        uint64_t changed = 0;
+        uint64_t* word = columns;
+        const size_t out = 2 * static_cast<size_t>(j);
+        const size_t left = 2 * static_cast<size_t>(n.left_column);
+        const size_t right = 2 * static_cast<size_t>(n.right_column);
+        for (size_t w = 0; w < words; ++w, word += stride) {
+            uint64_t l = word[left], r = word[right];
+            uint64_t value = combine(n.kind, l, r);
+            uint64_t split = (l ^ r) | word[left + 1] | word[right + 1];
+            changed |= (value ^ word[out]) | (split ^ word[out + 1]);
+            word[out] = value;
+            word[out + 1] = split;
+        }
+        if (changed && n.parent >= 0) inner[n.parent].dirty = 1;
+    }
+    t.visited_count = 0;
+}
+
+int column_trainer::train_example(int i, int desired) {
+    walk(i, desired);
+    refresh();
+    const state& t = *s_;
+    uint64_t word = t.columns[2 * ((static_cast<size_t>(i) >> 6) * t.column_count + t.root_column)];
+    int ok = static_cast<int>((word >> (i & 63)) & 1) == desired ? 1 : 0;
+    if (!ok) {
+        walk(i, desired);
+        refresh();
+    }
+    return ok;
+}
+
+int column_trainer::correct_count() const {
+    const state& t = *s_;
+    int correct = 0;
+    for (size_t w = 0; w < t.words; ++w) {
+        uint64_t right = ~(t.columns[2 * (w * t.column_count + t.root_column)] ^ t.desired[w]);
+        size_t first = w * 64;
+        if (static_cast<size_t>(t.count) - first < 64)
+            right &= (uint64_t{1} << (static_cast<size_t>(t.count) - first)) - 1;
+        correct += std::popcount(right);
+    }
+    return correct;
+}

@@ -1,0 +1,82 @@
+// Internal to the library (and its tests and benchmarks): the column path
+// of training, which kelva_train_tree takes whenever it can.
+//
+// Adaptation only ever reads the true outputs of a node's children in the
+// tree's current state, and the order of the visits inside one walk does not
+// matter. So one tree's training can keep, for every inner node and every
+// leaf, its output on every training example as a bit column (64 examples
+// to a word): a walk reads the children's outputs from the columns instead
+// of evaluating, and after a walk the columns of the nodes whose kind
+// changed, and of the ancestors whose column changes with them, are
+// computed again a word at a time. Beside its output, each column holds the
+// examples on which some node at or below it has children that differ; a
+// walk does not enter a subtree where none does, since nothing there could
+// change. Counters, kinds, the estimated and the actual counts come out
+// exactly as on the plain path.
+//
+// Memory: 2 x (inner nodes + the (bit, complement) pairs the leaves read)
+// columns of ceil(examples / 64) words, plus small tables per inner node;
+// about 540 KB for 4,096 leaves over 48 input bits and 500 examples.
+//
+// Thread-safety: a trainer touches only its own heap memory and its tree;
+// any thread may use one for a tree no other thread touches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "kelva/kelva.h"
+
+// Heap memory that the columns and tables of one tree's training may take;
+// a tree and training set that would need more train on the plain path.
+// No library memory is used.
+constexpr size_t kelva_column_cap_bytes = size_t{64} << 20;
+
+class column_trainer {
+public:
+    // A trainer for `tree` on examples 0 .. count - 1, or null when the
+    // plain path must train: memory past the cap, no example, or anything
+    // for which the plain path would show an assertion or meet a node it
+    // does not know (an output bit or a leaf's bit outside an example, a
+    // kind past LEAF, a leaf's complement other than 0 or 1). The tree's
+    // shape and leaves must not change while the trainer lives; the examples
+    // are read here and not kept.
+    static std::unique_ptr<column_trainer> make(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
+                                                int16_t output_bit, int16_t count);
+    ~column_trainer();
+    column_trainer(const column_trainer&) = delete;
+    column_trainer& operator=(const column_trainer&) = delete;
+
+    // The plain path's train_example on example i: adapt toward `desired`,
+    // and adapt once more when the tree still answers wrong; 1 when the
+    // first adaptation made the answer right. The counters and kinds it
+    // changes reach the tree at `sync`.
+    int train_example(int i, int desired);
+
+    // Writes every inner node's counters and kind into the tree, which then
+    // is what the plain path would have made of it. The destructor does it
+    // too. The records left_value and right_value are never written (no
+    // reader trusts them without evaluating afresh).
+    void sync();
+
+    // The clean pass: the examples the tree answers right in its state now.
+    int correct_count() const;
+
+    // Work done so far, for the benchmarks: inner nodes visited by the walks
+    // and columns computed again after them.
+    struct work_counts {
+        uint64_t visits = 0;
+        uint64_t columns = 0;
+    };
+    work_counts work() const { return work_; }
+
+private:
+    struct state;
+    explicit column_trainer(std::unique_ptr<state> s);
+    void walk(int i, int desired);
+    void refresh();
+
+    std::unique_ptr<state> s_;
+    work_counts work_;
+};
