@@ -33,8 +33,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
+# Without address randomisation where possible: ThreadSanitizer refuses
+# some layouts of kernels that randomise more.
+no_aslr=()
+setarch "$(uname -m)" -R true 2>/dev/null && no_aslr=(setarch "$(uname -m)" -R)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  build/tsan/tests/interp_tests --gtest_brief=1 --gtest_filter='ParallelTraining*'
+  "${no_aslr[@]}" build/tsan/tests/interp_tests --gtest_brief=1 --gtest_filter='ParallelTraining*'
 
 # --- The installed tree: a temporary prefix, the library used from another
 # project (find_package and pkg-config), the installed qz, the manual pages,

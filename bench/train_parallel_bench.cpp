@@ -1,14 +1,14 @@
 // Training on several threads against one: the two scripts of
 // bench/scripts/make_training_scripts.sh (48 trees of 2,048 leaves that all
 // run all epochs, and 48 where half stop within their first epochs), each
-// with 1, 2, 4 and 8 jobs and every core. Reports the speed-up over one job
-// in the same run of the benchmark and the share of the training work that
-// was thrown away and done again; checks that every job count wrote the
-// files of one job.
+// with 1, 2, 4 and 8 jobs and every core. The time is that of the whole run;
+// "training" is the training's own wall time and "speedup" its speed-up over
+// one job in the same run of the benchmark; "rerun" is the share of the
+// training work that was thrown away and done again. Checks that every job
+// count wrote the result of one job.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "interp/parallel_training.h"
+#include "interp/results.h"
 #include "interp/run.h"
 #include "interp/training.h"
 #include "kelva/kelva.h"
@@ -54,9 +55,8 @@ void BM_TrainParallel(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         kelva_srand(1);
-        auto start = std::chrono::steady_clock::now();
         if (run_prog(nullptr, path.c_str(), out.c_str()) != 1) state.SkipWithError("the run failed");
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds = results.training_seconds;
     }
     std::string result = read_all(out);
     std::remove(out.c_str());
@@ -76,6 +76,7 @@ void BM_TrainParallel(benchmark::State& state) {
         state.counters["discarded"] = stats.trainings_discarded;
     }
     if (single_job_seconds.count(script)) state.counters["speedup"] = single_job_seconds[script] / seconds;
+    state.counters["training"] = seconds;
     state.counters["jobs"] = jobs;
     state.SetLabel(scripts[script]);
 }

@@ -96,7 +96,7 @@ int run(const qz_args& args, qz_backend& backend) {
     bool exported = !args.export_c || c_export_written;
     if (!(completed == 1 && prog.script_error == 0 && test_result_written && exported)) return exit_failed;
     if (!args.report.empty()) {
-        const report_header header{seed, args.script, args.output, std::nullopt};
+        const report_header header{seed, args.script, args.output, training_jobs()};
         whole_file_result written = whole_file_write(args.report.c_str(), report_json(header, results));
         if (written.error != 0) {
             errno = written.error;

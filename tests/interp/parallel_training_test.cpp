@@ -123,6 +123,24 @@ TEST_F(ParallelTraining, EveryJobCountGivesTheBytesOfOneJob) {
     EXPECT_GT(last_parallel_training_stats().trainings, 0);
 }
 
+// Folded trees, loaded and trained further, have every shape a tree can
+// have: the threads' copies of them train as the trees themselves do.
+TEST_F(ParallelTraining, LoadedTreesOfAnyShapeTrainAsOnOneJob) {
+    kelva_srand(5);
+    ASSERT_EQ(run(script("fold.qz", all_epochs_script), 1).result, 1);
+    std::filesystem::rename(dir.file("trees"), dir.file("folded"));
+    std::string path = script("load.qz", replace_all(replace_all(early_stops_script, "tree size = 48",
+                                                                 "tree load tree from \"@folded\""),
+                                                     "save coding to \"@codes\"", ""));
+    kelva_srand(6);
+    run_record one = run(path, 1);
+    ASSERT_EQ(one.result, 1);
+    for (int jobs : {2, 8}) {
+        kelva_srand(6);
+        EXPECT_EQ(run(path, jobs), one) << jobs;
+    }
+}
+
 // Two runs in one process, as two Runs in the editor: the second starts on
 // the generator where the first left it.
 TEST_F(ParallelTraining, ASecondRunContinuesFromTheSameGeneratorState) {

@@ -791,14 +791,14 @@ TEST_F(QzCommandLine, TheSeedLineRepeatsAClockSeededRun) {
 TEST_F(QzCommandLine, TheReportLeavesTheResultAndTheMessagesAsTheyWere) {
     write_file(dir.file("s.qz"), smooth_script);
     outcome plain = qz(dir, {"run", "s.qz", "plain.out", "--seed", "21"});
-    outcome reported = qz(dir, {"run", "s.qz", "reported.out", "--seed", "21", "--report", "r.json"});
+    outcome reported = qz(dir, {"run", "s.qz", "reported.out", "--seed", "21", "--report", "r.json", "--jobs", "3"});
     ASSERT_EQ(reported.status, 0);
     EXPECT_EQ(read_file(dir.file("reported.out")), read_file(dir.file("plain.out")));
     EXPECT_EQ(reported.err, plain.err);
     EXPECT_EQ(reported.out, plain.out);
 
     const std::string report = read_file(dir.file("r.json"));
-    for (const char* field : {"\"seed\": 21", "\"script\": \"s.qz\"", "\"output\": \"reported.out\"",
+    for (const char* field : {"\"seed\": 21", "\"script\": \"s.qz\"", "\"output\": \"reported.out\"", "\"jobs\": 3",
                               "\"training_seconds\"", "\"testing_seconds\"", "\"columns\"", "\"confusion\"",
                               "\"training\"", "\"output_bit\"", "\"estimated\"", "\"actual\"", "\"examples\"",
                               "\"computed_levels\"", "\"votes\""})
