@@ -330,14 +330,21 @@ TEST_F(commands_test, accelerator_keys_give_the_edit_commands) {
 }
 
 TEST_F(commands_test, the_desktops_shortcuts_reach_the_file_commands_and_the_texts_stay) {
-    const std::pair<int, QKeySequence::StandardKey> keys[] = {
-        {cmd::new_file, QKeySequence::New},   {cmd::open, QKeySequence::Open},
-        {cmd::save, QKeySequence::Save},      {cmd::save_as, QKeySequence::SaveAs},
-        {cmd::print, QKeySequence::Print},    {cmd::exit, QKeySequence::Quit},
+    struct row {
+        int number;
+        QKeySequence::StandardKey key;
+        const char* otherwise;
     };
-    for (const auto& [number, key] : keys) {
-        EXPECT_EQ(window->menu_item(number)->shortcuts(), QKeySequence::keyBindings(key)) << number;
-        EXPECT_FALSE(window->menu_item(number)->text().contains('\t')) << number;
+    const row keys[] = {
+        {cmd::new_file, QKeySequence::New, "Ctrl+N"}, {cmd::open, QKeySequence::Open, "Ctrl+O"},
+        {cmd::save, QKeySequence::Save, "Ctrl+S"},    {cmd::save_as, QKeySequence::SaveAs, "Ctrl+Shift+S"},
+        {cmd::print, QKeySequence::Print, "Ctrl+P"},  {cmd::exit, QKeySequence::Quit, "Ctrl+Q"},
+    };
+    for (const row& r : keys) {
+        QList<QKeySequence> expected = QKeySequence::keyBindings(r.key);
+        if (expected.isEmpty()) expected << QKeySequence(r.otherwise);
+        EXPECT_EQ(window->menu_item(r.number)->shortcuts(), expected) << r.number;
+        EXPECT_FALSE(window->menu_item(r.number)->text().contains('\t')) << r.number;
     }
     EXPECT_EQ(window->menu_item(cmd::save)->text().toStdString(), "&Save");
 
