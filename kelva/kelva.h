@@ -12,6 +12,7 @@
 // - Every random draw comes from kelva_rand().
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -230,7 +231,7 @@ int kelva_write_fast_c(FILE* stream, const kelva_node* const* trees, int count, 
 // count (unless kelva_srand was called first), refuses real mode.
 void kelva_startup();
 // Raises kelva_stop_requested; it is never cleared. Training reads it before
-// every example.
+// every example. Safe in a signal handler and from any thread.
 void kelva_request_stop();
 // Lets the user interface handle one waiting message when more than
 // interval_ms have passed since the last time it looked.
@@ -238,4 +239,7 @@ void kelva_yield(uint32_t interval_ms);
 
 // The three status lines, NUL-terminated, at most 59 characters each.
 extern char kelva_status_lines[3][60];
-extern int16_t kelva_stop_requested;
+// The stop flag: a lock-free atomic, so that a signal handler may raise it
+// and training threads read it.
+extern std::atomic<int16_t> kelva_stop_requested;
+static_assert(std::atomic<int16_t>::is_always_lock_free);

@@ -1,9 +1,14 @@
 // Training on bit columns: every node's output on every training example,
 // read by the walks and computed again after them.
 //
+// Beside its output, every column holds a "split" word: the examples on
+// which some node at or below it has children of different outputs. A walk
+// changes nothing in a subtree whose split bit is 0 (a counter moves only
+// where the children differ), so it does not go there.
+//
 // The columns are stored word by word: all columns' word w (examples
-// 64 w .. 64 w + 63) lie side by side, so a walk, which reads one word of
-// many columns, stays within one slab of a few tens of KB.
+// 64 w .. 64 w + 63) lie side by side, output then split, so a walk, which
+// reads one word of many columns, stays within one slab of a few tens of KB.
 #include "kelva/train_columns.h"
 
 #include <bit>
@@ -92,7 +97,7 @@ struct column_trainer::state {
     uint32_t root_column = 0;        // a leaf's column for a one-leaf tree
     std::vector<kelva_node*> nodes;  // the tree's inner nodes in pre-order
     std::vector<inner_node> inner;   // the same, as the walks see them
-    std::vector<uint64_t> columns;   // word w of column c at w * column_count + c
+    std::vector<uint64_t> columns;   // word w of column c: output at 2 * (w * column_count + c), split after it
     std::vector<uint64_t> desired;   // the desired output of every example
     std::vector<uint32_t> visited;   // the last walk's inner nodes, parents first
     size_t visited_count = 0;
@@ -113,7 +118,7 @@ std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bit
     const size_t words = (static_cast<size_t>(count) + 63) / 64;
     const size_t inner_count = census.inner;
     const size_t column_count = inner_count + census.pairs;
-    const size_t bytes = (column_count + 1) * words * sizeof(uint64_t) +
+    const size_t bytes = (2 * column_count + 1) * words * sizeof(uint64_t) +
                          inner_count * (sizeof(inner_node) + sizeof(kelva_node*) + sizeof(uint32_t)) +
                          census.pair_read.size() * (sizeof(int32_t) + sizeof(uint8_t));
     if (bytes > kelva_column_cap_bytes) return nullptr;
@@ -173,16 +178,16 @@ std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bit
                         : t.inner[static_cast<size_t>(v.parent)].left_column) = static_cast<uint32_t>(column);
     }
 
-    t.columns.assign(column_count * words, 0);
+    t.columns.assign(2 * column_count * words, 0);
     t.desired.assign(words, 0);
     for (int i = 0; i < count; ++i) {
         const size_t w = static_cast<size_t>(i) >> 6;
         const uint64_t bit = uint64_t{1} << (i & 63);
         if (bitvec_get(output_bit, &outputs[i])) t.desired[w] |= bit;
-        uint64_t* slab = t.columns.data() + w * column_count;
+        uint64_t* slab = t.columns.data() + 2 * w * column_count;
         for (const bit_columns& b : bits) {
             int32_t column = bitvec_get(b.bit, &inputs[i]) ? b.plain : b.complemented;
-            if (column >= 0) slab[column] |= bit;
+            if (column >= 0) slab[2 * static_cast<size_t>(column)] |= bit;
         }
     }
 
@@ -219,10 +224,10 @@ void column_trainer::walk(int i, int desired) {
     state& t = *s_;
     t.visited_count = 0;
     if (t.inner_count == 0) return;
-    const uint64_t* slab = t.columns.data() + (static_cast<size_t>(i) >> 6) * t.column_count;
+    const uint64_t* slab = t.columns.data() + 2 * (static_cast<size_t>(i) >> 6) * t.column_count;
     const unsigned shift = static_cast<unsigned>(i) & 63;
     const auto want = static_cast<unsigned>(desired);
-    const uint32_t inner_count = t.inner_count;
+    const int up = static_cast<int>(want), down = up ^ 1;
     inner_node* inner = t.inner.data();
     uint32_t* queue = t.visited.data();
     size_t head = 0, tail = 1;
@@ -230,28 +235,36 @@ void column_trainer::walk(int i, int desired) {
     while (head < tail) {
         uint32_t j = queue[head++];
         inner_node& n = inner[j];
-        auto lv = static_cast<unsigned>((slab[n.left_column] >> shift) & 1);
-        auto rv = static_cast<unsigned>((slab[n.right_column] >> shift) & 1);
+        const uint64_t* left = slab + 2 * static_cast<size_t>(n.left_column);
+        const uint64_t* right = slab + 2 * static_cast<size_t>(n.right_column);
+        auto lv = static_cast<unsigned>((left[0] >> shift) & 1);
+        auto rv = static_cast<unsigned>((right[0] >> shift) & 1);
+        auto left_split = static_cast<unsigned>((left[1] >> shift) & 1);
+        auto right_split = static_cast<unsigned>((right[1] >> shift) & 1);
         // When the children differ, the counter of their case moves one
         // step toward `desired` within 0 .. 63, and the kind follows the
-        // counters (even when the counter could not move).
+        // counters (even when the counter could not move). Written as
+        // arithmetic: which counter moves, and whether one does, are coin
+        // flips to a branch predictor.
         unsigned differ = lv ^ rv;
-        int8_t& counter = lv ? n.left_only_count : n.right_only_count;
-        int c = counter;
-        int step = want ? (c < kelva_count_max) : -(c > 0);
-        counter = static_cast<int8_t>(c + (differ ? step : 0));
-        uint8_t before = n.kind;
-        auto follows = static_cast<uint8_t>(2 * (n.left_only_count >= kelva_count_threshold) +
-                                            (n.right_only_count >= kelva_count_threshold));
-        uint8_t kind = differ ? follows : before;
-        n.kind = kind;
+        int left_moves = -static_cast<int>(differ & lv), right_moves = -static_cast<int>(differ & rv);
+        int lc = n.left_only_count, rc = n.right_only_count;
+        lc += (((lc < kelva_count_max) & up) - ((lc > 0) & down)) & left_moves;
+        rc += (((rc < kelva_count_max) & up) - ((rc > 0) & down)) & right_moves;
+        n.left_only_count = static_cast<int8_t>(lc);
+        n.right_only_count = static_cast<int8_t>(rc);
+        unsigned before = n.kind;
+        unsigned follows = 2u * (lc >= kelva_count_threshold) + (rc >= kelva_count_threshold);
+        unsigned kind = before ^ ((before ^ follows) & (0u - differ));
+        n.kind = static_cast<uint8_t>(kind);
         n.dirty |= static_cast<uint8_t>(kind != before);
         // A child is adapted unless the other child's output alone fixes
-        // the node's output at `desired`; leaves need nothing.
+        // the node's output at `desired`; a child whose subtree would not
+        // change (leaves among them) is passed over.
         queue[tail] = n.left_column;
-        tail += (n.left_column < inner_count) & (fixes_output(kind, rv, want) ^ 1u);
+        tail += left_split & (fixes_output(kind, rv, want) ^ 1u);
         queue[tail] = n.right_column;
-        tail += (n.right_column < inner_count) & (fixes_output(kind, lv, want) ^ 1u);
+        tail += right_split & (fixes_output(kind, lv, want) ^ 1u);
     }
     t.visited_count = tail;
     work_.visits += tail;
@@ -262,7 +275,7 @@ void column_trainer::walk(int i, int desired) {
 // makes its parent dirty.
 void column_trainer::refresh() {
     state& t = *s_;
-    const size_t words = t.words, stride = t.column_count;
+    const size_t words = t.words, stride = 2 * t.column_count;
     uint64_t* columns = t.columns.data();
     inner_node* inner = t.inner.data();
     for (size_t k = t.visited_count; k-- > 0;) {
@@ -273,10 +286,16 @@ void column_trainer::refresh() {
         ++work_.columns;
         uint64_t changed = 0;
         uint64_t* word = columns;
+        const size_t out = 2 * static_cast<size_t>(j);
+        const size_t left = 2 * static_cast<size_t>(n.left_column);
+        const size_t right = 2 * static_cast<size_t>(n.right_column);
         for (size_t w = 0; w < words; ++w, word += stride) {
-            uint64_t value = combine(n.kind, word[n.left_column], word[n.right_column]);
-            changed |= value ^ word[j];
-            word[j] = value;
+            uint64_t l = word[left], r = word[right];
+            uint64_t value = combine(n.kind, l, r);
+            uint64_t split = (l ^ r) | word[left + 1] | word[right + 1];
+            changed |= (value ^ word[out]) | (split ^ word[out + 1]);
+            word[out] = value;
+            word[out + 1] = split;
         }
         if (changed && n.parent >= 0) inner[n.parent].dirty = 1;
     }
@@ -287,7 +306,7 @@ int column_trainer::train_example(int i, int desired) {
     walk(i, desired);
     refresh();
     const state& t = *s_;
-    uint64_t word = t.columns[(static_cast<size_t>(i) >> 6) * t.column_count + t.root_column];
+    uint64_t word = t.columns[2 * ((static_cast<size_t>(i) >> 6) * t.column_count + t.root_column)];
     int ok = static_cast<int>((word >> (i & 63)) & 1) == desired ? 1 : 0;
     if (!ok) {
         walk(i, desired);
@@ -300,7 +319,7 @@ int column_trainer::correct_count() const {
     const state& t = *s_;
     int correct = 0;
     for (size_t w = 0; w < t.words; ++w) {
-        uint64_t right = ~(t.columns[w * t.column_count + t.root_column] ^ t.desired[w]);
+        uint64_t right = ~(t.columns[2 * (w * t.column_count + t.root_column)] ^ t.desired[w]);
         size_t first = w * 64;
         if (static_cast<size_t>(t.count) - first < 64)
             right &= (uint64_t{1} << (static_cast<size_t>(t.count) - first)) - 1;

@@ -8,8 +8,15 @@
 // to a word): a walk reads the children's outputs from the columns instead
 // of evaluating, and after a walk the columns of the nodes whose kind
 // changed, and of the ancestors whose column changes with them, are
-// computed again a word at a time. Counters, kinds, the estimated and the
-// actual counts come out exactly as on the plain path.
+// computed again a word at a time. Beside its output, each column holds the
+// examples on which some node at or below it has children that differ; a
+// walk does not enter a subtree where none does, since nothing there could
+// change. Counters, kinds, the estimated and the actual counts come out
+// exactly as on the plain path.
+//
+// Memory: 2 x (inner nodes + the (bit, complement) pairs the leaves read)
+// columns of ceil(examples / 64) words, plus small tables per inner node;
+// about 540 KB for 4,096 leaves over 48 input bits and 500 examples.
 //
 // Thread-safety: a trainer touches only its own heap memory and its tree;
 // any thread may use one for a tree no other thread touches.

@@ -11,6 +11,7 @@
 #include <QScreen>
 
 #include "interp/run.h"
+#include "interp/training.h"
 #include "interp/testing.h"
 #include "kelva/kelva.h"
 #include "shell/about_box.h"
@@ -238,6 +239,8 @@ void main_window::run_command() {
     // Copies: the window may be asked about them while the run goes on.
     const std::string script = run_script_name_;
     const std::string output = run_output_path_;
+    // Trees train on every core the program may use, with the result of one.
+    set_training_jobs(available_cores());
     int16_t ok = run_prog(static_cast<QWidget*>(this), script.c_str(), output.c_str());
     if (ok == 0) {
         std::string text = format_text("Could not execute %s ", script.c_str());

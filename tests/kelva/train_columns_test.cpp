@@ -165,7 +165,8 @@ TEST(TrainColumns, WholeTrainingMatchesThePlainEpochs) {
             };
             kelva_srand(seed);
             columns.reached = kelva_train_observed(trees.columns, set.inputs.data(), set.outputs.data(), 1,
-                                                   set.count(), min_correct, int16_t(size.epochs), 0, observer);
+                                                   set.count(), min_correct, int16_t(size.epochs), 0, observer)
+                                  .reached;
             columns.rng_after = kelva_rand_state();
 
             // The epochs as the plain path runs them.
