@@ -238,6 +238,11 @@ TEST(TrainColumns, LeavesToThePlainPath) {
     tree->left->kind = 5;
     EXPECT_FALSE(make(tree));
     tree->left->kind = LEAF;
+    EXPECT_TRUE(make(tree));
+    tree->left_only_count = 64;  // a counter training never leaves 0 .. 63 for
+    EXPECT_FALSE(make(tree));
+    tree->left_only_count = -1;
+    EXPECT_FALSE(make(tree));
     kelva_free_tree(tree);
 
     // 32,767 examples take 512 words a column: 16,384 leaves' columns pass
