@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstring>
@@ -134,6 +135,32 @@ TEST(status_window_test, paints_three_lines_in_place_and_scrolls_up_by_three) {
     backend.status_show(first.lines);
     EXPECT_EQ(ink(w.canvas(), 0, 6 * lh), -1);
     EXPECT_EQ(w.canvas().copy(0, 6 * lh, w.canvas().width(), 3 * lh), before);
+    backend.status_hide();
+}
+
+TEST(status_window_test, shows_without_taking_the_focus_from_the_window_typed_in) {
+    QLineEdit typed_in;
+    typed_in.show();
+    typed_in.activateWindow();
+    typed_in.setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), &typed_in);
+
+    qt_platform_backend backend;
+    status_window& w = backend.status();
+    EXPECT_TRUE(w.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    status_lines lines("tree 1 of 3", "epoch 0", "estimated 8 correct");
+    for (int epoch = 0; epoch < 3; ++epoch) {
+        if (epoch == 0)
+            backend.status_show(lines.lines);
+        else
+            backend.status_scroll_and_paint(lines.lines);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(QApplication::activeWindow(), &typed_in) << epoch;
+        EXPECT_EQ(QApplication::focusWidget(), &typed_in) << epoch;
+    }
     backend.status_hide();
 }
 
