@@ -18,6 +18,7 @@
 #include "shell/edit_control.h"
 #include "shell/main_window.h"
 #include "tests/shell/shell_support.h"
+#include "tests/support/message_box.h"
 
 namespace {
 
@@ -99,9 +100,7 @@ TEST_F(commands_test, command_line_file_that_cannot_load_leaves_window_untitled)
     EXPECT_EQ(missing.windowTitle().toStdString(), "zeRada - (untitled)");
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Cannot open file nothere.qz");
-    EXPECT_EQ(boxes[0].caption, "zeRada");
-    EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+    EXPECT_THAT(boxes[0], box("Cannot open file nothere.qz", "zeRada", mb_icon::exclamation));
     EXPECT_TRUE(boxes[0].has_owner);
 }
 
@@ -121,9 +120,7 @@ TEST_F(commands_test, new_follows_the_answer_to_the_save_question) {
         window->command(cmd::new_file);
         auto boxes = rec.backend.boxes();
         ASSERT_FALSE(boxes.empty());
-        EXPECT_EQ(boxes[0].text, "Save current changes: a.qz");
-        EXPECT_EQ(boxes[0].caption, "zeRada");
-        EXPECT_EQ(boxes[0].icon, mb_icon::question);
+        EXPECT_THAT(boxes[0], box("Save current changes: a.qz", "zeRada", mb_icon::question));
         EXPECT_EQ(boxes[0].buttons, mb_buttons::yes_no_cancel);
         EXPECT_EQ(text().empty(), r.cleared);
         EXPECT_EQ(title(), r.cleared ? "zeRada - (untitled)" : "zeRada - a.qz");

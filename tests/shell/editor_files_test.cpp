@@ -12,6 +12,7 @@
 #include "shell/edit_control.h"
 #include "shell/editor_files.h"
 #include "tests/shell/shell_support.h"
+#include "tests/support/message_box.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
@@ -52,9 +53,7 @@ TEST_F(editor_files_test, files_below_64000_bytes_load_and_larger_ones_do_not) {
     EXPECT_EQ(edit.text().toStdString(), "kept");
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "File big.qz too large");
-    EXPECT_EQ(boxes[0].caption, "zeRada");
-    EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+    EXPECT_THAT(boxes[0], box("File big.qz too large", "zeRada", mb_icon::exclamation));
 }
 
 TEST_F(editor_files_test, missing_files_and_directories_cannot_be_opened) {

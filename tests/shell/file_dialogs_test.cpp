@@ -18,6 +18,7 @@
 #include "shell/elided_label.h"
 #include "shell/file_dialogs.h"
 #include "tests/shell/shell_support.h"
+#include "tests/support/message_box.h"
 
 namespace {
 
@@ -276,9 +277,7 @@ TEST_F(file_dialogs_test, saving_over_an_existing_file_asks_and_no_leaves_it) {
     }
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Replace existing old.QZ");
-    EXPECT_EQ(boxes[0].caption, "zeRada");
-    EXPECT_EQ(boxes[0].icon, mb_icon::question);
+    EXPECT_THAT(boxes[0], box("Replace existing old.QZ", "zeRada", mb_icon::question));
     EXPECT_EQ(boxes[0].buttons, mb_buttons::yes_no);
     EXPECT_EQ(read_file("old.QZ"), "precious");
 

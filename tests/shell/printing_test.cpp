@@ -14,6 +14,7 @@
 #include "shell/printing.h"
 #include "shell/test_seams.h"
 #include "tests/shell/shell_support.h"
+#include "tests/support/message_box.h"
 
 namespace {
 
@@ -177,9 +178,7 @@ TEST_F(printing_test, cancel_abandons_the_job_and_gives_the_window_back) {
     EXPECT_FALSE(std::filesystem::exists(pdf));
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Could not print: a.qz");
-    EXPECT_EQ(boxes[0].caption, "zeRada");
-    EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+    EXPECT_THAT(boxes[0], box("Could not print: a.qz", "zeRada", mb_icon::exclamation));
     EXPECT_TRUE(boxes[0].has_owner);
     EXPECT_TRUE(owner.isEnabled());
 }

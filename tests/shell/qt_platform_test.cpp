@@ -15,6 +15,7 @@
 #include "shell/single_instance.h"
 #include "shell/status_window.h"
 #include "tests/shell/shell_support.h"
+#include "tests/support/message_box.h"
 
 namespace {
 
@@ -195,9 +196,7 @@ TEST_F(instance_test, a_second_instance_is_told_and_refused) {
     EXPECT_FALSE(take_instance_lock(second));
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "QZ is already running!");
-    EXPECT_EQ(boxes[0].caption, "QZ");
-    EXPECT_EQ(boxes[0].icon, mb_icon::none);
+    EXPECT_THAT(boxes[0], box("QZ is already running!", "QZ", mb_icon::none));
     EXPECT_EQ(boxes[0].buttons, mb_buttons::ok);
     EXPECT_FALSE(boxes[0].has_owner);
 

@@ -17,6 +17,7 @@
 #include "shell/status_window.h"
 #include "tests/shell/qt_backend_support.h"
 #include "tests/shell/shell_support.h"
+#include "tests/support/message_box.h"
 
 namespace {
 
@@ -111,8 +112,7 @@ TEST_F(run_test, a_second_run_during_training_is_refused_and_the_first_goes_on) 
     EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Processing program", "Already processing small.qz ",
                                                           "Testing program", "Completed program"}));
     const shown_box& refusal = backend->boxes[1];
-    EXPECT_EQ(refusal.caption, "zeRada");
-    EXPECT_EQ(refusal.icon, QMessageBox::Warning);
+    EXPECT_THAT(refusal, box("Already processing small.qz ", "zeRada", QMessageBox::Warning));
     EXPECT_EQ(refusal.buttons, QMessageBox::Ok);
     EXPECT_TRUE(exists("small.out"));
 }
@@ -121,17 +121,15 @@ TEST_F(run_test, closing_during_training_asks_and_ok_stops_the_run) {
     run("small", [&] { window->close(); });
     ASSERT_GE(backend->boxes.size(), 3u);
     const shown_box& question = backend->boxes[1];
-    EXPECT_EQ(question.text, "Quitting while processing small.qz \nmay produce disastrous results!");
-    EXPECT_EQ(question.caption, "zeRada");
-    EXPECT_EQ(question.icon, QMessageBox::Question);
+    EXPECT_THAT(question, box("Quitting while processing small.qz \nmay produce disastrous results!", "zeRada",
+                              QMessageBox::Question));
     EXPECT_EQ(question.buttons, QMessageBox::Ok | QMessageBox::Cancel);
     EXPECT_TRUE(window->closed());
     EXPECT_EQ(kelva_stop_requested, 1);
     EXPECT_EQ(prog_stop_requested, 1);
     EXPECT_FALSE(shown("Testing program"));
     EXPECT_FALSE(shown("Completed program"));
-    EXPECT_EQ(backend->boxes.back().text, "Could not execute small.qz ");
-    EXPECT_EQ(backend->boxes.back().caption, "QZ Error");
+    EXPECT_THAT(backend->boxes.back(), box("Could not execute small.qz ", "QZ Error", QMessageBox::Warning));
     EXPECT_EQ(backend->beeps, 1);
     EXPECT_FALSE(window->run_in_progress());
 }
@@ -172,9 +170,7 @@ TEST_F(run_test, an_untitled_run_uses_qz_in_and_reports_the_failure) {
     ASSERT_EQ(backend->boxes.size(), 2u);
     EXPECT_EQ(backend->boxes[0].text, "Can't open qz.in ");
     EXPECT_FALSE(backend->boxes[0].has_owner);
-    EXPECT_EQ(backend->boxes[1].text, "Could not execute qz.in ");
-    EXPECT_EQ(backend->boxes[1].caption, "QZ Error");
-    EXPECT_EQ(backend->boxes[1].icon, QMessageBox::Warning);
+    EXPECT_THAT(backend->boxes[1], box("Could not execute qz.in ", "QZ Error", QMessageBox::Warning));
     EXPECT_TRUE(backend->boxes[1].has_owner);
     EXPECT_EQ(backend->beeps, 1);
 }
@@ -184,8 +180,8 @@ TEST_F(run_test, a_save_file_naming_the_script_is_refused_before_anything_is_wri
     write_file("small.qz", script);  // on disk only: the editor's text is unmodified
     run("small");
     ASSERT_EQ(backend->boxes.size(), 2u);
-    EXPECT_EQ(backend->boxes[0].text, "the tree save file 'small.qz' names the same file as the script 'small.qz'\n");
-    EXPECT_EQ(backend->boxes[0].caption, "QZ File Error");
+    EXPECT_THAT(backend->boxes[0], box("the tree save file 'small.qz' names the same file as the script 'small.qz'\n",
+                                       "QZ File Error", QMessageBox::NoIcon));
     EXPECT_TRUE(backend->boxes[0].has_owner);
     EXPECT_EQ(backend->boxes[1].text, "Could not execute small.qz ");
     EXPECT_EQ(read_file("small.qz"), script);
