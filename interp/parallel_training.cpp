@@ -292,9 +292,11 @@ double scheduler::likely_full(size_t epochs_done) const {
     return (full_longer_than_[epochs_done] + 1.0) / (longer_than_[epochs_done] + 1.0);
 }
 
+// The trees training now: the earliest one, which is shown until it is
+// committed, and every later one a thread trains.
 int16_t scheduler::trees_training() const {
-    int count = 0;
-    for (int32_t t = w_; t < n_ && t < w_ + 2 * jobs_ + 1; ++t) {
+    int count = 1;
+    for (int32_t t = w_ + 1; t < n_ && t < w_ + 2 * jobs_ + 1; ++t) {
         const task* k = current_[t].get();
         if (k && k->running) ++count;
     }

@@ -1,6 +1,6 @@
 // Training of processing: the loop over the trees in training order, on
 // one core or handed to the speculative scheduler, the training position,
-// progress and the log of every tree.
+// progress, and how each tree ended (in the run's results).
 #include "interp/training.h"
 
 #include <sched.h>
@@ -132,17 +132,15 @@ const training_position* process_training_now() { return training_now ? &current
 bool train_all_trees() {
     prog_record& p = prog;
     results.training.clear();
-    const auto start = std::chrono::steady_clock::now();
-    struct timing {
-        std::chrono::steady_clock::time_point start;
-        ~timing() {
+    // However training ends: no tree is training any more, and its time is noted.
+    struct training_end {
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        ~training_end() {
+            training_now = false;
             results.training_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
-    } timed{start};
-    const int32_t count = static_cast<int32_t>(p.output_bits) * p.vote_count;
-    struct scope_end {
-        ~scope_end() { training_now = false; }
     } end_of_training;
+    const int32_t count = static_cast<int32_t>(p.output_bits) * p.vote_count;
 
     int32_t next = 0;
     if (jobs_setting > 1 && !prog_stop_requested && parallel_training_fits())
