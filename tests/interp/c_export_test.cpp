@@ -301,6 +301,12 @@ TEST(CExportCommand, OptionAndFailures) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes.txt", "err.txt", "model.c", "model.qz", "trees.txt"}));
     EXPECT_EQ(read_file(dir.file("model.c")), "kept");
 
+    // A write that fails once the run has tested names the file and the reason.
+    EXPECT_EQ(run_in(dir, run + "--export-c /dev/full 2>err.txt"), 1);
+    EXPECT_NE(read_file(dir.file("err.txt")).find("qz File Error: /dev/full: \n\tNo space left on device\n"),
+              std::string::npos)
+        << read_file(dir.file("err.txt"));
+
     write_file(dir.file("bad.qz"), "function domain dimension = 1\n  quantization = 1\n");
     EXPECT_EQ(run_in(dir, quoted(qz_path) + " run bad.qz bad.out --quiet --export-c model.c 2>err.txt"), 1);
     EXPECT_EQ(read_file(dir.file("model.c")), "kept");
