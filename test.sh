@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite twice: an optimised build,
 # then an AddressSanitizer + UndefinedBehaviorSanitizer build (the CMake
-# presets "release" and "sanitize"). Then checks an installation of the
-# optimised build in a temporary prefix.
+# presets "release" and "sanitize"), then the tests of training on several
+# threads in a ThreadSanitizer build (preset "tsan"). Then checks an
+# installation of the optimised build in a temporary prefix.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
@@ -29,6 +30,15 @@ cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_whole build/sanitize
+
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+# Without address randomisation where possible: ThreadSanitizer refuses
+# some layouts of kernels that randomise more.
+no_aslr=()
+setarch "$(uname -m)" -R true 2>/dev/null && no_aslr=(setarch "$(uname -m)" -R)
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  "${no_aslr[@]}" build/tsan/tests/interp_tests --gtest_brief=1 --gtest_filter='ParallelTraining*'
 
 # --- The installed tree: a temporary prefix, the library used from another
 # project (find_package and pkg-config), the installed qz, the manual pages,

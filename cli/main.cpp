@@ -20,6 +20,7 @@
 #include "interp/run.h"
 #include "interp/summary.h"
 #include "interp/testing.h"
+#include "interp/training.h"
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"
 
@@ -82,15 +83,20 @@ int run(const qz_args& args, qz_backend& backend) {
     // Drawn as start-up would draw it, so that the run can be repeated.
     const uint32_t seed = args.seed ? *args.seed : platform_tick_count() & 0xFFFFu;
     kelva_srand(seed);
+    set_training_jobs(args.jobs ? *args.jobs : available_cores());
+    set_training_progress_sink(
+        [](void* context, const training_progress& at) { static_cast<qz_backend*>(context)->show_progress(at); },
+        &backend);
     c_export_path = args.export_c;
     std::vector<run_file> other_files;
     if (!args.report.empty()) other_files.push_back({"the report", args.report});
     int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str(), other_files);
+    set_training_progress_sink(nullptr, nullptr);
     backend.finish_progress();
     bool exported = !args.export_c || c_export_written;
     if (!(completed == 1 && prog.script_error == 0 && test_result_written && exported)) return exit_failed;
     if (!args.report.empty()) {
-        const report_header header{seed, args.script, args.output, std::nullopt};
+        const report_header header{seed, args.script, args.output, training_jobs()};
         whole_file_result written = whole_file_write(args.report.c_str(), report_json(header, results));
         if (written.error != 0) {
             errno = written.error;

@@ -1,5 +1,7 @@
 #include "cli/qz_args.h"
 
+#include <climits>
+
 #include "interp/file_collisions.h"
 
 namespace {
@@ -13,6 +15,20 @@ std::optional<uint32_t> parse_seed(const std::string& text) {
     }
     if (value > UINT32_MAX) return std::nullopt;
     return static_cast<uint32_t>(value);
+}
+
+// A whole number from 1 up; a value past what an int holds counts as the
+// largest one.
+std::optional<int> parse_jobs(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    long long value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        value = value * 10 + (ch - '0');
+        if (value > INT_MAX) value = INT_MAX;
+    }
+    if (value < 1) return std::nullopt;
+    return static_cast<int>(value);
 }
 
 qz_parse_result fail(std::string error) { return {std::nullopt, std::move(error)}; }
@@ -52,7 +68,7 @@ qz_parse_result parse_predict(const std::vector<std::string>& words) {
 }  // namespace
 
 const char* qz_usage() {
-    return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--report FILE.json]\n"
+    return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N] [--report FILE.json]\n"
            "                 [--export-c FILE.c]\n"
            "       qz check [--syntax-only] SCRIPT\n"
            "       qz predict SCRIPT DATA OUTPUT\n"
@@ -68,6 +84,7 @@ const char* qz_usage() {
            "  --seed N   seed the random generator with N (0 .. 4294967295)\n"
            "  --quiet    leave out the progress messages of the run\n"
            "  --progress show which tree trains, its epoch and its counts\n"
+           "  --jobs N   train up to N trees at once (default: the cores available)\n"
            "  --report FILE.json\n"
            "             also write a JSON report of the run's figures\n"
            "  --export-c FILE.c\n"
@@ -131,6 +148,17 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
                 args.report = w.substr(9);
             }
             if (args.report.empty()) return fail("--report needs a file name");
+        } else if (w == "--jobs" || w.rfind("--jobs=", 0) == 0) {
+            std::string value;
+            if (w == "--jobs") {
+                if (i + 1 >= words.size()) return fail("--jobs needs a number");
+                value = words[++i];
+            } else {
+                value = w.substr(7);
+            }
+            auto jobs = parse_jobs(value);
+            if (!jobs) return fail("--jobs needs a whole number from 1 up, not '" + value + "'");
+            args.jobs = jobs;
         } else if (w == "--export-c" || w.rfind("--export-c=", 0) == 0) {
             std::string value;
             if (w == "--export-c") {

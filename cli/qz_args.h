@@ -1,6 +1,6 @@
 // The qz command line, parsed.
 //
-//   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--report FILE.json]
+//   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N] [--report FILE.json]
 //          [--export-c FILE.c]
 //   qz check [--syntax-only] SCRIPT
 //   qz predict SCRIPT DATA OUTPUT
@@ -22,6 +22,7 @@ struct qz_args {
     std::optional<uint32_t> seed;
     bool quiet = false;
     bool progress = false;
+    std::optional<int> jobs;  // trees training at once; unset: the cores available
     std::string report;  // the JSON report's path, empty for none
     std::optional<std::string> export_c;  // the C file of the model, when asked for
     bool syntax_only = false;  // check: the reader alone

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "interp/process.h"
 #include "kelva/kelva.h"
 
 namespace {
@@ -15,34 +14,15 @@ bool is_progress_box(const char* text, const char* caption) {
             std::strcmp(text, "Completed program") == 0);
 }
 
-std::string trimmed(const char* line) {
-    std::string s(line);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    while (!s.empty() && s.front() == ' ') s.erase(s.begin());
-    return s;
-}
-
 }  // namespace
 
-std::string qz_progress_text(const char (*lines)[60]) {
-    std::string text;
-    if (const training_position* at = process_training_now())
-        text = format_text("tree %d of %d (output bit %d, vote %d): ", at->tree_number, at->tree_count,
-                           at->output_bit, at->vote);
-    int epoch = 0, estimated = 0, actual = 0;
-    if (std::sscanf(lines[0], "Epoch : %d", &epoch) == 1 &&
-        std::sscanf(lines[1], "Estimated number correct was %d", &estimated) == 1) {
-        text += format_text("epoch %d, estimated %d correct", epoch, estimated);
-        if (std::sscanf(lines[2], "Actual number correct was %d", &actual) == 1)
-            text += format_text(", actual %d correct", actual);
-        return text;
-    }
-    for (int i = 0; i < 3; ++i) {
-        std::string part = trimmed(lines[i]);
-        if (part.empty()) continue;
-        if (text.size() && text.back() != ' ') text += ", ";
-        text += part;
-    }
+std::string qz_progress_text(const training_progress& at) {
+    std::string text = format_text("tree %d of %d (output bit %d, vote %d): ", at.tree_number, at.tree_count,
+                                   at.output_bit, at.vote);
+    if (at.what == training_progress::stage::begin) return text + "Beginning Training...";
+    text += format_text("epoch %d, estimated %d correct", at.epoch, at.estimated);
+    if (at.clean_pass) text += format_text(", actual %d correct", at.actual);
+    if (at.jobs > 1) text += format_text(" (%d training at once)", at.trees_training);
     return text;
 }
 
@@ -53,12 +33,8 @@ mb_answer qz_backend::message_box(platform_window owner, const char* text, const
     return platform_backend::message_box(owner, text, caption, icon, buttons);
 }
 
-void qz_backend::status_show(const char (*lines)[60]) {
-    if (progress) draw(qz_progress_text(lines));
-}
-
-void qz_backend::status_scroll_and_paint(const char (*lines)[60]) {
-    if (progress) draw(qz_progress_text(lines));
+void qz_backend::show_progress(const training_progress& at) {
+    if (progress) draw(qz_progress_text(at));
 }
 
 void qz_backend::draw(const std::string& line) {

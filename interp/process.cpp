@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "interp/prog_record.h"
-#include "interp/results.h"
 #include "interp/run.h"
+#include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"
@@ -18,9 +18,6 @@
 namespace {
 
 constexpr const char* process_caption = "qz process_prog()";
-
-training_position current_position{};
-bool training_now = false;
 
 void process_message(platform_window owner, const std::string& text) {
     platform_message_box(owner, text.c_str(), process_caption, mb_icon::exclamation, mb_buttons::ok);
@@ -86,19 +83,6 @@ struct wait_cursor {
     }
     wait_cursor(const wait_cursor&) = delete;
     wait_cursor& operator=(const wait_cursor&) = delete;
-};
-
-// Marks which tree training works on for the span of one training call.
-struct training_scope {
-    training_scope(int16_t bit, int16_t vote) {
-        current_position = {bit,  prog.output_bits, vote, prog.vote_count,
-                            static_cast<int32_t>(bit) * prog.vote_count + vote + 1,
-                            static_cast<int32_t>(prog.output_bits) * prog.vote_count};
-        training_now = true;
-    }
-    ~training_scope() { training_now = false; }
-    training_scope(const training_scope&) = delete;
-    training_scope& operator=(const training_scope&) = delete;
 };
 
 // ------------------------------------------------------- checks and steps
@@ -349,8 +333,6 @@ bool prepare_training(platform_window owner) {
 
 }  // namespace
 
-const training_position* process_training_now() { return training_now ? &current_position : nullptr; }
-
 int16_t process_codes_and_trees(platform_window owner) {
     prog_record& p = prog;
     if (p.column_count <= 0 || !p.codes || !p.coding_distances) {
@@ -374,15 +356,7 @@ int16_t process_prog(platform_window owner) {
 
     if (!prepare_training(owner)) return 0;
 
-    if (p.max_epochs > 0)
-        for (int16_t i = 0; i < p.output_bits; ++i)
-            for (int16_t j = 0; j < p.vote_count; ++j) {
-                if (prog_stop_requested) return 0;
-                training_scope scope(i, j);
-                tree_training_note note(i, j);
-                kelva_train(p.trees[i][j], p.train_inputs, p.train_outputs, i, p.training_size, p.min_correct,
-                            p.max_epochs, 1);
-            }
+    if (p.max_epochs > 0 && !train_all_trees()) return 0;
     if (prog_stop_requested) return 0;
 
     if (p.tree_save_file) {

@@ -46,5 +46,8 @@ struct training_position {
     int32_t tree_count;   // output_bits * vote_count
 };
 
-// The tree being trained now, or null outside the training of processing.
+// The tree being trained now (with several jobs, the earliest in training
+// order that is still training: the one the status display shows), or null
+// outside the training of processing. Defined with training
+// (interp/training.cpp); the main thread only.
 const training_position* process_training_now();

@@ -3,4 +3,4 @@
 #include "interp/run.h"
 
 prog_record prog;
-int16_t prog_stop_requested = 0;
+std::atomic<int16_t> prog_stop_requested{0};

@@ -60,6 +60,7 @@ struct prog_record {
     bitvec* train_inputs = nullptr;   // training_size records of input_bits bits
     bitvec* train_outputs = nullptr;  // training_size records of output_bits bits
 
+
     // Error mark: non-zero stops processing and testing.
     int16_t script_error = 0;
 };

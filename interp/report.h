@@ -13,7 +13,7 @@ struct report_header {
     uint32_t seed = 0;            // the seed the run's generator started from
     std::string script;           // the paths as given
     std::string output;
-    std::optional<int> jobs;      // trees trained at once, where that is chosen
+    std::optional<int> jobs;      // how many trees could train at once
 };
 
 // The report's text: an object with "seed", "script", "output", "jobs" (when

@@ -1,7 +1,7 @@
-// What the last run gave: filled by testing and processing as they go.
+// What the last run gave: filled by testing and training as they go.
 #include "interp/results.h"
 
-#include <cstdio>
+#include <chrono>
 
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
@@ -36,22 +36,4 @@ void results_begin_testing() {
 void results_end_testing() {
     results.tested = true;
     results.testing_seconds = seconds_since(testing_start);
-}
-
-tree_training_note::tree_training_note(int16_t output_bit, int16_t vote)
-    : output_bit_(output_bit), vote_(vote), start_(std::chrono::steady_clock::now()) {}
-
-tree_training_note::~tree_training_note() {
-    // Training leaves its last epoch's texts in the status lines.
-    trained_tree tree;
-    tree.output_bit = output_bit_;
-    tree.vote = vote_;
-    int epoch = -1, estimated = 0, actual = 0;
-    if (std::sscanf(kelva_status_lines[0], "Epoch : %d", &epoch) == 1) tree.epochs = static_cast<int16_t>(epoch + 1);
-    if (std::sscanf(kelva_status_lines[1], "Estimated number correct was %d", &estimated) == 1)
-        tree.estimated = static_cast<int16_t>(estimated);
-    if (std::sscanf(kelva_status_lines[2], "Actual number correct was %d", &actual) == 1)
-        tree.actual = static_cast<int16_t>(actual);
-    results.training.push_back(tree);
-    results.training_seconds += seconds_since(start_);
 }

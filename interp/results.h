@@ -3,12 +3,14 @@
 // test values and levels, the levels the trees computed, the votes of every
 // output bit, and how each tree's training ended.
 //
-// Testing and processing fill it as they go; nothing in it is computed a
-// second time. The run driver empties it at the start of every run. One
-// thread only, like the program record.
+// Testing and training (interp/training.h) fill it as they go; nothing in
+// it is computed a second time. `training` holds one entry per tree that
+// trained to its end, in the training order, whatever the number of jobs;
+// training_seconds is the wall time of the training as a whole. The run
+// driver empties it at the start of every run. The main thread only, like
+// the program record.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -56,18 +58,3 @@ void results_reset();
 // marks the test set done and its time taken.
 void results_begin_testing();
 void results_end_testing();
-
-// Spans the training of tree (output_bit, vote): when it ends, notes the
-// counts from the status lines that training left and the time it took.
-class tree_training_note {
-public:
-    tree_training_note(int16_t output_bit, int16_t vote);
-    ~tree_training_note();
-    tree_training_note(const tree_training_note&) = delete;
-    tree_training_note& operator=(const tree_training_note&) = delete;
-
-private:
-    int16_t output_bit_;
-    int16_t vote_;
-    std::chrono::steady_clock::time_point start_;
-};

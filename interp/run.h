@@ -1,6 +1,7 @@
 // The run driver: one script from the script file to the result file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -9,8 +10,9 @@
 #include "platform/platform.h"
 
 // Raised when the program is ending (the editor's window destroyed, or an
-// interrupt in qz); never cleared. Read by the driver and by processing.
-extern int16_t prog_stop_requested;
+// interrupt in qz); never cleared. Read by the driver and by processing. A
+// lock-free atomic: a signal handler may raise it, any thread may read it.
+extern std::atomic<int16_t> prog_stop_requested;
 
 // Runs the script at script_path, writing the result file at output_path.
 // Either may be null. Gives 1 when the run reached "Completed program",

@@ -1,5 +1,7 @@
 // Fast trees: a tree compiled into a flat table of its passed leaves, each
 // entry naming where the walk goes for either value of its bit.
+#include <string>
+
 #include "kelva/kelva.h"
 #include "kelva/walk_stack.h"
 
@@ -91,7 +93,10 @@ fast_tree* kelva_make_fast(const kelva_node* tree) {
     // The table is one piece of library memory; a table too large for a
     // piece is refused like any other request library memory cannot serve.
     unsigned long bytes = (static_cast<unsigned long>(n) + 1) * sizeof(fast_entry);
-    if (bytes > 0xFFFF) kelva_out_of_memory();
+    if (bytes > 0xFFFF) {
+        kelva_mem_refused("a fast tree of " + std::to_string(n + 1) + " entries, " + kelva_mem_piece_refusal(bytes));
+        kelva_out_of_memory();
+    }
     auto* table = static_cast<fast_tree*>(kelva_mem_take(static_cast<uint16_t>(bytes)));
     fast_entry* entries = table->entries;
     entries[n] = fast_entry{{fast_none, fast_none}, -1, 0};

@@ -12,6 +12,7 @@
 // - Every random draw comes from kelva_rand().
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -115,6 +116,8 @@ struct kelva_mem_purpose {
     kelva_mem_purpose& operator=(const kelva_mem_purpose&) = delete;
 };
 void kelva_mem_refused(std::string why);
+// The refusal of a piece of `bytes`, more than a block holds.
+std::string kelva_mem_piece_refusal(unsigned long bytes);
 // All of library memory, in words: "256 blocks of 64 KB".
 extern const char* const kelva_mem_extent;
 // About how many pieces of `bytes` each all of library memory holds.
@@ -228,7 +231,7 @@ int kelva_write_fast_c(FILE* stream, const kelva_node* const* trees, int count, 
 // count (unless kelva_srand was called first), refuses real mode.
 void kelva_startup();
 // Raises kelva_stop_requested; it is never cleared. Training reads it before
-// every example.
+// every example. Safe in a signal handler and from any thread.
 void kelva_request_stop();
 // Lets the user interface handle one waiting message when more than
 // interval_ms have passed since the last time it looked.
@@ -236,4 +239,7 @@ void kelva_yield(uint32_t interval_ms);
 
 // The three status lines, NUL-terminated, at most 59 characters each.
 extern char kelva_status_lines[3][60];
-extern int16_t kelva_stop_requested;
+// The stop flag: a lock-free atomic, so that a signal handler may raise it
+// and training threads read it.
+extern std::atomic<int16_t> kelva_stop_requested;
+static_assert(std::atomic<int16_t>::is_always_lock_free);

@@ -151,6 +151,10 @@ kelva_mem_purpose::~kelva_mem_purpose() { purposes.pop_back(); }
 
 void kelva_mem_refused(std::string why) { refusal = std::move(why); }
 
+std::string kelva_mem_piece_refusal(unsigned long bytes) {
+    return std::to_string(bytes) + " bytes in one piece, where a block holds " + std::to_string(kelva_mem_heap_size);
+}
+
 const char* const kelva_mem_extent = "256 blocks of 64 KB";
 static_assert(kelva_mem_slot_count == 256 && block_bytes == 64 * 1024, "kelva_mem_extent says so");
 
@@ -171,8 +175,7 @@ std::string kelva_mem_exhausted_text() {
 
 void* kelva_mem_alloc(uint16_t flags, uint16_t size) {
     if (size > kelva_mem_heap_size) {
-        refusal = std::to_string(size) + " bytes in one piece, where a block holds " +
-                  std::to_string(kelva_mem_heap_size);
+        refusal = kelva_mem_piece_refusal(size);
         return nullptr;
     }
     uint32_t rounded = size == 0 ? granule : (uint32_t{size} + granule - 1) / granule * granule;

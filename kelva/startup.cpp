@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 
 char kelva_status_lines[3][60];
-int16_t kelva_stop_requested = 0;
+std::atomic<int16_t> kelva_stop_requested{0};
 
 namespace {
 

@@ -242,7 +242,7 @@ void sequential_epoch_done(void* context, const train_epoch_report& report) {
 
 }  // namespace
 
-int16_t kelva_train_observed(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
+train_outcome kelva_train_observed(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
                              int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
                              int16_t verbosity, const train_hooks& observer) {
     sequential_context context{verbosity >= 1, &observer};
@@ -260,15 +260,16 @@ int16_t kelva_train_observed(kelva_node* tree, const bitvec* inputs, const bitve
     train_outcome outcome =
         kelva_train_tree(tree, inputs, outputs, output_bit, count, min_correct, epochs, &state, hooks);
     kelva_set_rand_state(state);
-    if (outcome.stopped) return 0;
+    if (outcome.stopped) return outcome;
 
     if (context.show) kelva_status_end();
-    return outcome.reached;
+    return outcome;
 }
 
 int16_t kelva_train(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
                     int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
                     int16_t verbosity) {
     return kelva_train_observed(tree, inputs, outputs, output_bit, count, min_correct, epochs, verbosity,
-                                train_hooks{});
+                                train_hooks{})
+        .reached;
 }

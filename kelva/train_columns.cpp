@@ -1,12 +1,20 @@
 // Training on bit columns: every node's output on every training example,
 // read by the walks and computed again after them.
 //
-// The columns are stored word by word: all columns' word w (examples
-// 64 w .. 64 w + 63) lie side by side, so a walk, which reads one word of
-// many columns, stays within one slab of a few tens of KB.
+// Beside its output, every column holds a "split" bit per example: whether
+// some node at or below it has children of different outputs there. A walk
+// changes nothing in a subtree whose split bit is 0 (a counter moves only
+// where the children differ), so it does not go there.
+//
+// A column word covers 32 examples: example 32 w + e has its output at bit
+// 2 e of word w and its split bit at 2 e + 1, so one load and one shift give
+// a walk both bits of a child. All columns' word w lie side by side (a
+// slab), so a walk, which reads one word of many columns, stays within one
+// slab of a few tens of KB.
 #include "kelva/train_columns.h"
 
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -15,31 +23,41 @@
 
 namespace {
 
+constexpr uint64_t output_bits = 0x5555555555555555;  // the even bits
+constexpr uint64_t split_bits = ~output_bits;
+
 // An inner node as the walks see it: its children's columns (an inner
 // node's column number is its pre-order number, so a child is an inner node
-// when its column is below the count of inner nodes), its parent, and a copy
-// of its counters and kind, written into the tree by `sync`. `dirty` marks a
-// node whose column must be computed again: its kind changed, or a child's
-// column did.
+// when its column is below the count of inner nodes), its parent, and its
+// state: counters, kind and whether its column must be computed again (its
+// kind changed, or a child's column did), one byte each, written into the
+// tree by `sync`.
 struct inner_node {
     uint32_t left_column, right_column;
     int32_t parent;  // -1 for the root
-    int8_t left_only_count, right_only_count;
-    uint8_t kind;
-    uint8_t dirty;
+    uint32_t state;  // left_only_count | right_only_count << 8 | kind << 16 | dirty << 24
 };
 
-// Whether `value` from one child alone fixes the node's output at
-// `desired`, without branches: the walk asks it twice per node, on data no
-// predictor guesses. AND (0) and OR (3) are the kinds whose two bits equal
-// the value.
-inline unsigned fixes_output(unsigned kind, unsigned value, unsigned desired) {
-    return (value == desired) & (kind == value * 3);
+constexpr uint32_t pack(unsigned left_only, unsigned right_only, unsigned kind, unsigned dirty) {
+    return left_only | right_only << 8 | kind << 16 | dirty << 24;
 }
 
-// The output of an inner node of `kind` for 64 examples at once: bit 0 of a
-// kind is its output for (left 0, right 1), bit 1 for (left 1, right 0).
-inline uint64_t combine(uint8_t kind, uint64_t left, uint64_t right) {
+// One step of a counter toward 0 or toward 1 within 0 .. 63, by value.
+struct step_tables {
+    uint8_t to[2][kelva_count_max + 1];
+    constexpr step_tables() : to{} {
+        for (int c = 0; c <= kelva_count_max; ++c) {
+            to[0][c] = static_cast<uint8_t>(c > 0 ? c - 1 : c);
+            to[1][c] = static_cast<uint8_t>(c < kelva_count_max ? c + 1 : c);
+        }
+    }
+};
+constexpr step_tables steps;
+
+// The output of an inner node of `kind` from its children's output bits:
+// bit 0 of a kind is its output for (left 0, right 1), bit 1 for (left 1,
+// right 0).
+inline uint64_t combine(unsigned kind, uint64_t left, uint64_t right) {
     uint64_t right_only = (kind & 1) ? ~uint64_t{0} : 0;
     uint64_t left_only = (kind & 2) ? ~uint64_t{0} : 0;
     return (left & right) | (~left & right & right_only) | (left & ~right & left_only);
@@ -54,6 +72,8 @@ struct tree_census {
     size_t pairs = 0;
     bool plain_only = false;
 };
+
+bool counter_in_range(int8_t counter) { return counter >= 0 && counter <= kelva_count_max; }
 
 tree_census take_census(const kelva_node* tree, int width) {
     tree_census census;
@@ -70,7 +90,8 @@ tree_census take_census(const kelva_node* tree, int width) {
             uint8_t& read = census.pair_read[2 * static_cast<size_t>(node->bit_index) + node->complement];
             census.pairs += !read;
             read = 1;
-        } else if (node->kind > LEAF) {
+        } else if (node->kind > LEAF || !counter_in_range(node->left_only_count) ||
+                   !counter_in_range(node->right_only_count)) {
             census.plain_only = true;
             break;
         } else {
@@ -93,7 +114,7 @@ struct column_trainer::state {
     std::vector<kelva_node*> nodes;  // the tree's inner nodes in pre-order
     std::vector<inner_node> inner;   // the same, as the walks see them
     std::vector<uint64_t> columns;   // word w of column c at w * column_count + c
-    std::vector<uint64_t> desired;   // the desired output of every example
+    std::vector<uint64_t> desired;   // the desired outputs, at the output bits
     std::vector<uint32_t> visited;   // the last walk's inner nodes, parents first
     size_t visited_count = 0;
 };
@@ -110,7 +131,7 @@ std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bit
     tree_census census = take_census(tree, width);
     if (census.plain_only) return nullptr;
 
-    const size_t words = (static_cast<size_t>(count) + 63) / 64;
+    const size_t words = (static_cast<size_t>(count) + 31) / 32;
     const size_t inner_count = census.inner;
     const size_t column_count = inner_count + census.pairs;
     const size_t bytes = (column_count + 1) * words * sizeof(uint64_t) +
@@ -161,8 +182,9 @@ std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bit
         } else {
             column = static_cast<int32_t>(t.nodes.size());
             t.nodes.push_back(v.node);
-            t.inner.push_back(inner_node{0, 0, v.parent, v.node->left_only_count, v.node->right_only_count,
-                                         v.node->kind, 1});
+            t.inner.push_back(inner_node{0, 0, v.parent,
+                                         pack(static_cast<uint8_t>(v.node->left_only_count),
+                                              static_cast<uint8_t>(v.node->right_only_count), v.node->kind, 1)});
             pending.push({v.node->right, column, true});
             pending.push({v.node->left, column, false});
         }
@@ -176,8 +198,8 @@ std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bit
     t.columns.assign(column_count * words, 0);
     t.desired.assign(words, 0);
     for (int i = 0; i < count; ++i) {
-        const size_t w = static_cast<size_t>(i) >> 6;
-        const uint64_t bit = uint64_t{1} << (i & 63);
+        const size_t w = static_cast<size_t>(i) >> 5;
+        const uint64_t bit = uint64_t{1} << (2 * (i & 31));
         if (bitvec_get(output_bit, &outputs[i])) t.desired[w] |= bit;
         uint64_t* slab = t.columns.data() + w * column_count;
         for (const bit_columns& b : bits) {
@@ -202,27 +224,31 @@ column_trainer::~column_trainer() { sync(); }
 void column_trainer::sync() {
     state& t = *s_;
     for (size_t j = 0; j < t.inner.size(); ++j) {
-        const inner_node& n = t.inner[j];
+        uint32_t st = t.inner[j].state;
         kelva_node* node = t.nodes[j];
-        node->left_only_count = n.left_only_count;
-        node->right_only_count = n.right_only_count;
-        node->kind = n.kind;
+        node->left_only_count = static_cast<int8_t>(st & 0xFF);
+        node->right_only_count = static_cast<int8_t>((st >> 8) & 0xFF);
+        node->kind = (st >> 16) & 0xFF;
     }
 }
 
 // One adaptation walk for example i, as adapt_node makes it, with the
 // children's outputs read from the columns. The walk goes level by level
 // (the visited list is its queue), which changes no result, since no choice
-// of a walk reads what the walk changed; without branches on the data, the
-// processor works on many nodes of a level at once.
+// of a walk reads what the walk changed. The body has no branch on the
+// data: which counter moves, whether one does and which children follow are
+// coin flips to a branch predictor, and without branches the processor
+// works on many nodes of a level at once.
 void column_trainer::walk(int i, int desired) {
     state& t = *s_;
     t.visited_count = 0;
     if (t.inner_count == 0) return;
-    const uint64_t* slab = t.columns.data() + (static_cast<size_t>(i) >> 6) * t.column_count;
-    const unsigned shift = static_cast<unsigned>(i) & 63;
+    const uint64_t* slab = t.columns.data() + (static_cast<size_t>(i) >> 5) * t.column_count;
+    const unsigned shift = 2 * (static_cast<unsigned>(i) & 31);
     const auto want = static_cast<unsigned>(desired);
-    const uint32_t inner_count = t.inner_count;
+    // AND (0) settles a 0, OR (3) a 1: the kind whose both bits are `desired`.
+    const unsigned settling_kind = want * 3;
+    const uint8_t* step = steps.to[want];
     inner_node* inner = t.inner.data();
     uint32_t* queue = t.visited.data();
     size_t head = 0, tail = 1;
@@ -230,28 +256,29 @@ void column_trainer::walk(int i, int desired) {
     while (head < tail) {
         uint32_t j = queue[head++];
         inner_node& n = inner[j];
-        auto lv = static_cast<unsigned>((slab[n.left_column] >> shift) & 1);
-        auto rv = static_cast<unsigned>((slab[n.right_column] >> shift) & 1);
+        auto left = static_cast<unsigned>(slab[n.left_column] >> shift);
+        auto right = static_cast<unsigned>(slab[n.right_column] >> shift);
+        unsigned lv = left & 1, rv = right & 1;
         // When the children differ, the counter of their case moves one
-        // step toward `desired` within 0 .. 63, and the kind follows the
-        // counters (even when the counter could not move).
+        // step toward `desired`, and the kind follows the counters (even
+        // when the counter could not move).
         unsigned differ = lv ^ rv;
-        int8_t& counter = lv ? n.left_only_count : n.right_only_count;
-        int c = counter;
-        int step = want ? (c < kelva_count_max) : -(c > 0);
-        counter = static_cast<int8_t>(c + (differ ? step : 0));
-        uint8_t before = n.kind;
-        auto follows = static_cast<uint8_t>(2 * (n.left_only_count >= kelva_count_threshold) +
-                                            (n.right_only_count >= kelva_count_threshold));
-        uint8_t kind = differ ? follows : before;
-        n.kind = kind;
-        n.dirty |= static_cast<uint8_t>(kind != before);
+        uint32_t st = n.state;
+        unsigned lc = st & 0xFF, rc = (st >> 8) & 0xFF, before = (st >> 16) & 0xFF;
+        unsigned left_moves = 0u - (differ & lv), right_moves = 0u - (differ & rv);
+        lc = (step[lc] & left_moves) | (lc & ~left_moves);
+        rc = (step[rc] & right_moves) | (rc & ~right_moves);
+        unsigned follows = (lc >> 5) << 1 | (rc >> 5);  // a counter of 32 .. 63 makes its case 1
+        unsigned kind = before ^ ((before ^ follows) & (0u - differ));
+        n.state = pack(lc, rc, kind, (st >> 24) | (kind != before));
         // A child is adapted unless the other child's output alone fixes
-        // the node's output at `desired`; leaves need nothing.
+        // the node's output at `desired`; a child whose subtree would not
+        // change (a leaf among them) is passed over.
+        unsigned settles = kind == settling_kind;
         queue[tail] = n.left_column;
-        tail += (n.left_column < inner_count) & (fixes_output(kind, rv, want) ^ 1u);
+        tail += (left >> 1) & ~(settles & (rv == want)) & 1;
         queue[tail] = n.right_column;
-        tail += (n.right_column < inner_count) & (fixes_output(kind, lv, want) ^ 1u);
+        tail += (right >> 1) & ~(settles & (lv == want)) & 1;
     }
     t.visited_count = tail;
     work_.visits += tail;
@@ -268,17 +295,20 @@ void column_trainer::refresh() {
     for (size_t k = t.visited_count; k-- > 0;) {
         uint32_t j = t.visited[k];
         inner_node& n = inner[j];
-        if (!n.dirty) continue;
-        n.dirty = 0;
+        if (!(n.state >> 24)) continue;
+        n.state &= 0xFFFFFF;
         ++work_.columns;
+        const unsigned kind = (n.state >> 16) & 0xFF;
         uint64_t changed = 0;
         uint64_t* word = columns;
         for (size_t w = 0; w < words; ++w, word += stride) {
-            uint64_t value = combine(n.kind, word[n.left_column], word[n.right_column]);
+            uint64_t l = word[n.left_column], r = word[n.right_column];
+            uint64_t lo = l & output_bits, ro = r & output_bits;
+            uint64_t value = combine(kind, lo, ro) | ((lo ^ ro) << 1) | ((l | r) & split_bits);
             changed |= value ^ word[j];
             word[j] = value;
         }
-        if (changed && n.parent >= 0) inner[n.parent].dirty = 1;
+        if (changed && n.parent >= 0) inner[n.parent].state |= 1u << 24;
     }
     t.visited_count = 0;
 }
@@ -287,8 +317,8 @@ int column_trainer::train_example(int i, int desired) {
     walk(i, desired);
     refresh();
     const state& t = *s_;
-    uint64_t word = t.columns[(static_cast<size_t>(i) >> 6) * t.column_count + t.root_column];
-    int ok = static_cast<int>((word >> (i & 63)) & 1) == desired ? 1 : 0;
+    uint64_t word = t.columns[(static_cast<size_t>(i) >> 5) * t.column_count + t.root_column];
+    int ok = static_cast<int>((word >> (2 * (i & 31))) & 1) == desired ? 1 : 0;
     if (!ok) {
         walk(i, desired);
         refresh();
@@ -300,10 +330,10 @@ int column_trainer::correct_count() const {
     const state& t = *s_;
     int correct = 0;
     for (size_t w = 0; w < t.words; ++w) {
-        uint64_t right = ~(t.columns[w * t.column_count + t.root_column] ^ t.desired[w]);
-        size_t first = w * 64;
-        if (static_cast<size_t>(t.count) - first < 64)
-            right &= (uint64_t{1} << (static_cast<size_t>(t.count) - first)) - 1;
+        uint64_t right = ~(t.columns[w * t.column_count + t.root_column] ^ t.desired[w]) & output_bits;
+        size_t first = w * 32;
+        if (static_cast<size_t>(t.count) - first < 32)
+            right &= (uint64_t{1} << (2 * (static_cast<size_t>(t.count) - first))) - 1;
         correct += std::popcount(right);
     }
     return correct;

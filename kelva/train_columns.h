@@ -8,8 +8,16 @@
 // to a word): a walk reads the children's outputs from the columns instead
 // of evaluating, and after a walk the columns of the nodes whose kind
 // changed, and of the ancestors whose column changes with them, are
-// computed again a word at a time. Counters, kinds, the estimated and the
-// actual counts come out exactly as on the plain path.
+// computed again a word at a time. Beside its output, each column holds the
+// examples on which some node at or below it has children that differ; a
+// walk does not enter a subtree where none does, since nothing there could
+// change. Counters, kinds, the estimated and the actual counts come out
+// exactly as on the plain path.
+//
+// Memory: (inner nodes + the (bit, complement) pairs the leaves read)
+// columns of ceil(examples / 32) words (output and split bit of every
+// example), plus 32 bytes per inner node; about 670 KB for 4,096 leaves
+// over 48 input bits and 500 examples.
 //
 // Thread-safety: a trainer touches only its own heap memory and its tree;
 // any thread may use one for a tree no other thread touches.
@@ -32,7 +40,9 @@ public:
     // plain path must train: memory past the cap, no example, or anything
     // for which the plain path would show an assertion or meet a node it
     // does not know (an output bit or a leaf's bit outside an example, a
-    // kind past LEAF, a leaf's complement other than 0 or 1). The tree's
+    // kind past LEAF, a leaf's complement other than 0 or 1, a counter
+    // outside 0 .. 63, which neither building, reading nor training
+    // makes). The tree's
     // shape and leaves must not change while the trainer lives; the examples
     // are read here and not kept.
     static std::unique_ptr<column_trainer> make(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,

@@ -52,9 +52,10 @@ train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bit
                                uint32_t* rng_state, const train_hooks& hooks);
 
 // kelva_train, with `observer.epoch_done` called after each epoch's status
-// lines (its before_example is not used). kelva_train is this with no
+// lines (its before_example is not used); gives the core's outcome, whose
+// `reached` is what kelva_train returns. kelva_train is this with no
 // observer.
-int16_t kelva_train_observed(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
+train_outcome kelva_train_observed(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
                              int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
                              int16_t verbosity, const train_hooks& observer);
 

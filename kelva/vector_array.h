@@ -9,7 +9,10 @@
 // A piece of library memory of `size` bytes. A request that no piece can
 // hold ends the program as exhausted memory does, instead of wrapping.
 inline void* take_piece(std::size_t size) {
-    if (size > 0xFFFF) kelva_out_of_memory();
+    if (size > 0xFFFF) {
+        kelva_mem_refused(kelva_mem_piece_refusal(size));
+        kelva_out_of_memory();
+    }
     return kelva_mem_take(static_cast<uint16_t>(size));
 }
 

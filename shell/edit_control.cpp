@@ -3,18 +3,23 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <new>
 
+#include "shell/commands.h"
+
 int accelerator_command(int key, Qt::KeyboardModifiers modifiers) {
     modifiers &= Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-    if (key == Qt::Key_Delete && modifiers == Qt::ShiftModifier) return 10;
-    if (key == Qt::Key_Insert && modifiers == Qt::ControlModifier) return 11;
-    if (key == Qt::Key_Insert && modifiers == Qt::ShiftModifier) return 12;
-    if (key == Qt::Key_Delete && modifiers == Qt::NoModifier) return 13;
+    if (key == Qt::Key_Delete && modifiers == Qt::ShiftModifier) return cmd::cut;
+    if (key == Qt::Key_Insert && modifiers == Qt::ControlModifier) return cmd::copy;
+    if (key == Qt::Key_Insert && modifiers == Qt::ShiftModifier) return cmd::paste;
+    if (key == Qt::Key_Delete && modifiers == Qt::NoModifier) return cmd::clear;
+    // The key the Undo item names beside its text.
+    if (key == Qt::Key_Backspace && modifiers == Qt::AltModifier) return cmd::undo;
     return 0;
 }
 
@@ -23,9 +28,33 @@ edit_control::edit_control(QWidget* parent) : QPlainTextEdit(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFrameShape(QFrame::Box);
+    // Columns of numbers line up.
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        if (!silent_ && on_update) on_update();
+        clear_mark();
+        if (!silent_) emit user_changed_text();
     });
+}
+
+bool edit_control::mark_line(int line) {
+    QTextBlock block = document()->findBlockByNumber(line - 1);
+    if (line < 1 || !block.isValid()) return false;
+    QTextCursor c(block);
+    setTextCursor(c);
+    centerCursor();
+    QTextEdit::ExtraSelection mark;
+    mark.cursor = c;
+    mark.format.setBackground(QColor(255, 221, 170));
+    mark.format.setProperty(QTextFormat::FullWidthSelection, true);
+    setExtraSelections({mark});
+    marked_line_ = line;
+    return true;
+}
+
+void edit_control::clear_mark() {
+    if (marked_line_ == 0) return;
+    marked_line_ = 0;
+    setExtraSelections({});
 }
 
 void edit_control::set_text(const QString& text) {
@@ -74,11 +103,11 @@ void edit_control::keyPressEvent(QKeyEvent* e) {
     int command = accelerator_command(e->key(), e->modifiers());
     if (command != 0) {
         // Delete without a selection removes the next character, as any editor does.
-        if (command == 13 && !has_selection()) {
+        if (command == cmd::clear && !has_selection()) {
             QPlainTextEdit::keyPressEvent(e);
             return;
         }
-        if (on_accelerator) on_accelerator(command);
+        emit accelerator_pressed(command);
         e->accept();
         return;
     }
@@ -105,6 +134,6 @@ void edit_control::insertFromMimeData(const QMimeData* source) {
         }
         if (!text.isEmpty()) insertPlainText(text);
     } catch (const std::bad_alloc&) {
-        if (on_out_of_space) on_out_of_space();
+        emit out_of_space();
     }
 }

@@ -1,11 +1,11 @@
-// The main window's edit control: a multi-line plain text editor without
-// line wrapping, limited to edit_text_limit characters (a line end counts as
-// one). It tells its owner when the user changed the text and when one of the
-// four accelerator keys was pressed.
+// The main window's edit control: a multi-line plain text editor in the
+// system's fixed-pitch font, without line wrapping, limited to
+// edit_text_limit characters (a line end counts as one). Its signals tell the
+// owner when the user changed the text and when an accelerator key was
+// pressed.
 #pragma once
 
 #include <QPlainTextEdit>
-#include <functional>
 
 #include "shell/script_text.h"
 
@@ -33,9 +33,21 @@ public:
     // How the file of the text stored it, so that a save writes it back alike.
     script_text_format format;
 
-    std::function<void()> on_update;               // the user changed the text
-    std::function<void(int command)> on_accelerator;  // Shift+Del 10, Ctrl+Ins 11, Shift+Ins 12, Del 13
-    std::function<void()> on_out_of_space;         // no memory for an insertion
+    // Marks `line` (from 1) as the one a message is about: the cursor goes
+    // to its start and the whole line is highlighted until the text changes.
+    // Gives false, changing nothing, for a line the text does not have.
+    bool mark_line(int line);
+    // The line marked, or 0.
+    int marked_line() const { return marked_line_; }
+
+signals:
+    // The user changed the text (not set_text).
+    void user_changed_text();
+    // An accelerator key: Shift+Del cut, Ctrl+Ins copy, Shift+Ins paste,
+    // Del clear (with a selection), Alt+Backspace undo.
+    void accelerator_pressed(int command);
+    // No memory for an insertion.
+    void out_of_space();
 
 protected:
     bool event(QEvent* e) override;
@@ -44,8 +56,10 @@ protected:
 
 private:
     int room() const;  // characters that can still go in, the selection replaced
+    void clear_mark();
     bool silent_ = false;
+    int marked_line_ = 0;
 };
 
-// The accelerator command of a key, or 0.
+// The accelerator command (cmd::) of a key, or 0.
 int accelerator_command(int key, Qt::KeyboardModifiers modifiers);

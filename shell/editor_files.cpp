@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+
+#include <QSaveFile>
 
 #include "platform/platform.h"
 #include "shell/dir_listing.h"
@@ -35,31 +36,6 @@ bool ask_replace(QWidget* owner, const std::string& name) {
                                 mb_buttons::yes_no) == mb_answer::yes;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The file a save really replaces: the target of a symbolic link.
-std::string resolved_target(const std::string& path) {
-    char buffer[PATH_MAX];
-    if (::realpath(path.c_str(), buffer)) return buffer;
-    return path;
-}
-
-// What a newly created file gets: read and write for all, less the umask.
-mode_t new_file_mode() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 }  // namespace
 
 void show_file_error(QWidget* owner, const char* format, const std::string& name) {
@@ -76,7 +52,7 @@ long file_length(int fd) {
 
 bool load_script_file(QWidget* owner, edit_control& edit, file_record& record, std::string& name,
                       bool ask) {
-    if (ask && open_file_dialog(owner, "*.QZ", ".QZ", ddl_directory | ddl_drives, name, record) == 0)
+    if (ask && open_file_dialog(owner, script_pattern, script_extension, ddl_directory | ddl_drives, name, record) == 0)
         return false;
 
     fd_guard file{::open(record.full_path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -116,44 +92,28 @@ bool load_script_file(QWidget* owner, edit_control& edit, file_record& record, s
 }
 
 write_outcome write_file_replacing(const std::string& path, const std::string& bytes) {
-    const std::string target = resolved_target(path);
-    struct stat old {};
-    bool existed = ::stat(target.c_str(), &old) == 0;
-    // An existing file the user may not write stays as it is.
-    if (existed && (!S_ISREG(old.st_mode) || ::access(target.c_str(), W_OK) != 0))
-        return write_outcome::cannot_create;
-
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = dir + (dir.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
-    fd_guard file{::mkstemp(temp.data())};
-    if (file.fd < 0) return write_outcome::cannot_create;
-
-    bool ok = write_all(file.fd, bytes.data(), bytes.size());
-    if (ok) {
-        ::fchmod(file.fd, existed ? (old.st_mode & 07777) : new_file_mode());
-        ok = ::fsync(file.fd) == 0;
-    }
-    ok = ::close(file.release()) == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
+    QSaveFile file(QString::fromStdString(path));
+    file.setDirectWriteFallback(true);
+    // Unbuffered, a failed write is seen by the write itself, and commit()
+    // then refuses to put the partial file in the old one's place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return write_outcome::cannot_create;
+    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
+        file.cancelWriting();  // the temporary file goes, the old file stays
         return write_outcome::cannot_write;
     }
-    return write_outcome::written;
+    return file.commit() ? write_outcome::written : write_outcome::cannot_write;
 }
 
 bool save_script_file(QWidget* owner, edit_control& edit, file_record& record, std::string& name,
                       bool ask) {
     if (ask) {
         bool exists = false;
-        if (save_file_dialog(owner, "*.QZ", ".QZ", exists, name, record) == 0) return false;
+        if (save_file_dialog(owner, script_pattern, script_extension, exists, name, record) == 0)
+            return false;
         if (exists && !ask_replace(owner, name)) return false;
-    } else {
-        record.full_path = full_path_of(name);
     }
-    std::string bytes = encode_script_text(edit.text(), edit.format);
+    // The whole text is ready before the file is touched.
+    const std::string bytes = encode_script_text(edit.text(), edit.format);
     switch (write_file_replacing(record.full_path, bytes)) {
         case write_outcome::written: return true;
         case write_outcome::cannot_create: show_file_error(owner, "Cannot create file %s", name); return false;
@@ -168,7 +128,7 @@ bool ask_output_file(QWidget* owner, std::string& output_path) {
     std::string name;
     file_record record;
     bool exists = false;
-    if (output_file_dialog(owner, "*.OUT", ".OUT", exists, name, record) == 0) return false;
+    if (output_file_dialog(owner, output_pattern, output_extension, exists, name, record) == 0) return false;
     if (exists && !ask_replace(owner, name)) return false;
     output_path = record.full_path;
     return true;

@@ -27,18 +27,29 @@ bool load_script_file(QWidget* owner, edit_control& edit, file_record& record, s
                       bool ask);
 
 // With ask, the user chooses the name in "FileSave" (bare name left in
-// `name`) and confirms replacing an existing file; without, `name` is saved
-// relative to the current directory. True when the whole text is written.
-// The text goes to a temporary file beside the target, which takes the
-// target's place only once it is complete: a failed save leaves the old file
-// as it was.
+// `name`, full path in `record`) and confirms replacing an existing file;
+// without, the file at the full path in `record` is saved and `name` only
+// serves the messages. True when the whole text is written (see
+// write_file_replacing).
 bool save_script_file(QWidget* owner, edit_control& edit, file_record& record, std::string& name,
                       bool ask);
 
 // "OutFile": true with the chosen file's full path in `output_path`.
 bool ask_output_file(QWidget* owner, std::string& output_path);
 
+// The default extensions the dialogs append, and their listing patterns.
+inline constexpr const char* script_pattern = "*.QZ";
+inline constexpr const char* script_extension = ".qz";
+inline constexpr const char* output_pattern = "*.OUT";
+inline constexpr const char* output_extension = ".out";
+
 enum class write_outcome { written, cannot_create, cannot_write };
 
-// Puts `bytes` at `path` through a temporary file in the same directory.
+// Puts `bytes` at `path` (a symbolic link: at its target) through a
+// temporary file beside it, which takes the file's place, with the old
+// file's permissions, only once it is complete and synced: a failed write
+// leaves the old file as it was. In a directory where no temporary file can
+// be made, the file itself is rewritten. cannot_create: the file can't be
+// opened for writing (a directory, no permission, no such directory);
+// cannot_write: the bytes could not all be written or the file not replaced.
 write_outcome write_file_replacing(const std::string& path, const std::string& bytes);

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QSessionManager>
 #include <QStringList>
+#include <string>
+#include <vector>
 
+#include "shell/command_line.h"
 #include "shell/main_window.h"
 #include "shell/qt_platform.h"
 #include "shell/single_instance.h"
@@ -20,9 +23,9 @@ int run_editor(QApplication& app) {
 
     app.setQuitOnLastWindowClosed(false);
     // The whole command line is one file name.
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
-    main_window window(args.join(' '));
+    std::vector<std::string> args;
+    for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(a.toStdString());
+    main_window window(QString::fromStdString(script_name_of(args)));
     QObject::connect(&window, &main_window::window_closed, &app, [] { QCoreApplication::exit(0); });
 #ifndef QT_NO_SESSIONMANAGER
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,

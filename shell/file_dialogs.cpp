@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "shell/dialog_units.h"
 #include "shell/dir_listing.h"
+#include "shell/elided_label.h"
 #include "shell/test_seams.h"
 
 std::string bare_name(const std::string& path) {
@@ -51,15 +52,20 @@ std::string case_folded_match(const std::string& path) {
     return {};
 }
 
+// The file of this name, or of this name in another letter case; empty
+// when there is none.
+std::string existing_in_any_case(const std::string& path) {
+    if (is_regular_file(path)) return path;
+    std::string other_case = case_folded_match(path);
+    if (!other_case.empty() && is_regular_file(other_case)) return other_case;
+    return {};
+}
+
 // The file to open for a typed name: as typed, else with the default
 // extension; empty when neither exists.
 std::string find_existing(const std::string& typed, const std::string& ext) {
-    if (is_regular_file(typed)) return typed;
-    std::string with_ext = typed + ext;
-    if (is_regular_file(with_ext)) return with_ext;
-    std::string other_case = case_folded_match(with_ext);
-    if (!other_case.empty() && is_regular_file(other_case)) return other_case;
-    return {};
+    std::string found = existing_in_any_case(typed);
+    return found.empty() ? existing_in_any_case(typed + ext) : found;
 }
 
 bool can_open_for_writing(const std::string& path) {
@@ -111,25 +117,27 @@ file_dialog::file_dialog(file_dialog_kind kind, file_dialog_state& state, QWidge
 
 void file_dialog::build_open() {
     setObjectName("FileOpen");
+    // Room for a dozen names of today's length and for the directory, whose
+    // middle is left out only when it is longer still.
     dialog_units du(*this);
-    setFixedSize(du.x(148), du.y(116));
+    setFixedSize(du.x(220), du.y(174));
     auto* label = new QLabel("Open File &Name:", this);
     du.place(label, 2, 4, 76, 10);
     field_ = new QLineEdit(this);
-    du.place(field_, 2, 18, 100, 12);
+    du.place(field_, 2, 18, 150, 12);
     label->setBuddy(field_);
     auto* files_in = new QLabel("&Files in", this);
     du.place(files_in, 2, 40, 38, 10);
-    dir_text_ = new QLabel(this);
-    du.place(dir_text_, 44, 40, 98, 12);
+    dir_text_ = new elided_label(this);
+    du.place(dir_text_, 44, 40, 172, 12);
     list_ = new QListWidget(this);
-    du.place(list_, 2, 54, 70, 58);
+    du.place(list_, 2, 54, 150, 116);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     files_in->setBuddy(list_);
     ok_ = new QPushButton("&Open", this);
-    du.place(ok_, 88, 62, 50, 14);
+    du.place(ok_, 160, 62, 50, 14);
     cancel_ = new QPushButton("Cancel", this);
-    du.place(cancel_, 88, 86, 50, 14);
+    du.place(cancel_, 160, 86, 50, 14);
     ok_->setDefault(true);
     // A choice in the list, not the entry that merely has the focus.
     connect(list_, &QListWidget::itemSelectionChanged, this, [this] { list_selection_changed(); });
@@ -140,18 +148,18 @@ void file_dialog::build_open() {
 void file_dialog::build_save(const char* label_text) {
     setObjectName(kind_ == file_dialog_kind::save ? "FileSave" : "OutFile");
     dialog_units du(*this);
-    setFixedSize(du.x(180), du.y(54));
+    setFixedSize(du.x(260), du.y(54));
     auto* label = new QLabel(label_text, this);
     du.place(label, 6, 4, 84, 12);
-    dir_text_ = new QLabel(this);
-    du.place(dir_text_, 90, 4, 78, 12);
+    dir_text_ = new elided_label(this);
+    du.place(dir_text_, 90, 4, 164, 12);
     field_ = new QLineEdit(this);
-    du.place(field_, 6, 20, 104, 12);
+    du.place(field_, 6, 20, 184, 12);
     label->setBuddy(field_);
     ok_ = new QPushButton("OK", this);
-    du.place(ok_, 124, 20, 50, 14);
+    du.place(ok_, 204, 20, 50, 14);
     cancel_ = new QPushButton("Cancel", this);
-    du.place(cancel_, 124, 36, 50, 14);
+    du.place(cancel_, 204, 36, 50, 14);
     ok_->setDefault(true);
 }
 
@@ -218,6 +226,11 @@ void file_dialog::save_ok() {
     }
     if (bare_name(typed).find('.') == std::string::npos) state_.file_name += state_.default_ext;
     std::string full = full_path_of(state_.file_name);
+    // A file that differs only in letter case is the one meant.
+    if (!path_exists(full)) {
+        std::string other_case = existing_in_any_case(full);
+        if (!other_case.empty()) full = other_case;
+    }
     if (can_open_for_writing(full)) {
         state_.file_exists = true;
     } else if (create_empty(full)) {

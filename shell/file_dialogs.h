@@ -10,6 +10,7 @@
 
 class QLabel;
 class QLineEdit;
+class elided_label;
 class QListWidget;
 class QPushButton;
 
@@ -39,7 +40,7 @@ public:
     file_dialog(file_dialog_kind kind, file_dialog_state& state, QWidget* owner);
 
     QLineEdit* name_field() const { return field_; }
-    QLabel* directory_text() const { return dir_text_; }
+    elided_label* directory_text() const { return dir_text_; }
     QListWidget* file_list() const { return list_; }  // null but for FileOpen
     QPushButton* ok_button() const { return ok_; }
 
@@ -64,7 +65,7 @@ private:
     file_dialog_kind kind_;
     file_dialog_state& state_;
     QLineEdit* field_ = nullptr;
-    QLabel* dir_text_ = nullptr;
+    elided_label* dir_text_ = nullptr;
     QListWidget* list_ = nullptr;
     QPushButton* ok_ = nullptr;
     QPushButton* cancel_ = nullptr;

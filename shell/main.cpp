@@ -1,16 +1,20 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
+#include "shell/command_line.h"
 #include "shell/editor_start.h"
 
 int main(int argc, char** argv) {
     // Answered before anything of the window system starts, so that it
-    // works without a display.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("zeRada %s\n", QZ_VERSION);
-        return 0;
+    // works without a display and before the single-instance check.
+    command_line_answer answer = read_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (!answer.open_editor) {
+        std::fputs(answer.out.c_str(), stdout);
+        std::fputs(answer.err.c_str(), stderr);
+        return answer.exit_code;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName("zeRada");

@@ -5,20 +5,24 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
 
 #include "interp/run.h"
+#include "interp/training.h"
 #include "interp/testing.h"
 #include "kelva/kelva.h"
 #include "shell/about_box.h"
 #include "shell/app_icon.h"
 #include "shell/edit_control.h"
 #include "shell/editor_files.h"
+#include "shell/message_watch.h"
 #include "shell/printing.h"
 #include "shell/results_window.h"
+#include "shell/script_highlighter.h"
 #include "shell/test_seams.h"
 
 namespace {
@@ -26,6 +30,13 @@ namespace {
 struct menu_entry {
     int number;  // 0: a separator
     const char* text;
+};
+
+// The shortcuts of the desktop, besides the menu's own keys.
+constexpr std::pair<int, QKeySequence::StandardKey> standard_keys[] = {
+    {cmd::new_file, QKeySequence::New},   {cmd::open, QKeySequence::Open},
+    {cmd::save, QKeySequence::Save},      {cmd::save_as, QKeySequence::SaveAs},
+    {cmd::print, QKeySequence::Print},    {cmd::exit, QKeySequence::Quit},
 };
 
 constexpr menu_entry file_items[] = {
@@ -52,16 +63,17 @@ main_window::main_window(const QString& command_line) {
 
     edit_ = new edit_control(this);
     setCentralWidget(edit_);
-    edit_->on_update = [this] { text_modified_ = true; };
-    edit_->on_accelerator = [this](int number) {
+    highlighter_ = new script_highlighter(edit_->document());
+    connect(edit_, &edit_control::user_changed_text, this, [this] { text_modified_ = true; });
+    connect(edit_, &edit_control::accelerator_pressed, this, [this](int number) {
         // As a menu item that is grayed, an accelerator then does nothing.
-        init_menu_popup(1);
+        init_menu_popup(popup_at::edit);
         QAction* item = menu_item(number);
         if (item && item->isEnabled()) command(number);
-    };
-    edit_->on_out_of_space = [this] {
+    });
+    connect(edit_, &edit_control::out_of_space, this, [this] {
         platform_message_box(this, "Editor is out of space.", "zeRada", mb_icon::error, mb_buttons::ok);
-    };
+    });
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect s = screen->geometry();
@@ -74,7 +86,7 @@ main_window::main_window(const QString& command_line) {
         file_record record{full_path_of(given)};
         std::string name = bare_name(record.full_path);
         if (!name.empty() && load_script_file(this, *edit_, record, name, false)) {
-            current_file_name_ = name;
+            set_document(name, record.full_path);
             enter_directory_of(record.full_path);
         }
     }
@@ -100,13 +112,14 @@ void main_window::build_menu() {
         }
         connect(menu, &QMenu::aboutToShow, this, [this, position] { init_menu_popup(position); });
     };
-    add_popup(0, "&File", file_items);
-    add_popup(1, "&Edit", edit_items);
-    add_popup(2, "&Help", help_items);
+    add_popup(popup_at::file, "&File", file_items);
+    add_popup(popup_at::edit, "&Edit", edit_items);
+    add_popup(popup_at::help, "&Help", help_items);
+    for (const auto& [number, key] : standard_keys) items_.at(number)->setShortcuts(key);
 }
 
 QMenu* main_window::popup(int position) const {
-    return position >= 0 && position < 3 ? popups_[position] : nullptr;
+    return position >= 0 && position < popup_at::count ? popups_[position] : nullptr;
 }
 
 QAction* main_window::menu_item(int number) const {
@@ -116,6 +129,13 @@ QAction* main_window::menu_item(int number) const {
 
 void main_window::set_window_title(const std::string& name) {
     setWindowTitle(QString::fromStdString(format_text("%s - %s", "zeRada", shown_name(name))));
+    // The File items' shortcuts work as the items would when the popup opens.
+    init_menu_popup(popup_at::file);
+}
+
+void main_window::set_document(const std::string& name, const std::string& full_path) {
+    current_file_name_ = name;
+    current_file_path_ = full_path;
 }
 
 mb_answer main_window::confirm_save(const std::string& name) {
@@ -144,22 +164,21 @@ bool main_window::may_close() {
 
 bool main_window::query_end_session() { return may_close(); }
 
-void main_window::enter_directory_of(const std::string& full_path) {
-    // The document's bare name is taken relative to the current directory:
-    // a file named from elsewhere makes its directory the current one, so
-    // that Save and Run use the file that was opened.
+bool main_window::enter_directory_of(const std::string& full_path) {
+    // A file named from elsewhere makes its directory the current one, so
+    // that the files a script names are found beside it.
     QString dir = QFileInfo(QString::fromStdString(full_path)).absolutePath();
-    if (QDir::current().absolutePath() != dir) QDir::setCurrent(dir);
+    return QDir::current().absolutePath() == dir || QDir::setCurrent(dir);
 }
 
 void main_window::init_menu_popup(int position) {
-    if (position == 1) {
+    if (position == popup_at::edit) {
         menu_item(cmd::undo)->setEnabled(edit_->can_undo());
         const QMimeData* clip = QApplication::clipboard()->mimeData();
         menu_item(cmd::paste)->setEnabled(clip && clip->hasText());
         bool selected = edit_->has_selection();
         for (int n : {cmd::cut, cmd::copy, cmd::clear}) menu_item(n)->setEnabled(selected);
-    } else if (position == 0) {
+    } else if (position == popup_at::file) {
         bool named = !current_file_name_.empty();
         menu_item(cmd::run)->setEnabled(named);
         menu_item(cmd::print)->setEnabled(named);
@@ -172,7 +191,7 @@ int main_window::command(int number) {
             if (!save_guard()) return 0;
             edit_->set_text(QString());
             edit_->format = {};
-            current_file_name_.clear();
+            set_document({}, {});
             set_window_title(current_file_name_);
             text_modified_ = false;
             return 0;
@@ -181,7 +200,7 @@ int main_window::command(int number) {
             file_record record;
             std::string name;
             if (load_script_file(this, *edit_, record, name, true)) {
-                current_file_name_ = name;
+                set_document(name, record.full_path);
                 enter_directory_of(record.full_path);
                 set_window_title(current_file_name_);
                 text_modified_ = false;
@@ -190,7 +209,7 @@ int main_window::command(int number) {
         }
         case cmd::save: {
             if (current_file_name_.empty()) return command(cmd::save_as);
-            file_record record;
+            file_record record{current_file_path_};
             std::string name = current_file_name_;
             if (!save_script_file(this, *edit_, record, name, false)) return 0;
             text_modified_ = false;
@@ -200,7 +219,7 @@ int main_window::command(int number) {
             file_record record;
             std::string name;
             if (!save_script_file(this, *edit_, record, name, true)) return 0;
-            current_file_name_ = name;
+            set_document(name, record.full_path);
             set_window_title(current_file_name_);
             text_modified_ = false;
             return 1;
@@ -238,7 +257,21 @@ void main_window::run_command() {
     // Copies: the window may be asked about them while the run goes on.
     const std::string script = run_script_name_;
     const std::string output = run_output_path_;
-    int16_t ok = run_prog(static_cast<QWidget*>(this), script.c_str(), output.c_str());
+    // Read by its bare name from its own directory, the script is the file
+    // that was opened or saved, the files it names are found beside it, and
+    // the run's messages name it as before.
+    std::string script_path = script;
+    if (!current_file_path_.empty() && !enter_directory_of(current_file_path_))
+        script_path = current_file_path_;
+    run_reads_edited_script_ = !current_file_path_.empty();
+    // Trees train on every core the program may use, with the result of one.
+    set_training_jobs(available_cores());
+    int16_t ok = 0;
+    {
+        message_watch watch([this](const char* text, const char* caption) { note_run_message(text, caption); });
+        ok = run_prog(static_cast<QWidget*>(this), script_path.c_str(), output.c_str());
+    }
+    run_reads_edited_script_ = false;
     if (ok == 0) {
         std::string text = format_text("Could not execute %s ", script.c_str());
         platform_beep();
@@ -246,6 +279,11 @@ void main_window::run_command() {
     }
     run_in_progress_ = false;
     if (ok == 1 && test_result_written && !closed_) open_results_window(this);
+}
+
+void main_window::note_run_message(const char* text, const char* caption) {
+    if (!run_reads_edited_script_ || closed_) return;
+    if (int line = script_line_of_message(text, caption)) edit_->mark_line(line);
 }
 
 void main_window::close_for_good() {

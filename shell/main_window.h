@@ -1,8 +1,13 @@
 // The main window "zeRada": the menu, the edit control that fills the client
-// area, every command, and the editor's state (the current file's bare name,
-// whether the text was modified, whether a run is in progress). It asks
-// before changes are lost and before a running script is abandoned; when it
-// goes away it raises the stop flags of the library and the interpreter.
+// area, every command, and the editor's state (the current file's bare name
+// and full path, whether the text was modified, whether a run is in
+// progress). It asks before changes are lost and before a running script is
+// abandoned; when it goes away it raises the stop flags of the library and
+// the interpreter.
+//
+// The title and the messages name the file by its bare name; Save and Run
+// read and write it by its full path, so that the dialogs' moves through
+// directories never redirect them to another file.
 #pragma once
 
 #include <QMainWindow>
@@ -10,17 +15,13 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "shell/commands.h"
 #include "shell/file_dialogs.h"
 
 class QAction;
 class QMenu;
 class edit_control;
-
-// Command numbers of the menu and the accelerators.
-namespace cmd {
-inline constexpr int new_file = 1, open = 2, save = 3, save_as = 4, run = 5, print = 6, exit = 7,
-                     about = 8, undo = 9, cut = 10, copy = 11, paste = 12, clear = 13, select_all = 14;
-}
+class script_highlighter;
 
 class main_window : public QMainWindow {
     Q_OBJECT
@@ -33,8 +34,8 @@ public:
     // Carries out a command of the menu; gives the command's result (Save
     // and Save As: 1 when saved). Numbers outside 1..14 do nothing.
     int command(int number);
-    // Grays and enables the items of a popup (0 File, 1 Edit, 2 Help) as
-    // its opening does.
+    // Grays and enables the items of a popup (popup_at::) as its opening
+    // does.
     void init_menu_popup(int position);
     // The end of the session: false when the user wants to stay.
     bool query_end_session();
@@ -44,6 +45,8 @@ public:
     QAction* menu_item(int number) const;
 
     const std::string& current_file_name() const { return current_file_name_; }
+    // The full path of the file opened or last saved; empty when untitled.
+    const std::string& current_file_path() const { return current_file_path_; }
     bool text_modified() const { return text_modified_; }
     bool run_in_progress() const { return run_in_progress_; }
     const std::string& run_script_name() const { return run_script_name_; }
@@ -67,13 +70,22 @@ private:
     bool save_guard();                           // false: the user cancelled
     bool may_close();
     void run_command();
-    void enter_directory_of(const std::string& full_path);
+    bool enter_directory_of(const std::string& full_path);  // false: it can't be entered
     void close_for_good();
+    void set_document(const std::string& name, const std::string& full_path);
+    // A message shown during a run: a reader message about a line of the
+    // script puts the cursor there.
+    void note_run_message(const char* text, const char* caption);
 
     edit_control* edit_;
+    script_highlighter* highlighter_;
     std::map<int, QAction*> items_;
-    QMenu* popups_[3] = {};
+    QMenu* popups_[popup_at::count] = {};
     std::string current_file_name_;
+    std::string current_file_path_;
+    // The script the current run reads is the edited one: its messages'
+    // lines are lines of the editor's text.
+    bool run_reads_edited_script_ = false;
     bool text_modified_ = false;
     bool run_in_progress_ = false;
     std::string run_script_name_;

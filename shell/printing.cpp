@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
@@ -11,19 +12,30 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QTextBlock>
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/platform.h"
 #include "shell/dialog_units.h"
 #include "shell/test_seams.h"
 
+QFont print_font(QPrinter& printer) {
+    return QFont(QFontDatabase::systemFont(QFontDatabase::FixedFont), &printer);
+}
+
 print_layout page_layout(QPrinter& printer) {
-    QFontMetrics fm(QFont(), &printer);
+    QFontMetrics fm(print_font(printer), &printer);
     print_layout layout;
     layout.line_height = fm.height() + fm.leading();
     layout.ascent = fm.ascent();
-    int char_width = fm.averageCharWidth();
-    layout.chars_per_line = char_width > 0 ? printer.width() / char_width : 0;
+    // A quarter of an inch on either side keeps the text off the edge of
+    // what the printer can reach.
+    layout.margin = printer.resolution() / 4;
+    layout.text_width = std::max(printer.width() - 2 * layout.margin, 0);
+    // Every character of a fixed-pitch font is as wide as the widest letter.
+    QFontMetricsF exact(print_font(printer), &printer);
+    qreal char_width = std::max(exact.horizontalAdvance(QLatin1Char('W')), exact.horizontalAdvance(QLatin1Char('M')));
+    layout.chars_per_line = char_width > 0 ? static_cast<int>(layout.text_width / char_width) : 0;
     layout.lines_per_page = layout.line_height > 0 ? printer.height() / layout.line_height : 0;
     return layout;
 }
@@ -130,17 +142,21 @@ int print_script(QWidget* owner, const QPlainTextEdit& edit, const std::string& 
     QPainter painter;
     bool error = !painter.begin(printer.get());
     if (!error) {
-        painter.setFont(QFont(QFont(), printer.get()));
+        painter.setFont(print_font(*printer));
         painter.setPen(Qt::black);
     }
+    const QFontMetricsF fm(print_font(*printer), printer.get());
     const shell_seams& seams = shell_test_seams();
     QTextBlock block = doc->begin();
     int line = 0;
     for (int page = 1; !error && page <= pages; ++page) {
         for (int row = 0; row < layout.lines_per_page && line < line_count; ++row, ++line) {
             QString text = block.text().left(layout.chars_per_line);
+            // A character the font lacks may come wider from another font:
+            // the line is cut further rather than run past the margin.
+            while (!text.isEmpty() && fm.horizontalAdvance(text) > layout.text_width) text.chop(1);
             block = block.next();
-            painter.drawText(0, row * layout.line_height + layout.ascent, text);
+            painter.drawText(layout.margin, row * layout.line_height + layout.ascent, text);
             if (seams.print_line) seams.print_line(page, row, text);
             if (!keep_printing(dialog)) break;
         }

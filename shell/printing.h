@@ -1,8 +1,8 @@
 // Printing the script: the default printer of the system (or a PDF file
 // named by the environment variable QZ_PRINT_PDF), the page layout from the
-// printer's metrics and default font, lines cut at the page's width, not
-// wrapped, and the "PrintDlgBox" cancel dialog kept working while pages are
-// produced.
+// printer's printable area and the system's fixed-pitch font, lines cut at
+// the number of characters that fit between the margins, not wrapped, and
+// the "PrintDlgBox" cancel dialog kept working while pages are produced.
 #pragma once
 
 #include <QDialog>
@@ -12,14 +12,19 @@
 class QPlainTextEdit;
 class QPrinter;
 
+// In device pixels of the printer, from the printable area's top left.
 struct print_layout {
     int line_height = 0;     // character height plus external leading
     int ascent = 0;
-    int chars_per_line = 0;  // page width / average character width
-    int lines_per_page = 0;  // page height / line height
+    int margin = 0;          // left and right, inside the printable area
+    int text_width = 0;      // printable width less both margins
+    int chars_per_line = 0;  // text width / character width
+    int lines_per_page = 0;  // printable height / line height
 };
 
-// The layout of a page of the printer in its default font.
+// The font a script is printed in: the system's fixed-pitch font.
+QFont print_font(QPrinter& printer);
+// The layout of a page of the printer in that font.
 print_layout page_layout(QPrinter& printer);
 // Pages for a line count; 0 when not even one line fits on a page.
 int page_count(int line_count, int lines_per_page);

@@ -1,6 +1,7 @@
 #include "shell/results_window.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr const char* window_name = "Results";
+// Plots side by side in a row, before the next row starts.
+constexpr int plots_per_row = 3;
 
 // Computed against test value for codomain column h, with the diagonal
 // across the range of both.
@@ -78,9 +81,10 @@ results_window::results_window(const run_results& r, QWidget* owner) : QWidget(o
     setWindowTitle(window_name);
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
-    auto* plots = new QHBoxLayout;
+    auto* plots = new QGridLayout;
     const std::vector<column_figures> figures = summarize(r);
     for (const column_figures& f : figures) {
+        const int place = static_cast<int>(plots_.size());
         auto* column = new QVBoxLayout;
         const QString line = QString::fromStdString(summary_text(f));
         lines_ << line;
@@ -90,7 +94,7 @@ results_window::results_window(const run_results& r, QWidget* owner) : QWidget(o
         QChartView* plot = column_plot(r, f.column - 1, f);
         plots_ << plot;
         column->addWidget(plot, 1);
-        plots->addLayout(column, 1);
+        plots->addLayout(column, place / plots_per_row, place % plots_per_row);
     }
     layout->addLayout(plots, 1);
     auto* buttons = new QHBoxLayout;

@@ -1,5 +1,6 @@
 #include "shell/status_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QPainter>
@@ -10,6 +11,11 @@ status_window::status_window()
                            Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint) {
     setObjectName("kelva Status");
     setWindowTitle("kelva Status");
+    // It only shows: the keyboard stays with the window the user types in,
+    // however often training shows it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     QFontMetrics fm(font());
     char_width_ = fm.averageCharWidth();
@@ -39,6 +45,7 @@ void status_window::show_lines(const char (*lines)[60]) {
     // A hidden window that is shown again is erased to its white background
     // before the lines are painted: nothing of an earlier training remains.
     if (!isVisible()) canvas_.fill(Qt::white);
+    if (QWidget* active = QApplication::activeWindow(); active && active != this) typed_in_ = active;
     show();
     paint_lines(lines);
     repaint();
@@ -55,6 +62,12 @@ void status_window::scroll_and_paint(const char (*lines)[60]) {
     canvas_ = moved;
     paint_lines(lines);
     repaint();
+}
+
+bool status_window::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate && typed_in_ && typed_in_->isVisible())
+        typed_in_->activateWindow();
+    return QWidget::event(e);
 }
 
 void status_window::paintEvent(QPaintEvent*) {

@@ -2,10 +2,12 @@
 // while training runs. It paints the three status lines five average
 // character widths from the left and six, seven and eight line heights from
 // the top; at each epoch what it shows moves up by three lines first, so the
-// rows above keep the earlier epochs.
+// rows above keep the earlier epochs. It is shown without being activated and
+// never takes the keyboard focus.
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 class status_window : public QWidget {
@@ -25,6 +27,7 @@ public:
     void scroll_and_paint(const char (*lines)[60]);
 
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -33,6 +36,9 @@ private:
     void paint_lines(const char (*lines)[60]);
 
     QImage canvas_;
+    // The window that was active when training showed this one: should a
+    // window manager activate this one all the same, it gets the keyboard back.
+    QPointer<QWidget> typed_in_;
     int char_width_ = 0;
     int line_height_ = 0;
     int ascent_ = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/recording.h"
+#include "tests/support/message_box.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -64,9 +65,8 @@ TEST(FileCollisions, TheFirstPairIsNamedInOneMessage) {
     EXPECT_FALSE(run_files_distinct(owner, files));
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "the code save file './trees' names the same file as the tree save file 'trees'\n");
-    EXPECT_EQ(boxes[0].caption, "QZ File Error");
-    EXPECT_EQ(boxes[0].icon, mb_icon::none);
+    EXPECT_THAT(boxes[0], box("the code save file './trees' names the same file as the tree save file 'trees'\n",
+                              "QZ File Error", mb_icon::none));
     EXPECT_TRUE(boxes[0].has_owner);
     EXPECT_TRUE(run_files_distinct(owner, {files[0], files[1], files[2]}));
     EXPECT_EQ(rec.backend.boxes().size(), 1u);

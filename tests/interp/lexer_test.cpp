@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/recording.h"
+#include "tests/support/message_box.h"
 
 namespace {
 
@@ -159,12 +160,10 @@ TEST(ScriptLexer, LexicalErrorsShowTheirMessageAndStop) {
         auto tokens = lex_all(c.text);
         EXPECT_EQ(tokens.back().code, token_lexical_error) << c.message;
         ASSERT_EQ(rec.backend.boxes().size(), 1u) << c.message;
-        const recorded_call box = rec.backend.boxes()[0];
-        EXPECT_EQ(box.text, c.message);
-        EXPECT_EQ(box.caption, "qz read_prog()");
-        EXPECT_EQ(box.icon, mb_icon::exclamation);
-        EXPECT_EQ(box.buttons, mb_buttons::ok);
-        EXPECT_FALSE(box.has_owner);
+        const recorded_call shown = rec.backend.boxes()[0];
+        EXPECT_THAT(shown, box(c.message, "qz read_prog()", mb_icon::exclamation));
+        EXPECT_EQ(shown.buttons, mb_buttons::ok);
+        EXPECT_FALSE(shown.has_owner);
         EXPECT_EQ(script_message, c.message);
     }
 }
@@ -193,9 +192,8 @@ TEST(ScriptLexer, IntegersOutsideSixteenBitsStopReadingWithTheirLine) {
         auto tokens = lex_all(c.text);
         ASSERT_EQ(tokens.size(), c.tokens_before + 1);
         EXPECT_EQ(tokens.back().code, token_lexical_error);
-        ASSERT_EQ(rec.backend.boxes().size(), 1u);
-        EXPECT_EQ(rec.backend.boxes()[0].text, "integer out of range, line " + std::to_string(c.line) + ".\n");
-        EXPECT_EQ(rec.backend.boxes()[0].caption, "qz read_prog()");
+        EXPECT_THAT(rec.backend.boxes(), ElementsAre(box("integer out of range, line " + std::to_string(c.line) + ".\n",
+                                                         "qz read_prog()", mb_icon::exclamation)));
     }
 }
 

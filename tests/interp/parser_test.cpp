@@ -13,6 +13,7 @@
 #include "kelva/kelva.h"
 #include "kelva/memory.h"
 #include "platform/recording.h"
+#include "tests/support/message_box.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -326,9 +327,7 @@ TEST_F(ScriptReader, WhatLibraryMemoryCannotHoldEndsTheProgram) {
         EXPECT_THROW(read(script), program_ended) << script;
         auto boxes = rec.backend.boxes();
         ASSERT_EQ(boxes.size(), 1u) << script;
-        EXPECT_EQ(boxes[0].text, "Could not allocate requested memory");
-        EXPECT_EQ(boxes[0].caption, "kelva");
-        EXPECT_EQ(boxes[0].icon, mb_icon::error);
+        EXPECT_THAT(boxes[0], box("Could not allocate requested memory", "kelva", mb_icon::error));
         free_reader_arrays();
     }
     EXPECT_TRUE(library_memory_empty());
@@ -444,9 +443,7 @@ TEST_F(ScriptReader, ASetFileIsNamedRelativeToTheCurrentDirectoryAndMayBeMissing
     EXPECT_EQ(missing, 1);
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "gone.csv: \n\tNo such file or directory\n");
-    EXPECT_EQ(boxes[0].caption, "qz read_prog()");
-    EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+    EXPECT_THAT(boxes[0], box("gone.csv: \n\tNo such file or directory\n", "qz read_prog()", mb_icon::exclamation));
 }
 
 TEST_F(ScriptReader, ASetFileBeyondOnePieceEndsTheProgram) {

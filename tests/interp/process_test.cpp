@@ -19,6 +19,7 @@
 #include "platform/recording.h"
 #include "tests/interp/stopping_backend.h"
 #include "tests/kelva/tree_test_util.h"
+#include "tests/support/message_box.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -133,11 +134,9 @@ TEST_F(Processing, EachCheckStopsWithItsMessage) {
             SCOPED_TRACE(std::string(c.name) + (entry == check_prog ? " (check)" : ""));
             for (const auto& [name, text] : c.files) write_file(dir.file(name), text);
             EXPECT_EQ(process(c.script, entry), 0);
-            recorded_call box = last_box();
-            EXPECT_EQ(box.text, in_dir(c.message));
-            EXPECT_EQ(box.caption, "qz process_prog()");
-            EXPECT_EQ(box.icon, mb_icon::exclamation);
-            EXPECT_TRUE(box.has_owner);
+            recorded_call shown = last_box();
+            EXPECT_THAT(shown, box(in_dir(c.message), "qz process_prog()", mb_icon::exclamation));
+            EXPECT_TRUE(shown.has_owner);
             release_prog_record();
         }
 }
@@ -153,11 +152,10 @@ TEST_F(Processing, FilesThatDoNotOpenAreReportedBeforeAnyWork) {
         for (const auto& [script, name] : cases) {
             SCOPED_TRACE(name + (entry == check_prog ? " (check)" : ""));
             EXPECT_EQ(process(script, entry), 0);
-            recorded_call box = last_box();
-            EXPECT_EQ(box.text, in_dir(name) + ": \n\tNo such file or directory\n");
-            EXPECT_EQ(box.caption, "qz File Error");
-            EXPECT_EQ(box.icon, mb_icon::exclamation);
-            EXPECT_FALSE(box.has_owner);
+            recorded_call shown = last_box();
+            EXPECT_THAT(shown, box(in_dir(name) + ": \n\tNo such file or directory\n", "qz File Error",
+                                   mb_icon::exclamation));
+            EXPECT_FALSE(shown.has_owner);
             release_prog_record();
         }
         // A save file that cannot be written stops processing before the hourglass.
@@ -206,9 +204,7 @@ TEST_F(Processing, ASaveThatFailsIsReportedAndStopsProcessing) {
         EXPECT_EQ(process(base_function + statements), 0);
         auto boxes = rec.backend.boxes();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, "/dev/full: \n\tNo space left on device\n");
-        EXPECT_EQ(boxes[0].caption, "qz File Error");
-        EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+        EXPECT_THAT(boxes[0], box("/dev/full: \n\tNo space left on device\n", "qz File Error", mb_icon::exclamation));
         EXPECT_FALSE(boxes[0].has_owner);
         // The code file is saved after the tree file: a failed tree save leaves it as it was.
         EXPECT_EQ(read_file(dir.file("codes")), "old codes\n");
@@ -458,8 +454,7 @@ TEST_F(Processing, ArraysLargerThanLibraryMemoryEndTheProgramCleanly) {
         } catch (const program_ended& end) {
             EXPECT_EQ(end.code, 0);
         }
-        EXPECT_EQ(last_box().text, "Could not allocate requested memory");
-        EXPECT_EQ(last_box().caption, "kelva");
+        EXPECT_THAT(last_box(), box("Could not allocate requested memory", "kelva", mb_icon::error));
         EXPECT_TRUE(dir.names().empty());
         release_prog_record();
     }

@@ -149,6 +149,12 @@ TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
         {"run", "s.qz", "out", "--seed", "x1"},
         {"run", "s.qz", "out", "--seed", "4294967296"},
         {"run", "s.qz", "out", "--loud"},
+        {"run", "s.qz", "out", "--jobs"},
+        {"run", "s.qz", "out", "--jobs", "0"},
+        {"run", "s.qz", "out", "--jobs", "-2"},
+        {"run", "s.qz", "out", "--jobs", "two"},
+        {"run", "s.qz", "out", "--jobs", "1.5"},
+        {"run", "s.qz", "out", "--jobs="},
         {"check"},
         {"check", "s.qz", "--quiet"},
         {"check", "--syntax-only"},
@@ -320,6 +326,26 @@ TEST_F(QzCommandLine, TheSameSeedGivesByteIdenticalFiles) {
     EXPECT_EQ(runs[0], runs[1]);
 }
 
+// On any number of cores (the default: all of them) a run writes the bytes
+// and messages of a run on one.
+TEST_F(QzCommandLine, EveryJobCountGivesTheFilesAndMessagesOfOne) {
+    write_file(dir.file("s.qz"), smooth_script);
+    const std::vector<std::vector<std::string>> job_options = {{"--jobs", "1"}, {}, {"--jobs=3"}, {"--jobs", "64"}};
+    std::vector<std::string> first;
+    for (const auto& option : job_options) {
+        std::vector<std::string> args = {"run", "s.qz", "result.out", "--seed", "31"};
+        args.insert(args.end(), option.begin(), option.end());
+        outcome o = qz(dir, args);
+        EXPECT_EQ(o.status, 0);
+        std::vector<std::string> seen = {o.err};
+        for (const char* name : {"result.out", "trees", "codes"}) seen.push_back(read_file(dir.file(name)));
+        if (first.empty())
+            first = seen;
+        else
+            EXPECT_EQ(seen, first) << (option.empty() ? "default" : option.back());
+    }
+}
+
 TEST_F(QzCommandLine, RunningOutOfLibraryMemoryExitsWithThreeAndSaysWhatAskedForIt) {
     const std::string columns = "function domain dimension = 1 quantization = 5 5 coding = 6:2 6:2\n";
     std::string examples = "training set size = 11000 training set =";
@@ -361,6 +387,11 @@ TEST_F(QzCommandLine, ProgressNamesTheTreeTheEpochAndTheCounts) {
     EXPECT_NE(o.err.find("tree 30 of 30 (output bit 9, vote 2): epoch "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(", actual "), std::string::npos);
     EXPECT_EQ(o.err.find('\r'), std::string::npos);
+
+    // On several cores the line also says how many trees train at once.
+    outcome many = qz(dir, {"run", "s.qz", "result.out", "--quiet", "--progress", "--jobs", "4"});
+    EXPECT_EQ(many.status, 0);
+    EXPECT_NE(many.err.find(" training at once)\n"), std::string::npos) << many.err;
 }
 
 // A script whose training lasts far longer than any test waits.
@@ -760,14 +791,14 @@ TEST_F(QzCommandLine, TheSeedLineRepeatsAClockSeededRun) {
 TEST_F(QzCommandLine, TheReportLeavesTheResultAndTheMessagesAsTheyWere) {
     write_file(dir.file("s.qz"), smooth_script);
     outcome plain = qz(dir, {"run", "s.qz", "plain.out", "--seed", "21"});
-    outcome reported = qz(dir, {"run", "s.qz", "reported.out", "--seed", "21", "--report", "r.json"});
+    outcome reported = qz(dir, {"run", "s.qz", "reported.out", "--seed", "21", "--report", "r.json", "--jobs", "3"});
     ASSERT_EQ(reported.status, 0);
     EXPECT_EQ(read_file(dir.file("reported.out")), read_file(dir.file("plain.out")));
     EXPECT_EQ(reported.err, plain.err);
     EXPECT_EQ(reported.out, plain.out);
 
     const std::string report = read_file(dir.file("r.json"));
-    for (const char* field : {"\"seed\": 21", "\"script\": \"s.qz\"", "\"output\": \"reported.out\"",
+    for (const char* field : {"\"seed\": 21", "\"script\": \"s.qz\"", "\"output\": \"reported.out\"", "\"jobs\": 3",
                               "\"training_seconds\"", "\"testing_seconds\"", "\"columns\"", "\"confusion\"",
                               "\"training\"", "\"output_bit\"", "\"estimated\"", "\"actual\"", "\"examples\"",
                               "\"computed_levels\"", "\"votes\""})

@@ -17,6 +17,7 @@
 #include "kelva/memory.h"
 #include "platform/recording.h"
 #include "tests/interp/stopping_backend.h"
+#include "tests/support/message_box.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -99,9 +100,7 @@ TEST_F(RunDriver, MissingPathsAndScriptsEndTheRunWithOneMessage) {
         EXPECT_EQ(run_prog(owner, c.script, c.output), 0);
         auto boxes = rec.backend.boxes();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, c.message);
-        EXPECT_EQ(boxes[0].caption, "QZ File Error");
-        EXPECT_EQ(boxes[0].icon, mb_icon::none);
+        EXPECT_THAT(boxes[0], box(c.message, "QZ File Error", mb_icon::none));
         EXPECT_EQ(boxes[0].has_owner, c.owned);
     }
 }
@@ -225,9 +224,7 @@ TEST_F(RunDriver, AResultFileThatCannotBeCreatedStopsTheRunBeforeProcessing) {
     EXPECT_EQ(run(script("s.qz", trained_script), out), 0);
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Cannot open " + out + " ");
-    EXPECT_EQ(boxes[0].caption, "QZ File Error");
-    EXPECT_EQ(boxes[0].icon, mb_icon::none);
+    EXPECT_THAT(boxes[0], box("Cannot open " + out + " ", "QZ File Error", mb_icon::none));
     EXPECT_TRUE(boxes[0].has_owner);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
     expect_released();

@@ -14,6 +14,7 @@
 #include "interp/prog_record.h"
 #include "interp/run.h"
 #include "platform/recording.h"
+#include "tests/support/message_box.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -74,9 +75,7 @@ TEST_F(ResultFile, HoldsTheTestValuesTheirLevelsAndTheComputedFields) {
     // The value below the domain's range is warned about and taken as level 0;
     // the codomain's largest value takes the last level without a warning.
     auto boxes = rec.backend.boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "warning: argument out of range: -1\n");
-    EXPECT_EQ(boxes[0].caption, "kelva_encode");
+    EXPECT_THAT(boxes, ElementsAre(box("warning: argument out of range: -1\n", "kelva_encode", mb_icon::exclamation)));
 }
 
 TEST_F(ResultFile, EachOutputBitIsTheMajorityOfItsVotes) {
@@ -135,9 +134,7 @@ TEST_F(ResultFile, AFileThatCannotBeCreatedIsReportedAndNothingIsWritten) {
     EXPECT_EQ(test_result_written, 0);
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Cannot open " + path + " ");
-    EXPECT_EQ(boxes[0].caption, "QZ File Error");
-    EXPECT_EQ(boxes[0].icon, mb_icon::none);
+    EXPECT_THAT(boxes[0], box("Cannot open " + path + " ", "QZ File Error", mb_icon::none));
     EXPECT_TRUE(boxes[0].has_owner);
     EXPECT_EQ(rec.backend.services(), std::vector<std::string>{"message_box"});
 }
@@ -151,9 +148,7 @@ TEST_F(ResultFile, AWriteThatFailsIsReportedWithTheReason) {
     EXPECT_EQ(test_result_written, 0);
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "/dev/full: \n\tNo space left on device\n");
-    EXPECT_EQ(boxes[0].caption, "qz File Error");
-    EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+    EXPECT_THAT(boxes[0], box("/dev/full: \n\tNo space left on device\n", "qz File Error", mb_icon::exclamation));
 }
 
 TEST_F(ResultFile, AStopKeepsTheOldFileAndIsNotReported) {

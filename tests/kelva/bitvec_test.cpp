@@ -6,6 +6,7 @@
 
 #include "kelva/kelva.h"
 #include "platform/recording.h"
+#include "tests/support/message_box.h"
 
 namespace {
 
@@ -103,15 +104,10 @@ TEST(Bitvec, AssertionsReportTheirLineAndTouchNothingOutside) {
     EXPECT_EQ(bitvec_distance(v, w), 0);  // over the common indexes only
     bitvec* z = bitvec_new(0);
     auto boxes = rec.backend.boxes();
-    std::vector<std::string> texts;
-    for (auto& b : boxes) {
-        EXPECT_EQ(b.caption, "Assertion Failed");
-        EXPECT_EQ(b.icon, mb_icon::error);
-        EXPECT_FALSE(b.has_owner);
-        texts.push_back(b.text);
-    }
-    EXPECT_EQ(texts, (std::vector<std::string>{"..\\kelva, Line 1799", "..\\kelva, Line 1835", "..\\kelva, Line 1835",
-                                                "..\\kelva, Line 1670", "..\\kelva, Line 1570"}));
+    auto assertion = [](const char* line) { return box(std::string("..\\kelva, Line ") + line, "Assertion Failed", mb_icon::error); };
+    EXPECT_THAT(boxes, ElementsAre(assertion("1799"), assertion("1835"), assertion("1835"), assertion("1670"),
+                                   assertion("1570")));
+    for (auto& b : boxes) EXPECT_FALSE(b.has_owner);
     for (bitvec* x : {v, w, z}) bitvec_delete(x);
 }
 
@@ -132,9 +128,7 @@ TEST(Bitvec, OutOfMemoryShowsTheMessageAndEndsWithCodeZero) {
     }
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Could not allocate requested memory");
-    EXPECT_EQ(boxes[0].caption, "kelva");
-    EXPECT_EQ(boxes[0].icon, mb_icon::error);
+    EXPECT_THAT(boxes[0], box("Could not allocate requested memory", "kelva", mb_icon::error));
     EXPECT_FALSE(boxes[0].has_owner);
     for (void* p : hog) kelva_mem_free(p);
 }

@@ -2,14 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kelva/kelva.h"
 #include "platform/recording.h"
+#include "tests/support/message_box.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -31,28 +30,13 @@ std::string crlf(const std::string& text) {
 // Every test works in a fresh directory of its own.
 class CodeFile : public testing::Test {
 protected:
-    std::filesystem::path dir;
+    temp_dir dir;
     recording_scope rec;
 
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "codetext.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string path() const { return dir.file("codes.txt"); }
 
-    std::string path() const { return (dir / "codes.txt").string(); }
-
-    void put_file(const std::string& text) const {
-        std::ofstream out(path(), std::ios::binary);
-        out << text;
-    }
-    std::string file_text() const {
-        std::ifstream in(path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    void put_file(const std::string& text) const { write_file(path(), text); }
+    std::string file_text() const { return read_file(path()); }
     std::string write(const std::vector<const kelva_code*>& codes) {
         FILE* f = std::fopen(path().c_str(), "w");
         EXPECT_NE(f, nullptr);
@@ -158,7 +142,8 @@ TEST_P(SeveralCodes, ReadOneAfterAnother) {
     std::fclose(f);
     const auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "bad header, offset " + std::to_string(text.size()) + "\n");
+    EXPECT_THAT(boxes[0], box("bad header, offset " + std::to_string(text.size()) + "\n", "kelva_read_code",
+                              mb_icon::exclamation));
 
     for (kelva_code* c : {&first, &second, &third, &fourth, &back[0], &back[1], &back[2], &back[3]})
         kelva_release_code(c);
@@ -236,9 +221,7 @@ TEST_P(ReadFault, ShowsTheFirstFaultWithItsOffset) {
 
     const auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, c.message);
-    EXPECT_EQ(boxes[0].caption, "kelva_read_code");
-    EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+    EXPECT_THAT(boxes[0], box(c.message, "kelva_read_code", mb_icon::exclamation));
     EXPECT_FALSE(boxes[0].has_owner);
     if (c.header_read) {
         EXPECT_EQ(code.vectors, nullptr);
@@ -364,7 +347,7 @@ TEST_F(CodeFile, VectorArrayTooLargeForLibraryMemoryEndsTheProgram) {
     std::fclose(f);
     const auto boxes = rec.backend.boxes();
     ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back().text, "Could not allocate requested memory");
+    EXPECT_THAT(boxes.back(), box("Could not allocate requested memory", "kelva", mb_icon::error));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "kelva/kelva.h"
 #include "platform/recording.h"
+#include "tests/support/message_box.h"
 
 namespace {
 
@@ -69,9 +70,7 @@ TEST_P(EncodeWide, LevelAndWarning) {
         return;
     }
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, c.warning);
-    EXPECT_EQ(boxes[0].caption, "kelva_encode");
-    EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+    EXPECT_THAT(boxes[0], box(c.warning, "kelva_encode", mb_icon::exclamation));
     EXPECT_FALSE(boxes[0].has_owner);
 }
 
@@ -92,9 +91,10 @@ TEST(Encode, EachOutOfRangeValueShowsItsOwnBox) {
     EXPECT_EQ(kelva_encode(-3.0, &h.code), 0);
     EXPECT_EQ(kelva_encode(11.0, &h.code), 10);
     const auto boxes = rec.backend.boxes();
-    ASSERT_EQ(boxes.size(), 3u);
-    EXPECT_EQ(boxes[1].text, "warning: argument out of range: -3\n");
-    EXPECT_EQ(boxes[2].text, "warning: argument out of range: 11\n");
+    auto warning = [](const char* text) { return box(text, "kelva_encode", mb_icon::exclamation); };
+    EXPECT_THAT(boxes, ElementsAre(warning("warning: argument out of range: -3\n"),
+                                   warning("warning: argument out of range: -3\n"),
+                                   warning("warning: argument out of range: 11\n")));
 }
 
 // With a step rounded to a 32-bit float, values up to the top of the range

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/recording.h"
+#include "tests/support/message_box.h"
 #include "tree_test_util.h"
 
 using namespace tree_test;
@@ -133,8 +134,10 @@ TEST(FastTree, TooLargeATableEndsAsOutOfMemory) {
     recording_scope rec;
     EXPECT_THROW(kelva_make_fast(tree), program_ended);
     auto boxes = rec.backend.boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Could not allocate requested memory");
+    EXPECT_THAT(boxes, ElementsAre(box("Could not allocate requested memory", "kelva", mb_icon::error)));
+    EXPECT_EQ(kelva_mem_exhausted_text(),
+              "out of library memory: a fast tree of 8193 entries, " + std::to_string(8193 * sizeof(fast_entry)) +
+                  " bytes in one piece, where a block holds 65520");
     EXPECT_EQ(rec.backend.calls.back().text, "0");
     kelva_free_tree(tree);
 }

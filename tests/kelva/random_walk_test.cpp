@@ -6,6 +6,7 @@
 
 #include "kelva/kelva.h"
 #include "platform/recording.h"
+#include "tests/support/message_box.h"
 
 namespace {
 
@@ -182,9 +183,7 @@ TEST_P(WalkChecks, ShowAssertionsAndEnd) {
     const auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), c.lines.size());
     for (std::size_t i = 0; i < boxes.size(); ++i) {
-        EXPECT_EQ(boxes[i].text, "..\\kelva, Line " + std::to_string(c.lines[i]));
-        EXPECT_EQ(boxes[i].caption, "Assertion Failed");
-        EXPECT_EQ(boxes[i].icon, mb_icon::error);
+        EXPECT_THAT(boxes[i], box("..\\kelva, Line " + std::to_string(c.lines[i]), "Assertion Failed", mb_icon::error));
         EXPECT_FALSE(boxes[i].has_owner);
     }
     EXPECT_EQ(code.vectors == nullptr, c.result == 1);
@@ -219,8 +218,7 @@ TEST(RandomWalk, VectorArraysHoldUpToTheCompactLimit) {
     EXPECT_THROW(kelva_random_walk(&too_many, 0.0, 1.0, 10921, 32, 3), program_ended);
     const auto boxes = rec.backend.boxes();
     ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back().text, "Could not allocate requested memory");
-    EXPECT_EQ(boxes.back().caption, "kelva");
+    EXPECT_THAT(boxes.back(), box("Could not allocate requested memory", "kelva", mb_icon::error));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "kelva/kelva.h"
 #include "platform/recording.h"
+#include "tests/support/message_box.h"
 
 TEST(Random, FollowsTheLinearCongruentialSequence) {
     kelva_srand(1);
@@ -55,9 +56,7 @@ TEST(Startup, RefusesRealModeAndEndsWithCodeZero) {
     }
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Kelva software cannot run\nin Windows Real Mode!");
-    EXPECT_EQ(boxes[0].caption, "Not in Protected Mode!");
-    EXPECT_EQ(boxes[0].icon, mb_icon::error);
+    EXPECT_THAT(boxes[0], box("Kelva software cannot run\nin Windows Real Mode!", "Not in Protected Mode!", mb_icon::error));
     EXPECT_FALSE(boxes[0].has_owner);
 }
 

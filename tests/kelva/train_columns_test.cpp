@@ -165,7 +165,8 @@ TEST(TrainColumns, WholeTrainingMatchesThePlainEpochs) {
             };
             kelva_srand(seed);
             columns.reached = kelva_train_observed(trees.columns, set.inputs.data(), set.outputs.data(), 1,
-                                                   set.count(), min_correct, int16_t(size.epochs), 0, observer);
+                                                   set.count(), min_correct, int16_t(size.epochs), 0, observer)
+                                  .reached;
             columns.rng_after = kelva_rand_state();
 
             // The epochs as the plain path runs them.
@@ -237,6 +238,11 @@ TEST(TrainColumns, LeavesToThePlainPath) {
     tree->left->kind = 5;
     EXPECT_FALSE(make(tree));
     tree->left->kind = LEAF;
+    EXPECT_TRUE(make(tree));
+    tree->left_only_count = 64;  // a counter training never leaves 0 .. 63 for
+    EXPECT_FALSE(make(tree));
+    tree->left_only_count = -1;
+    EXPECT_FALSE(make(tree));
     kelva_free_tree(tree);
 
     // 32,767 examples take 512 words a column: 16,384 leaves' columns pass

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/recording.h"
+#include "tests/support/message_box.h"
 #include "tree_test_util.h"
 
 using namespace tree_test;
@@ -14,7 +15,7 @@ class TreePrint : public scratch_dir {};
 TEST_F(TreePrint, TreeLiesOnItsSide) {
     kelva_node* tree = parse("!0 1 2 |&");
     kelva_print(tree);
-    EXPECT_EQ(file_bytes("kelva.out"),
+    EXPECT_EQ(read_file("kelva.out"),
               "      LEAF : 2\r\n"
               "   OR\r\n"
               "      LEAF : 1\r\n"
@@ -24,7 +25,7 @@ TEST_F(TreePrint, TreeLiesOnItsSide) {
 
     tree = parse("0 1 L 2 3 R |");
     kelva_print(tree);
-    EXPECT_EQ(file_bytes("kelva.out"),
+    EXPECT_EQ(read_file("kelva.out"),
               "      LEAF : 3\r\n"
               "   RIGHT\r\n"
               "      LEAF : 2\r\n"
@@ -40,7 +41,7 @@ TEST_F(TreePrint, SingleLeafReplacesTheEarlierFile) {
     kelva_node* leaf = parse("!12");
     kelva_print(big);
     kelva_print(leaf);
-    EXPECT_EQ(file_bytes("kelva.out"), "~LEAF : 12\r\n");
+    EXPECT_EQ(read_file("kelva.out"), "~LEAF : 12\r\n");
     kelva_free_tree(big);
     kelva_free_tree(leaf);
 }
@@ -49,7 +50,7 @@ TEST_F(TreePrint, FastTreeEntries) {
     kelva_node* tree = parse("3 !5 &");
     fast_tree* table = kelva_make_fast(tree);
     kelva_fast_print(table);
-    EXPECT_EQ(file_bytes("fasttree.out"),
+    EXPECT_EQ(read_file("fasttree.out"),
               "[  0] bit=3, next[0]=-1, next[1]=1\r\n"
               "[  1] bit=!5, next[0]=-1, next[1]=-1\r\n");
     kelva_mem_free(table);
@@ -59,7 +60,7 @@ TEST_F(TreePrint, FastTreeEntries) {
     tree = parse("0 1 & 2 !3 & |");
     table = kelva_make_fast(tree);
     kelva_fast_print(table);
-    EXPECT_EQ(file_bytes("fasttree.out"),
+    EXPECT_EQ(read_file("fasttree.out"),
               "[  0] bit=0, next[0]=2, next[1]=1\r\n"
               "[  1] bit=1, next[0]=2, next[1]=-1\r\n"
               "[  2] bit=2, next[0]=-1, next[1]=3\r\n"
@@ -77,13 +78,9 @@ TEST_F(TreePrint, UncreatableFilesShowABox) {
     kelva_print(tree);
     kelva_fast_print(table);
     auto boxes = rec.backend.boxes();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text, "Cannot open KELVA.OUT");
-    EXPECT_EQ(boxes[0].caption, "kelva_print");
-    EXPECT_EQ(boxes[1].text, "Cannot open FASTTREE.OUT");
-    EXPECT_EQ(boxes[1].caption, "kelva_fast_print");
+    EXPECT_THAT(boxes, ElementsAre(box("Cannot open KELVA.OUT", "kelva_print", mb_icon::none),
+                                   box("Cannot open FASTTREE.OUT", "kelva_fast_print", mb_icon::none)));
     for (const auto& b : boxes) {
-        EXPECT_EQ(b.icon, mb_icon::none);
         EXPECT_EQ(b.buttons, mb_buttons::ok);
         EXPECT_FALSE(b.has_owner);
     }

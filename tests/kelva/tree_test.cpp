@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/recording.h"
+#include "tests/support/message_box.h"
 #include "tree_test_util.h"
 
 using namespace tree_test;
@@ -147,10 +148,8 @@ TEST(TreeBuild, CountsBelowOneReportAndGiveOneLeaf) {
     recording_scope rec;
     kelva_node* tree = kelva_make_tree(0, 0);
     auto boxes = rec.backend.boxes();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text, "..\\kelva, Line 596");
-    EXPECT_EQ(boxes[1].text, "..\\kelva, Line 597");
-    EXPECT_EQ(boxes[0].caption, "Assertion Failed");
+    EXPECT_THAT(boxes, ElementsAre(box("..\\kelva, Line 596", "Assertion Failed", mb_icon::error),
+                                   box("..\\kelva, Line 597", "Assertion Failed", mb_icon::error)));
     ASSERT_EQ(tree->kind, LEAF);
     EXPECT_EQ(tree->bit_index, 0);
     kelva_free_tree(tree);

@@ -4,16 +4,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kelva/kelva.h"
 #include "kelva/tree_nodes.h"
+#include "tests/support/test_files.h"
 
 namespace tree_test {
 
@@ -119,28 +118,7 @@ struct training_set {
 // A fresh directory made current for the test, removed afterwards.
 class scratch_dir : public ::testing::Test {
 protected:
-    std::filesystem::path previous, dir;
-    void SetUp() override {
-        previous = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelva_tree_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        std::filesystem::current_path(dir);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previous);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    static std::string file_bytes(const std::filesystem::path& p) {
-        std::string out;
-        if (FILE* f = std::fopen(p.c_str(), "rb")) {
-            int c;
-            while ((c = std::getc(f)) != EOF) out += static_cast<char>(c);
-            std::fclose(f);
-        }
-        return out;
-    }
+    current_temp_dir scratch;
 };
 
 }  // namespace tree_test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/recording.h"
+#include "tests/support/message_box.h"
 #include "tree_test_util.h"
 
 using namespace tree_test;
@@ -115,9 +116,7 @@ TEST(TreeText, ReaderMessagesAndOffsets) {
         EXPECT_EQ(parse(r.text), nullptr) << r.text;
         auto boxes = rec.backend.boxes();
         ASSERT_EQ(boxes.size(), 1u) << r.text;
-        EXPECT_EQ(boxes[0].text, r.message) << r.text;
-        EXPECT_EQ(boxes[0].caption, r.caption) << r.text;
-        EXPECT_EQ(boxes[0].icon, mb_icon::warning);
+        EXPECT_THAT(boxes[0], box(r.message, r.caption, mb_icon::warning)) << r.text;
         EXPECT_EQ(boxes[0].buttons, mb_buttons::ok);
         EXPECT_FALSE(boxes[0].has_owner);
     }
@@ -143,8 +142,7 @@ TEST(TreeText, SuccessiveTreesFromOneStream) {
     EXPECT_EQ(text_of(a), "0 1 &;\n");
     EXPECT_EQ(text_of(b), "2 3 |;\n");
     EXPECT_EQ(c, nullptr);
-    ASSERT_EQ(rec.backend.boxes().size(), 1u);
-    EXPECT_EQ(rec.backend.boxes()[0].text, "unexpected EOF\n");
+    EXPECT_THAT(rec.backend.boxes(), ElementsAre(box("unexpected EOF\n", "kelva_read", mb_icon::warning)));
     kelva_free_tree(a);
     kelva_free_tree(b);
 }
@@ -202,13 +200,13 @@ TEST_F(TreeFile, StoreThenLoad) {
     recording_scope rec;
     kelva_node* tree = parse("!0 1 2 |&");
     EXPECT_EQ(kelva_store(tree, "t.tree"), 0);
-    EXPECT_EQ(file_bytes("t.tree"), "!0 1 2 |&;\n");
+    EXPECT_EQ(read_file("t.tree"), "!0 1 2 |&;\n");
     kelva_node* back = kelva_load("t.tree");
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(text_of(back), "!0 1 2 |&;\n");
     // The store replaces what the file held.
     EXPECT_EQ(kelva_store(back, "t.tree"), 0);
-    EXPECT_EQ(file_bytes("t.tree"), "!0 1 2 |&;\n");
+    EXPECT_EQ(read_file("t.tree"), "!0 1 2 |&;\n");
     EXPECT_TRUE(rec.backend.boxes().empty());
     kelva_free_tree(tree);
     kelva_free_tree(back);
@@ -230,14 +228,10 @@ TEST_F(TreeFile, OpenFailures) {
     std::ofstream("bad.tree") << "0 1 ;";
     EXPECT_EQ(kelva_load("bad.tree"), nullptr);
     auto boxes = rec.backend.boxes();
-    ASSERT_EQ(boxes.size(), 3u);
-    EXPECT_EQ(boxes[0].text, "Unable to open no/such/dir/t.tree");
-    EXPECT_EQ(boxes[0].caption, "kelva_store");
-    EXPECT_EQ(boxes[1].text, "Unable to open missing.tree");
-    EXPECT_EQ(boxes[1].caption, "kelva_load");
-    EXPECT_EQ(boxes[2].text, "unexpected ';', offset 5\n");
+    EXPECT_THAT(boxes, ElementsAre(box("Unable to open no/such/dir/t.tree", "kelva_store", mb_icon::warning),
+                                   box("Unable to open missing.tree", "kelva_load", mb_icon::warning),
+                                   box("unexpected ';', offset 5\n", "kelva_read", mb_icon::warning)));
     for (const auto& b : boxes) {
-        EXPECT_EQ(b.icon, mb_icon::warning);
         EXPECT_EQ(b.buttons, mb_buttons::ok);
         EXPECT_FALSE(b.has_owner);
     }

@@ -18,6 +18,7 @@
 #include "shell/edit_control.h"
 #include "shell/main_window.h"
 #include "tests/shell/shell_support.h"
+#include "tests/support/message_box.h"
 
 namespace {
 
@@ -99,9 +100,7 @@ TEST_F(commands_test, command_line_file_that_cannot_load_leaves_window_untitled)
     EXPECT_EQ(missing.windowTitle().toStdString(), "zeRada - (untitled)");
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Cannot open file nothere.qz");
-    EXPECT_EQ(boxes[0].caption, "zeRada");
-    EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+    EXPECT_THAT(boxes[0], box("Cannot open file nothere.qz", "zeRada", mb_icon::exclamation));
     EXPECT_TRUE(boxes[0].has_owner);
 }
 
@@ -121,9 +120,7 @@ TEST_F(commands_test, new_follows_the_answer_to_the_save_question) {
         window->command(cmd::new_file);
         auto boxes = rec.backend.boxes();
         ASSERT_FALSE(boxes.empty());
-        EXPECT_EQ(boxes[0].text, "Save current changes: a.qz");
-        EXPECT_EQ(boxes[0].caption, "zeRada");
-        EXPECT_EQ(boxes[0].icon, mb_icon::question);
+        EXPECT_THAT(boxes[0], box("Save current changes: a.qz", "zeRada", mb_icon::question));
         EXPECT_EQ(boxes[0].buttons, mb_buttons::yes_no_cancel);
         EXPECT_EQ(text().empty(), r.cleared);
         EXPECT_EQ(title(), r.cleared ? "zeRada - (untitled)" : "zeRada - a.qz");
@@ -147,7 +144,7 @@ TEST_F(commands_test, yes_on_untitled_text_asks_for_a_name_and_cancelling_it_can
     dialog_script dialogs;
     dialogs.actions.push_back(type_and_ok("kept"));
     window->command(cmd::new_file);
-    EXPECT_EQ(read_file("kept.QZ"), "unsaved");
+    EXPECT_EQ(read_file("kept.qz"), "unsaved");
     EXPECT_EQ(text(), "");
 }
 
@@ -158,29 +155,77 @@ TEST_F(commands_test, save_as_names_the_document_and_save_keeps_the_name) {
         dialogs.actions.push_back(type_and_ok("first"));
         EXPECT_EQ(window->command(cmd::save_as), 1);
     }
-    EXPECT_EQ(window->current_file_name(), "first.QZ");
-    EXPECT_EQ(title(), "zeRada - first.QZ");
+    EXPECT_EQ(window->current_file_name(), "first.qz");
+    EXPECT_EQ(title(), "zeRada - first.qz");
     EXPECT_FALSE(window->text_modified());
-    EXPECT_EQ(read_file("first.QZ"), "function");
+    EXPECT_EQ(read_file("first.qz"), "function");
 
     type(" domain");
     EXPECT_EQ(window->command(cmd::save), 1);
-    EXPECT_EQ(read_file("first.QZ"), "function domain");
+    EXPECT_EQ(read_file("first.qz"), "function domain");
     {
         dialog_script dialogs;  // cancelled
         EXPECT_EQ(window->command(cmd::save_as), 0);
     }
-    EXPECT_EQ(window->current_file_name(), "first.QZ");
+    EXPECT_EQ(window->current_file_name(), "first.qz");
 }
 
-TEST_F(commands_test, save_writes_the_bare_name_into_the_current_directory_of_the_moment) {
-    open_named("a.qz", "old");
+TEST_F(commands_test, save_writes_the_opened_file_wherever_the_dialogs_went) {
+    std::filesystem::create_directory(path("sub"));
+    write_file("sub/smooth.qz", "old");
+    write_file("smooth.qz", "another script");
+    {
+        dialog_script dialogs;
+        dialogs.actions.push_back(type_and_ok("sub/smooth"));
+        window->command(cmd::open);
+    }
+    ASSERT_EQ(window->current_file_path(), path("sub/smooth.qz"));
     type(" new");
+    {
+        // Browses to the parent in the Open dialog and cancels it.
+        rec.backend.answers = {mb_answer::no};
+        dialog_script dialogs;
+        dialogs.actions.push_back([](QDialog& d) { name_field_of(d)->setText(".."); dynamic_cast<file_dialog&>(d).press_ok(); });
+        window->command(cmd::open);
+    }
+    ASSERT_EQ(QDir::currentPath().toStdString(), dir_);
+    EXPECT_EQ(window->command(cmd::save), 1);
+    EXPECT_EQ(read_file("sub/smooth.qz"), "old new");
+    EXPECT_EQ(read_file("smooth.qz"), "another script");
+    EXPECT_EQ(title(), "zeRada - smooth.qz");
+    EXPECT_FALSE(window->text_modified());
+
+    // Without a file of that name where the dialogs went, none is made there.
     std::filesystem::create_directory(path("elsewhere"));
     QDir::setCurrent(QString::fromStdString(path("elsewhere")));
+    type(" more");
     EXPECT_EQ(window->command(cmd::save), 1);
-    EXPECT_EQ(read_file("elsewhere/a.qz"), "old new");
-    EXPECT_EQ(read_file("a.qz"), "old");
+    EXPECT_EQ(read_file("sub/smooth.qz"), "old new more");
+    EXPECT_FALSE(exists("elsewhere/smooth.qz"));
+}
+
+TEST_F(commands_test, save_as_appends_a_lower_case_extension_and_finds_a_name_in_another_case) {
+    type("text");
+    {
+        dialog_script dialogs;
+        dialogs.actions.push_back(type_and_ok("voting"));
+        EXPECT_EQ(window->command(cmd::save_as), 1);
+    }
+    EXPECT_EQ(window->current_file_name(), "voting.qz");
+    EXPECT_EQ(read_file("voting.qz"), "text");
+
+    // A script saved under an upper-case extension is the file meant: the
+    // replace question names it, and no second file appears beside it.
+    write_file("other.QZ", "old");
+    rec.backend.answers = {mb_answer::yes};
+    dialog_script dialogs;
+    dialogs.actions.push_back(type_and_ok("other"));
+    EXPECT_EQ(window->command(cmd::save_as), 1);
+    ASSERT_FALSE(rec.backend.boxes().empty());
+    EXPECT_EQ(rec.backend.boxes().back().text, "Replace existing other.QZ");
+    EXPECT_EQ(window->current_file_name(), "other.QZ");
+    EXPECT_EQ(read_file("other.QZ"), "text");
+    EXPECT_FALSE(exists("other.qz"));
 }
 
 TEST_F(commands_test, open_loads_the_chosen_file_and_names_the_window) {
@@ -272,6 +317,40 @@ TEST_F(commands_test, accelerator_keys_give_the_edit_commands) {
     window->edit().select_range(0, 0);
     press(Qt::Key_Delete, Qt::NoModifier);
     EXPECT_EQ(text(), "ne ");
+    // Alt+Backspace, which the Undo item names, undoes; with nothing to undo
+    // it does nothing, as the grayed item would.
+    press(Qt::Key_Backspace, Qt::AltModifier);
+    EXPECT_EQ(text(), "one ");
+    window->edit().set_text("fresh");
+    press(Qt::Key_Backspace, Qt::AltModifier);
+    EXPECT_EQ(text(), "fresh");
+}
+
+TEST_F(commands_test, the_desktops_shortcuts_reach_the_file_commands_and_the_texts_stay) {
+    const std::pair<int, QKeySequence::StandardKey> keys[] = {
+        {cmd::new_file, QKeySequence::New},   {cmd::open, QKeySequence::Open},
+        {cmd::save, QKeySequence::Save},      {cmd::save_as, QKeySequence::SaveAs},
+        {cmd::print, QKeySequence::Print},    {cmd::exit, QKeySequence::Quit},
+    };
+    for (const auto& [number, key] : keys) {
+        EXPECT_EQ(window->menu_item(number)->shortcuts(), QKeySequence::keyBindings(key)) << number;
+        EXPECT_FALSE(window->menu_item(number)->text().contains('\t')) << number;
+    }
+    EXPECT_EQ(window->menu_item(cmd::save)->text().toStdString(), "&Save");
+
+    // Untitled, Print's shortcut is grayed with its item; named, it works.
+    EXPECT_FALSE(window->menu_item(cmd::print)->isEnabled());
+    open_named("a.qz", "old");
+    EXPECT_TRUE(window->menu_item(cmd::print)->isEnabled());
+    EXPECT_TRUE(window->menu_item(cmd::run)->isEnabled());
+    EXPECT_EQ(title(), "zeRada - a.qz");
+}
+
+TEST_F(commands_test, the_edit_control_shows_a_fixed_pitch_font) {
+    QFontInfo shown(window->edit().font());
+    EXPECT_TRUE(shown.fixedPitch()) << shown.family().toStdString();
+    QFontMetrics fm(window->edit().font());
+    EXPECT_EQ(fm.horizontalAdvance("iiiii"), fm.horizontalAdvance("WWWWW"));
 }
 
 TEST_F(commands_test, edit_control_holds_at_most_64000_characters) {

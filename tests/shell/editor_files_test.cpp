@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -10,6 +12,8 @@
 #include "shell/edit_control.h"
 #include "shell/editor_files.h"
 #include "tests/shell/shell_support.h"
+#include "tests/support/message_box.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -21,6 +25,7 @@ protected:
         return load_script_file(nullptr, edit, record, name, false);
     }
     bool save(const std::string& file) {
+        record.full_path = path(file);
         name = file;
         return save_script_file(nullptr, edit, record, name, false);
     }
@@ -48,9 +53,7 @@ TEST_F(editor_files_test, files_below_64000_bytes_load_and_larger_ones_do_not) {
     EXPECT_EQ(edit.text().toStdString(), "kept");
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "File big.qz too large");
-    EXPECT_EQ(boxes[0].caption, "zeRada");
-    EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+    EXPECT_THAT(boxes[0], box("File big.qz too large", "zeRada", mb_icon::exclamation));
 }
 
 TEST_F(editor_files_test, missing_files_and_directories_cannot_be_opened) {
@@ -125,6 +128,32 @@ TEST_F(editor_files_test, a_failed_save_leaves_the_old_file_as_it_was) {
     int files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_)) ++files;
     EXPECT_EQ(files, 1);
+}
+
+TEST_F(editor_files_test, a_script_in_a_directory_closed_to_new_files_still_saves) {
+    // A directory the user may not write in, holding a script the user may write.
+    std::filesystem::create_directory(path("locked"));
+    const std::string script = path("locked/script.qz");
+    write_file(script, "old text\n");
+    ::chmod(script.c_str(), 0666);
+    ::chmod(path("locked").c_str(), 0755);
+    ::chmod(dir_.c_str(), 0755);
+    constexpr int cannot_drop = 125;
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!become_unprivileged()) ::_exit(cannot_drop);
+        ::_exit(write_file_replacing(script, "new text\n") == write_outcome::written ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannot_drop) GTEST_SKIP() << "cannot act as user " << unprivileged_user;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(script), "new text\n");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path("locked"))) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"script.qz"});
 }
 
 TEST_F(editor_files_test, a_save_where_no_file_can_be_made_says_so) {

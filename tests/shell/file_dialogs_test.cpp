@@ -15,8 +15,10 @@
 #include "shell/dir_listing.h"
 #include "shell/edit_control.h"
 #include "shell/editor_files.h"
+#include "shell/elided_label.h"
 #include "shell/file_dialogs.h"
 #include "tests/shell/shell_support.h"
+#include "tests/support/message_box.h"
 
 namespace {
 
@@ -275,9 +277,7 @@ TEST_F(file_dialogs_test, saving_over_an_existing_file_asks_and_no_leaves_it) {
     }
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Replace existing old.QZ");
-    EXPECT_EQ(boxes[0].caption, "zeRada");
-    EXPECT_EQ(boxes[0].icon, mb_icon::question);
+    EXPECT_THAT(boxes[0], box("Replace existing old.QZ", "zeRada", mb_icon::question));
     EXPECT_EQ(boxes[0].buttons, mb_buttons::yes_no);
     EXPECT_EQ(read_file("old.QZ"), "precious");
 
@@ -296,22 +296,63 @@ TEST_F(file_dialogs_test, output_file_gives_a_full_path_and_asks_before_replacin
         EXPECT_TRUE(ask_output_file(nullptr, output));
         EXPECT_EQ(dialogs.seen, std::vector<std::string>{"OutFile"});
     }
-    EXPECT_EQ(output, path("result.OUT"));
-    EXPECT_TRUE(exists("result.OUT"));
+    EXPECT_EQ(output, path("result.out"));
+    EXPECT_TRUE(exists("result.out"));
     EXPECT_TRUE(rec.backend.boxes().empty());
 
-    write_file("result.OUT", "earlier run");
+    write_file("result.out", "earlier run");
     for (mb_answer a : {mb_answer::no, mb_answer::yes}) {
         output.clear();
         rec.backend.calls.clear();
         rec.backend.answers = {a};
         dialog_script dialogs;
-        dialogs.actions.push_back(type_and_ok("result.OUT"));
+        dialogs.actions.push_back(type_and_ok("result.out"));
         EXPECT_EQ(ask_output_file(nullptr, output), a == mb_answer::yes);
         ASSERT_EQ(rec.backend.boxes().size(), 1u);
-        EXPECT_EQ(rec.backend.boxes()[0].text, "Replace existing result.OUT");
-        EXPECT_EQ(output, a == mb_answer::yes ? path("result.OUT") : "");
-        EXPECT_EQ(read_file("result.OUT"), "earlier run");
+        EXPECT_EQ(rec.backend.boxes()[0].text, "Replace existing result.out");
+        EXPECT_EQ(output, a == mb_answer::yes ? path("result.out") : "");
+        EXPECT_EQ(read_file("result.out"), "earlier run");
+    }
+}
+
+TEST_F(file_dialogs_test, the_dialogs_show_a_dozen_names_and_the_whole_directory) {
+    for (int i = 0; i < 12; ++i) write_file("smooth_experiment_" + std::to_string(10 + i) + ".QZ", "x");
+    open_with([&](file_dialog& d) {
+        d.show();
+        QCoreApplication::processEvents();
+        QListWidget& list = *d.file_list();
+        ASSERT_GE(list.count(), 12);
+        // Every name is seen whole, twelve rows at once.
+        EXPECT_GE(list.viewport()->height(), 12 * list.sizeHintForRow(0));
+        EXPECT_GE(list.viewport()->width(), list.sizeHintForColumn(0));
+        EXPECT_EQ(d.directory_text()->shown_text(), d.directory_text()->text());
+        EXPECT_EQ(d.directory_text()->text().toStdString(), dir_);
+    });
+
+    // A directory too long for the dialog keeps both ends in sight.
+    std::string deep = dir_;
+    for (int i = 0; i < 8; ++i) {
+        deep += "/a_rather_long_directory_name_" + std::to_string(i);
+        std::filesystem::create_directory(deep);
+    }
+    QDir::setCurrent(QString::fromStdString(deep));
+    for (bool open : {true, false}) {
+        auto look = [&](file_dialog& d) {
+            d.show();
+            QCoreApplication::processEvents();
+            const QString shown = d.directory_text()->shown_text();
+            EXPECT_EQ(d.directory_text()->text().toStdString(), deep);
+            EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(shown.startsWith(QString::fromStdString(dir_.substr(0, 4)))) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith("name_7")) << shown.toStdString();
+        };
+        if (open) {
+            open_with(look);
+        } else {
+            dialog_script dialogs;
+            dialogs.actions.push_back([&](QDialog& d) { look(dynamic_cast<file_dialog&>(d)); });
+            save_file_dialog(nullptr, "*.QZ", ".qz", existed, name, record);
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "shell/printing.h"
 #include "shell/test_seams.h"
 #include "tests/shell/shell_support.h"
+#include "tests/support/message_box.h"
 
 namespace {
 
@@ -102,6 +103,53 @@ TEST_F(printing_test, long_lines_are_cut_not_wrapped) {
     EXPECT_EQ(pdf_pages(), 1);
 }
 
+// A word of a page as pdftotext -bbox gives it, in points.
+struct pdf_word {
+    double x_min, y_min, x_max, y_max;
+    std::string text;
+};
+
+TEST_F(printing_test, every_character_lies_inside_the_page_with_a_margin_on_both_sides) {
+#ifndef QZ_PDFTOTEXT
+    GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+#else
+    QStringList text;
+    for (const char* c : {"W", "M", "i", "#", "0", "\xc3\xa9"}) text << QString::fromUtf8(c).repeated(200);
+    text << "function domain dimension = 1" << "  training set = 0 0  0.5 0.25  1 1  1.5 2.25";
+    edit.set_text(text.join('\n'));
+    ASSERT_EQ(print_script(&owner, edit, "a.qz"), 0);
+
+    const std::string html = path("job.html");
+    const std::string command = std::string(QZ_PDFTOTEXT) + " -bbox '" + pdf + "' '" + html + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string page = read_file(html);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page, m, std::regex(R"re(<page width="([\d.]+)" height="([\d.]+)")re")));
+    const double width = std::stod(m[1]), height = std::stod(m[2]);
+    std::vector<pdf_word> words;
+    const std::regex word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), word); it != std::sregex_iterator(); ++it)
+        words.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+    ASSERT_GE(words.size(), 6u);
+
+    const double margin = 18;  // a quarter of an inch, in points
+    for (const pdf_word& w : words) {
+        SCOPED_TRACE(w.text);
+        EXPECT_GE(w.x_min, margin);
+        EXPECT_LE(w.x_max, width - margin);
+        EXPECT_GE(w.y_min, 0);
+        EXPECT_LE(w.y_max, height);
+    }
+    // The long lines are cut at the same count of characters, all of which fit.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(QString::fromStdString(words[i].text).size(), layout.chars_per_line) << words[i].text;
+    EXPECT_EQ(lines[0].text, std::string(layout.chars_per_line, 'W'));
+    // A fixed-pitch font: the line of "W"s ends where the line of "i"s does.
+    EXPECT_NEAR(words[0].x_max, words[2].x_max, 0.5);
+    EXPECT_GT(layout.chars_per_line, 60);
+#endif
+}
+
 TEST_F(printing_test, an_empty_text_prints_one_blank_page) {
     edit.set_text("");
     EXPECT_EQ(print_script(&owner, edit, "(untitled)"), 0);
@@ -130,9 +178,7 @@ TEST_F(printing_test, cancel_abandons_the_job_and_gives_the_window_back) {
     EXPECT_FALSE(std::filesystem::exists(pdf));
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Could not print: a.qz");
-    EXPECT_EQ(boxes[0].caption, "zeRada");
-    EXPECT_EQ(boxes[0].icon, mb_icon::exclamation);
+    EXPECT_THAT(boxes[0], box("Could not print: a.qz", "zeRada", mb_icon::exclamation));
     EXPECT_TRUE(boxes[0].has_owner);
     EXPECT_TRUE(owner.isEnabled());
 }

@@ -1,5 +1,7 @@
 #include "tests/shell/qt_backend_support.h"
 
+#include "tests/support/message_box.h"
+
 test_qt_backend::test_qt_backend() {
     message_box_hook = [this](QMessageBox& box) {
         boxes.push_back({box.text().toStdString(), box.windowTitle().toStdString(), box.icon(),
@@ -21,3 +23,5 @@ std::vector<std::string> test_qt_backend::texts() const {
     for (const auto& b : boxes) out.push_back(b.text);
     return out;
 }
+
+void PrintTo(const shown_box& b, std::ostream* out) { print_box(b, out); }

@@ -6,6 +6,7 @@
 
 #include <QMessageBox>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,3 +32,6 @@ struct test_qt_backend : qt_platform_backend {
     void beep() override { ++beeps; }
     std::vector<std::string> texts() const;
 };
+
+// A shown box as a failed test prints it.
+void PrintTo(const shown_box& b, std::ostream* out);

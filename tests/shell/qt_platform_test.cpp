@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "shell/single_instance.h"
 #include "shell/status_window.h"
 #include "tests/shell/shell_support.h"
+#include "tests/support/message_box.h"
 
 namespace {
 
@@ -137,6 +139,32 @@ TEST(status_window_test, paints_three_lines_in_place_and_scrolls_up_by_three) {
     backend.status_hide();
 }
 
+TEST(status_window_test, shows_without_taking_the_focus_from_the_window_typed_in) {
+    QLineEdit typed_in;
+    typed_in.show();
+    typed_in.activateWindow();
+    typed_in.setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), &typed_in);
+
+    qt_platform_backend backend;
+    status_window& w = backend.status();
+    EXPECT_TRUE(w.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    status_lines lines("tree 1 of 3", "epoch 0", "estimated 8 correct");
+    for (int epoch = 0; epoch < 3; ++epoch) {
+        if (epoch == 0)
+            backend.status_show(lines.lines);
+        else
+            backend.status_scroll_and_paint(lines.lines);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(QApplication::activeWindow(), &typed_in) << epoch;
+        EXPECT_EQ(QApplication::focusWidget(), &typed_in) << epoch;
+    }
+    backend.status_hide();
+}
+
 TEST(qt_backend, wait_cursor_is_put_back) {
     qt_platform_backend backend;
     backend.wait_cursor_begin();
@@ -168,9 +196,7 @@ TEST_F(instance_test, a_second_instance_is_told_and_refused) {
     EXPECT_FALSE(take_instance_lock(second));
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "QZ is already running!");
-    EXPECT_EQ(boxes[0].caption, "QZ");
-    EXPECT_EQ(boxes[0].icon, mb_icon::none);
+    EXPECT_THAT(boxes[0], box("QZ is already running!", "QZ", mb_icon::none));
     EXPECT_EQ(boxes[0].buttons, mb_buttons::ok);
     EXPECT_FALSE(boxes[0].has_owner);
 

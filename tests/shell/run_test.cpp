@@ -2,6 +2,7 @@
 // output file question, the run's messages and result file, the status
 // window during training, and the main window entered again in the middle
 // of a run.
+#include <QDir>
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
@@ -11,10 +12,12 @@
 #include "kelva/kelva.h"
 #include "shell/edit_control.h"
 #include "shell/main_window.h"
+#include "shell/message_watch.h"
 #include "shell/results_window.h"
 #include "shell/status_window.h"
 #include "tests/shell/qt_backend_support.h"
 #include "tests/shell/shell_support.h"
+#include "tests/support/message_box.h"
 
 namespace {
 
@@ -88,8 +91,8 @@ TEST_F(run_test, run_writes_the_result_file_and_shows_the_progress_boxes) {
         EXPECT_EQ(b.caption, "QZ");
         EXPECT_TRUE(b.has_owner);
     }
-    EXPECT_EQ(window->run_output_path(), path("small.OUT"));
-    std::string result = read_file("small.OUT");
+    EXPECT_EQ(window->run_output_path(), path("small.out"));
+    std::string result = read_file("small.out");
     // "OutFile" made the file empty; the run filled it, a line at least for
     // each of the three test examples.
     EXPECT_GE(std::count(result.begin(), result.end(), '\n'), 3);
@@ -109,27 +112,24 @@ TEST_F(run_test, a_second_run_during_training_is_refused_and_the_first_goes_on) 
     EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Processing program", "Already processing small.qz ",
                                                           "Testing program", "Completed program"}));
     const shown_box& refusal = backend->boxes[1];
-    EXPECT_EQ(refusal.caption, "zeRada");
-    EXPECT_EQ(refusal.icon, QMessageBox::Warning);
+    EXPECT_THAT(refusal, box("Already processing small.qz ", "zeRada", QMessageBox::Warning));
     EXPECT_EQ(refusal.buttons, QMessageBox::Ok);
-    EXPECT_TRUE(exists("small.OUT"));
+    EXPECT_TRUE(exists("small.out"));
 }
 
 TEST_F(run_test, closing_during_training_asks_and_ok_stops_the_run) {
     run("small", [&] { window->close(); });
     ASSERT_GE(backend->boxes.size(), 3u);
     const shown_box& question = backend->boxes[1];
-    EXPECT_EQ(question.text, "Quitting while processing small.qz \nmay produce disastrous results!");
-    EXPECT_EQ(question.caption, "zeRada");
-    EXPECT_EQ(question.icon, QMessageBox::Question);
+    EXPECT_THAT(question, box("Quitting while processing small.qz \nmay produce disastrous results!", "zeRada",
+                              QMessageBox::Question));
     EXPECT_EQ(question.buttons, QMessageBox::Ok | QMessageBox::Cancel);
     EXPECT_TRUE(window->closed());
     EXPECT_EQ(kelva_stop_requested, 1);
     EXPECT_EQ(prog_stop_requested, 1);
     EXPECT_FALSE(shown("Testing program"));
     EXPECT_FALSE(shown("Completed program"));
-    EXPECT_EQ(backend->boxes.back().text, "Could not execute small.qz ");
-    EXPECT_EQ(backend->boxes.back().caption, "QZ Error");
+    EXPECT_THAT(backend->boxes.back(), box("Could not execute small.qz ", "QZ Error", QMessageBox::Warning));
     EXPECT_EQ(backend->beeps, 1);
     EXPECT_FALSE(window->run_in_progress());
 }
@@ -140,7 +140,7 @@ TEST_F(run_test, closing_during_training_answered_cancel_keeps_the_run) {
     EXPECT_FALSE(window->closed());
     EXPECT_EQ(kelva_stop_requested, 0);
     EXPECT_TRUE(shown("Completed program"));
-    EXPECT_TRUE(exists("small.OUT"));
+    EXPECT_TRUE(exists("small.out"));
 }
 
 TEST_F(run_test, run_saves_changes_first_when_asked) {
@@ -170,9 +170,7 @@ TEST_F(run_test, an_untitled_run_uses_qz_in_and_reports_the_failure) {
     ASSERT_EQ(backend->boxes.size(), 2u);
     EXPECT_EQ(backend->boxes[0].text, "Can't open qz.in ");
     EXPECT_FALSE(backend->boxes[0].has_owner);
-    EXPECT_EQ(backend->boxes[1].text, "Could not execute qz.in ");
-    EXPECT_EQ(backend->boxes[1].caption, "QZ Error");
-    EXPECT_EQ(backend->boxes[1].icon, QMessageBox::Warning);
+    EXPECT_THAT(backend->boxes[1], box("Could not execute qz.in ", "QZ Error", QMessageBox::Warning));
     EXPECT_TRUE(backend->boxes[1].has_owner);
     EXPECT_EQ(backend->beeps, 1);
 }
@@ -182,8 +180,8 @@ TEST_F(run_test, a_save_file_naming_the_script_is_refused_before_anything_is_wri
     write_file("small.qz", script);  // on disk only: the editor's text is unmodified
     run("small");
     ASSERT_EQ(backend->boxes.size(), 2u);
-    EXPECT_EQ(backend->boxes[0].text, "the tree save file 'small.qz' names the same file as the script 'small.qz'\n");
-    EXPECT_EQ(backend->boxes[0].caption, "QZ File Error");
+    EXPECT_THAT(backend->boxes[0], box("the tree save file 'small.qz' names the same file as the script 'small.qz'\n",
+                                       "QZ File Error", QMessageBox::NoIcon));
     EXPECT_TRUE(backend->boxes[0].has_owner);
     EXPECT_EQ(backend->boxes[1].text, "Could not execute small.qz ");
     EXPECT_EQ(read_file("small.qz"), script);
@@ -193,7 +191,7 @@ TEST_F(run_test, a_save_file_naming_the_script_is_refused_before_anything_is_wri
 TEST_F(run_test, sets_from_files_beside_the_script_run_as_the_same_sets_written_in_it) {
     kelva_srand(7);
     run("small");
-    const std::string in_script = read_file("small.OUT");
+    const std::string in_script = read_file("small.out");
     ASSERT_FALSE(in_script.empty());
 
     // The files are named relative to the script's directory, which the
@@ -211,7 +209,7 @@ TEST_F(run_test, sets_from_files_beside_the_script_run_as_the_same_sets_written_
     run("files");
     EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Processing program", "Testing program",
                                                           "Completed program"}));
-    EXPECT_EQ(read_file("sub/files.OUT"), in_script);
+    EXPECT_EQ(read_file("sub/files.out"), in_script);
 }
 
 TEST_F(run_test, a_completed_run_opens_the_results_window_and_the_next_run_goes_on) {
@@ -234,7 +232,7 @@ TEST_F(run_test, a_completed_run_opens_the_results_window_and_the_next_run_goes_
     backend->boxes.clear();
     run("again");
     EXPECT_TRUE(shown("Completed program"));
-    EXPECT_TRUE(exists("again.OUT"));
+    EXPECT_TRUE(exists("again.out"));
     ASSERT_EQ(open().size(), 1);
     EXPECT_NE(open()[0], first);
 
@@ -244,6 +242,82 @@ TEST_F(run_test, a_completed_run_opens_the_results_window_and_the_next_run_goes_
     run("bad");
     EXPECT_TRUE(shown("Completed program"));
     EXPECT_TRUE(open().isEmpty());
+}
+
+TEST_F(run_test, run_reads_the_opened_script_wherever_the_dialogs_went) {
+    // Another script of the same name where the current directory now is.
+    std::filesystem::create_directory(path("elsewhere"));
+    write_file("elsewhere/small.qz", "not a script\n");
+    QDir::setCurrent(QString::fromStdString(path("elsewhere")));
+    run("result");
+    EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Processing program", "Testing program",
+                                                          "Completed program"}));
+    // The output name follows the current directory of the dialog.
+    EXPECT_EQ(window->run_output_path(), path("elsewhere/result.out"));
+    EXPECT_FALSE(read_file("elsewhere/result.out").empty());
+}
+
+TEST_F(run_test, a_reader_message_about_a_line_of_the_script_puts_the_cursor_there) {
+    struct row {
+        std::string script;
+        int line;  // 0: the cursor stays
+    };
+    write_file("two_values.csv", "0 0\n1\n");
+    const row rows[] = {
+        {"function domain dimension = 1\n  bogus = 3\n", 2},
+        // A list's length is checked at the token after it.
+        {"function domain dimension = 1\nquantization = 8 8\ncoding = 12:3\n\ntree size = 9\n", 5},
+        // A line of a data file is not a line of the script.
+        {"function domain dimension = 1\ntraining set from \"two_values.csv\"\n", 0},
+        // Messages that name no line leave the cursor too.
+        {small_script + std::string("save tree to \"no_dir/trees.txt\"\n"), 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script);
+        write_file("case.qz", r.script);
+        window = std::make_unique<main_window>(QString::fromStdString(path("case.qz")));
+        window->edit().select_range(1, 1);
+        backend->boxes.clear();
+        run("case");
+        ASSERT_FALSE(backend->boxes.empty());
+        EXPECT_EQ(window->edit().marked_line(), r.line);
+        const QTextCursor c = window->edit().textCursor();
+        if (r.line == 0) {
+            EXPECT_EQ(c.position(), 1);
+            EXPECT_TRUE(window->edit().extraSelections().isEmpty());
+        } else {
+            EXPECT_EQ(c.blockNumber() + 1, r.line);
+            EXPECT_EQ(c.positionInBlock(), 0);
+            ASSERT_EQ(window->edit().extraSelections().size(), 1);
+            EXPECT_EQ(window->edit().extraSelections()[0].cursor.blockNumber() + 1, r.line);
+        }
+    }
+    // The mark goes with the next change of the text.
+    write_file("case.qz", rows[0].script);
+    window = std::make_unique<main_window>(QString::fromStdString(path("case.qz")));
+    run("case");
+    ASSERT_EQ(window->edit().marked_line(), 2);
+    window->edit().insertPlainText("x");
+    EXPECT_EQ(window->edit().marked_line(), 0);
+    EXPECT_TRUE(window->edit().extraSelections().isEmpty());
+}
+
+TEST(run_messages, name_a_line_of_the_script_only_in_the_readers_own_words) {
+    struct row {
+        const char* text;
+        const char* caption;
+        int line;
+    };
+    const row rows[] = {
+        {"parse error, line 3.\n", "qz read_prog()", 3},
+        {"too many elements in quantization list on line 12.\n", "qz read_prog()", 12},
+        {"warning: tree(s) will be read from file 't.txt',\n\ttree size statement ignored, line 7.\n",
+         "qz read_prog()", 7},
+        {"train.csv, line 7: 3 values, 4 expected.\n", "qz read_prog()", 0},
+        {"parse error, line 3.\n", "qz process_prog()", 0},
+        {"Processing program", "QZ", 0},
+    };
+    for (const row& r : rows) EXPECT_EQ(script_line_of_message(r.text, r.caption), r.line) << r.text;
 }
 
 }  // namespace

@@ -1,14 +1,8 @@
 #include "tests/shell/shell_support.h"
 
-#include <unistd.h>
-
 #include <QApplication>
-#include <QDir>
 #include <QLineEdit>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "shell/file_dialogs.h"
@@ -36,34 +30,6 @@ private:
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new qt_environment);
 
 }  // namespace
-
-void temp_dir_test::SetUp() {
-    previous_cwd_ = std::filesystem::current_path().string();
-    char pattern[] = "/tmp/zerada_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    QDir::setCurrent(QString::fromStdString(dir_));
-}
-
-void temp_dir_test::TearDown() {
-    QDir::setCurrent(QString::fromStdString(previous_cwd_));
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
-
-void temp_dir_test::write_file(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(name.front() == '/' ? name : path(name), std::ios::binary);
-    out << bytes;
-}
-
-std::string temp_dir_test::read_file(const std::string& name) const {
-    std::ifstream in(name.front() == '/' ? name : path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool temp_dir_test::exists(const std::string& name) const {
-    return std::filesystem::exists(name.front() == '/' ? name : path(name));
-}
 
 dialog_script::dialog_script() {
     shell_test_seams().modal_dialog = [this](QDialog& d) {

@@ -7,25 +7,28 @@
 
 #include <QDialog>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
+
+#include "tests/support/test_files.h"
 
 class QLineEdit;
 
 // Makes a temporary directory, enters it, and leaves and removes it after.
+// The file helpers take a name in the directory or a whole path.
 class temp_dir_test : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    void write_file(const std::string& name, const std::string& bytes) const;
-    std::string read_file(const std::string& name) const;
-    bool exists(const std::string& name) const;
+    std::string path(const std::string& name) const { return scratch_.file(name); }
+    void write_file(const std::string& name, const std::string& bytes) const { ::write_file(where(name), bytes); }
+    std::string read_file(const std::string& name) const { return ::read_file(where(name)); }
+    bool exists(const std::string& name) const { return std::filesystem::exists(where(name)); }
 
-    std::string dir_;
+    current_temp_dir scratch_;
+    const std::string dir_ = scratch_.path;
 
 private:
-    std::string previous_cwd_;
+    std::string where(const std::string& name) const { return name.front() == '/' ? name : path(name); }
 };
 
 // Answers the modal dialogs in order: each action gets the next dialog. The

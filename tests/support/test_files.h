@@ -1,5 +1,6 @@
-// Files for tests: a fresh temporary directory removed afterwards, and
-// whole-file reads and writes in binary.
+// Files for tests: a fresh temporary directory removed afterwards (also one
+// that is the current directory meanwhile), and whole-file reads and writes
+// in binary.
 #pragma once
 
 #include <unistd.h>
@@ -33,6 +34,17 @@ struct temp_dir {
         for (const auto& entry : std::filesystem::directory_iterator(path)) out.push_back(entry.path().filename());
         std::sort(out.begin(), out.end());
         return out;
+    }
+};
+
+// A temporary directory that is the current directory while it lives; the
+// previous current directory comes back before it is removed.
+struct current_temp_dir : temp_dir {
+    std::filesystem::path previous = std::filesystem::current_path();
+    current_temp_dir() { std::filesystem::current_path(path); }
+    ~current_temp_dir() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous, ignored);
     }
 };
 

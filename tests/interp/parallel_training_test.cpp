@@ -1,0 +1,217 @@
+// Training on several threads gives what training on one gives: every file,
+// every message and status line, the trees' log and the generator's state
+// after training, for trees that all run all epochs and trees that stop
+// early at different epochs; a second run in the same process; a stop.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "interp/parallel_training.h"
+#include "interp/prog_record.h"
+#include "interp/results.h"
+#include "interp/run.h"
+#include "interp/training.h"
+#include "kelva/kelva.h"
+#include "kelva/train_core.h"
+#include "platform/recording.h"
+#include "tests/interp/stopping_backend.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+// y = x * x on 12 points; 30 trees (6 output bits, 5 votes) of 48 leaves.
+// "@" stands for the directory, MIN for the min correct count.
+const std::string squares_script =
+    "function domain dimension = 1\n"
+    "quantization = 12 8\n"
+    "coding = 12:2 6:2\n"
+    "training set size = 12\n"
+    "training set = 0 0  1 1  2 4  3 9  4 16  5 25  6 36  7 49  8 64  9 81  10 100  11 121\n"
+    "test set size = 3\n"
+    "test set = 0.5 0.25  3.5 12.25  6.5 42.25\n"
+    "save coding to \"@codes\"\n"
+    "tree size = 48 vote = 5 max epochs = 6 min correct = MIN\n"
+    "save tree to \"@trees\"\n";
+
+// Every tree runs all 6 epochs: 13 correct of 12 is never reached.
+const std::string all_epochs_script =
+    replace_all(replace_all(squares_script, "MIN", "13"), "save tree", "save folded tree");
+// Trees stop at every epoch from the first to the last.
+const std::string early_stops_script = replace_all(squares_script, "MIN", "12");
+
+struct run_record {
+    int16_t result = 0;
+    std::vector<std::string> calls;  // every message box and status call, pumps left out
+    std::vector<std::string> files;  // result, trees, codes
+    std::vector<int> epochs;         // per tree, from the log
+    std::vector<std::string> log;
+    uint32_t generator_after = 0;
+
+    bool operator==(const run_record&) const = default;
+};
+
+void PrintTo(const run_record& r, std::ostream* os) { *os << "run with result " << r.result; }
+
+class ParallelTraining : public ::testing::Test {
+protected:
+    temp_dir dir;
+
+    void TearDown() override {
+        set_training_jobs(1);
+        prog_stop_requested = 0;
+        kelva_stop_requested = 0;
+    }
+
+    std::string script(const std::string& name, const std::string& text) {
+        write_file(dir.file(name), replace_all(text, "@", dir.path + "/"));
+        return dir.file(name);
+    }
+
+    // One run with `jobs` on the generator as it stands.
+    run_record run(const std::string& script_path, int jobs) {
+        recording_scope rec;
+        set_training_jobs(jobs);
+        run_record out;
+        out.result = run_prog(nullptr, script_path.c_str(), dir.file("result").c_str());
+        out.generator_after = kelva_rand_state();
+        for (const recorded_call& call : rec.backend.calls)
+            if (call.service != "pump") out.calls.push_back(call.service + "|" + call.caption + "|" + call.text);
+        for (const char* name : {"result", "trees", "codes"}) out.files.push_back(read_file(dir.file(name)));
+        for (const trained_tree& t : results.training) {
+            out.epochs.push_back(t.epochs);
+            out.log.push_back(format_text("%d %d %d %d %d", t.output_bit, t.vote, t.epochs, t.estimated,
+                                          t.actual ? *t.actual : -1));
+        }
+        return out;
+    }
+};
+
+TEST_F(ParallelTraining, EveryJobCountGivesTheBytesOfOneJob) {
+    struct fixture {
+        const char* name;
+        const std::string& text;
+    };
+    const fixture fixtures[] = {{"all_epochs", all_epochs_script}, {"early_stops", early_stops_script}};
+    for (const fixture& f : fixtures) {
+        std::string path = script(std::string(f.name) + ".qz", f.text);
+        std::set<int> epochs_seen;
+        for (uint32_t seed : {1u, 99u, 2024u}) {
+            kelva_srand(seed);
+            run_record one = run(path, 1);
+            ASSERT_EQ(one.result, 1) << f.name;
+            ASSERT_EQ(one.epochs.size(), 30u) << f.name;
+            epochs_seen.insert(one.epochs.begin(), one.epochs.end());
+            for (int jobs : {2, 3, 8}) {
+                kelva_srand(seed);
+                run_record many = run(path, jobs);
+                EXPECT_EQ(many.calls, one.calls) << f.name << " seed " << seed << " jobs " << jobs;
+                EXPECT_EQ(many.files, one.files) << f.name << " seed " << seed << " jobs " << jobs;
+                EXPECT_EQ(many.log, one.log) << f.name << " seed " << seed << " jobs " << jobs;
+                EXPECT_EQ(many.generator_after, one.generator_after) << f.name << " seed " << seed << " jobs " << jobs;
+                EXPECT_EQ(many.result, 1);
+            }
+        }
+        // The fixtures show what they are for.
+        if (f.text == all_epochs_script) {
+            EXPECT_EQ(epochs_seen, (std::set<int>{6}));
+        } else {
+            EXPECT_EQ(epochs_seen, (std::set<int>{1, 2, 3, 4, 5, 6}));
+        }
+    }
+    EXPECT_GT(last_parallel_training_stats().trainings, 0);
+}
+
+// Folded trees, loaded and trained further, have every shape a tree can
+// have: the threads' copies of them train as the trees themselves do.
+TEST_F(ParallelTraining, LoadedTreesOfAnyShapeTrainAsOnOneJob) {
+    kelva_srand(5);
+    ASSERT_EQ(run(script("fold.qz", all_epochs_script), 1).result, 1);
+    std::filesystem::rename(dir.file("trees"), dir.file("folded"));
+    std::string path = script("load.qz", replace_all(replace_all(early_stops_script, "tree size = 48",
+                                                                 "tree load tree from \"@folded\""),
+                                                     "save coding to \"@codes\"", ""));
+    kelva_srand(6);
+    run_record one = run(path, 1);
+    ASSERT_EQ(one.result, 1);
+    for (int jobs : {2, 8}) {
+        kelva_srand(6);
+        EXPECT_EQ(run(path, jobs), one) << jobs;
+    }
+}
+
+// Two runs in one process, as two Runs in the editor: the second starts on
+// the generator where the first left it.
+TEST_F(ParallelTraining, ASecondRunContinuesFromTheSameGeneratorState) {
+    std::string first = script("first.qz", early_stops_script);
+    std::string second = script("second.qz", all_epochs_script);
+    std::vector<run_record> by_jobs;
+    for (int jobs : {1, 4}) {
+        kelva_srand(7);
+        run(first, jobs);
+        by_jobs.push_back(run(second, jobs));
+    }
+    EXPECT_EQ(by_jobs[1], by_jobs[0]);
+}
+
+// A stop raises both flags at the first yield of training: the run ends
+// before testing and keeps the files it would have replaced.
+TEST_F(ParallelTraining, AStopEndsTheRunAsASequentialStopDoes) {
+    std::string path = script("stop.qz", replace_all(all_epochs_script, "max epochs = 6", "max epochs = 30000"));
+    write_file(dir.file("trees"), "old trees\n");
+    write_file(dir.file("codes"), "old codes\n");
+    stopping_backend backend;
+    platform_backend* previous = &platform_current();
+    platform_install(&backend);
+    set_training_jobs(4);
+    kelva_srand(3);
+    int16_t result = run_prog(nullptr, path.c_str(), dir.file("result").c_str());
+    platform_install(previous);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read_file(dir.file("trees")), "old trees\n");
+    EXPECT_EQ(read_file(dir.file("codes")), "old codes\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("result")));
+    for (const recorded_call& box : backend.boxes()) EXPECT_NE(box.text, "Testing program");
+    // The first tree showed its start; no tree after it began.
+    std::vector<std::string> shows;
+    for (const recorded_call& call : backend.calls)
+        if (call.service == "status_show") shows.push_back(call.text);
+    EXPECT_EQ(shows.size(), 1u);
+}
+
+// The library's flag alone stops the tree that trains at its next example;
+// the later trees then begin and stop at once, and the run goes on to save
+// and test, as on one core.
+TEST_F(ParallelTraining, TheLibraryFlagAloneStopsEveryTreeAndTheRunGoesOn) {
+    struct library_stop : recording_backend {
+        uint32_t clock = 0;
+        uint32_t tick_count() override { return clock += 2000; }
+        bool pump_one_message() override {
+            if (process_training_now()) kelva_request_stop();
+            return recording_backend::pump_one_message();
+        }
+    };
+    std::string path = script("lib.qz", replace_all(all_epochs_script, "max epochs = 6", "max epochs = 30000"));
+    for (int jobs : {1, 4}) {
+        kelva_stop_requested = 0;
+        library_stop backend;
+        platform_backend* previous = &platform_current();
+        platform_install(&backend);
+        set_training_jobs(jobs);
+        int16_t result = run_prog(nullptr, path.c_str(), dir.file("result").c_str());
+        platform_install(previous);
+        EXPECT_EQ(result, 1) << jobs;
+        // Thirty trees began; none ended with its status hidden.
+        int shows = 0, hides = 0;
+        for (const recorded_call& call : backend.calls) {
+            shows += call.service == "status_show";
+            hides += call.service == "status_hide";
+        }
+        EXPECT_EQ(shows, 30) << jobs;
+        EXPECT_EQ(hides, 0) << jobs;
+        EXPECT_TRUE(results.training.empty()) << jobs;
+    }
+}
+
+}  // namespace
