@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every example and every benchmark script through two qz binaries with
 # the same seeds and checks that the result, tree and code files and the
-# standard error are byte-identical.
+# standard error are byte-identical (standard output is not compared). A
+# script the older binary cannot read shows as a difference in its stderr.
 #   bench/scripts/compare.sh BASE_QZ NEW_QZ [SEED ...]   (seeds default: 1 2 3)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,7 +31,7 @@ for seed in "${seeds[@]}"; do
       cd "$work/$seed/$side"
       for s in "${scripts[@]}"; do
         name=$(basename "$s" .qz)
-        "$qz" run "$s" "$name.out" --seed "$seed" >"$name.stdout" 2>"$name.stderr" || echo "exit $?" >>"$name.stderr"
+        "$qz" run "$s" "$name.out" --seed "$seed" >/dev/null 2>"$name.stderr" || echo "exit $?" >>"$name.stderr"
       done
     )
   done
