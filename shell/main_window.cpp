@@ -32,11 +32,17 @@ struct menu_entry {
     const char* text;
 };
 
-// The shortcuts of the desktop, besides the menu's own keys.
-constexpr std::pair<int, QKeySequence::StandardKey> standard_keys[] = {
-    {cmd::new_file, QKeySequence::New},   {cmd::open, QKeySequence::Open},
-    {cmd::save, QKeySequence::Save},      {cmd::save_as, QKeySequence::SaveAs},
-    {cmd::print, QKeySequence::Print},    {cmd::exit, QKeySequence::Quit},
+// The shortcuts of the desktop, besides the menu's own keys; where the
+// desktop names none, the keys most desktops use.
+struct standard_key {
+    int number;
+    QKeySequence::StandardKey key;
+    const char* otherwise;
+};
+constexpr standard_key standard_keys[] = {
+    {cmd::new_file, QKeySequence::New, "Ctrl+N"}, {cmd::open, QKeySequence::Open, "Ctrl+O"},
+    {cmd::save, QKeySequence::Save, "Ctrl+S"},    {cmd::save_as, QKeySequence::SaveAs, "Ctrl+Shift+S"},
+    {cmd::print, QKeySequence::Print, "Ctrl+P"},  {cmd::exit, QKeySequence::Quit, "Ctrl+Q"},
 };
 
 constexpr menu_entry file_items[] = {
@@ -115,7 +121,11 @@ void main_window::build_menu() {
     add_popup(popup_at::file, "&File", file_items);
     add_popup(popup_at::edit, "&Edit", edit_items);
     add_popup(popup_at::help, "&Help", help_items);
-    for (const auto& [number, key] : standard_keys) items_.at(number)->setShortcuts(key);
+    for (const standard_key& k : standard_keys) {
+        QList<QKeySequence> keys = QKeySequence::keyBindings(k.key);
+        if (keys.isEmpty()) keys << QKeySequence(QString::fromLatin1(k.otherwise));
+        items_.at(k.number)->setShortcuts(keys);
+    }
 }
 
 QMenu* main_window::popup(int position) const {

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTimer>
 #include <QWindow>
 #include <functional>
 
@@ -51,6 +50,19 @@ bool x_keys(const QStringList& arguments) {
     return QProcess::execute(QStringLiteral(QZ_XDOTOOL), arguments) == 0;
 }
 
+// The test's backend, which acts the first time training shows its status:
+// from inside training, on the thread that trains.
+struct acting_backend : test_qt_backend {
+    std::function<void()> on_first_show;
+    void status_show(const char (*lines)[60]) override {
+        test_qt_backend::status_show(lines);
+        if (!on_first_show) return;
+        auto act = std::move(on_first_show);
+        on_first_show = nullptr;
+        act();
+    }
+};
+
 class typing_during_run : public temp_dir_test {
 protected:
     void TearDown() override {
@@ -62,7 +74,7 @@ protected:
 
 TEST_F(typing_during_run, keys_typed_while_trees_train_arrive_in_the_editor) {
     ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
-    test_qt_backend backend;
+    acting_backend backend;
     write_file("typing.qz", script);
     main_window window(QString::fromStdString(path("typing.qz")));
     window.show();
@@ -77,12 +89,9 @@ TEST_F(typing_during_run, keys_typed_while_trees_train_arrive_in_the_editor) {
 
     bool arrived = false, training_then = false, saved = false;
     bool acted = false;
-    QTimer poll;
-    poll.setInterval(0);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        status_window& status = backend.status();
-        if (acted || !status.isVisible()) return;
+    backend.on_first_show = [&] {
         acted = true;
+        status_window& status = backend.status();
         // The window manager has mapped the status window and done what it
         // does with a new window.
         ASSERT_TRUE(settle_until([&] { return status.windowHandle() && status.windowHandle()->isExposed(); }));
@@ -92,16 +101,14 @@ TEST_F(typing_during_run, keys_typed_while_trees_train_arrive_in_the_editor) {
 
         ASSERT_TRUE(x_keys({"type", "--delay", "20", typed}));
         arrived = settle_until([&] { return window.edit().text().endsWith(typed); });
-        training_then = window.run_in_progress();
+        training_then = window.run_in_progress() && status.isVisible();
 
         ASSERT_TRUE(x_keys({"key", "ctrl+s"}));
         saved = settle_until([&] { return read_file("typing.qz") == window.edit().text().toStdString(); });
-    });
-    poll.start();
+    };
     dialog_script dialogs;
     dialogs.actions.push_back(type_and_ok("typing"));
     window.command(cmd::run);
-    poll.stop();
 
     ASSERT_TRUE(acted) << "training never showed the status window";
     EXPECT_TRUE(arrived) << window.edit().text().toStdString();
