@@ -1,6 +1,7 @@
 // The model of a completed run as a self-contained C99 source file.
 #include "interp/c_export.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "interp/prog_record.h"
+#include "interp/run.h"
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"
 
@@ -16,12 +18,14 @@ int16_t c_export_written = 0;
 
 namespace {
 
-// The evaluation, fixed for every model: it reads the tables and macros
-// written before it. Each step repeats what testing and the library do:
-// values held as 32-bit floats, widened to 64 bits; the encoding's tests
-// in their order, in extended precision; every tree of a group evaluated;
-// a bit set by a strict majority; the lowest of equally near levels.
-constexpr const char* c_evaluation = R"(
+// The evaluation, fixed for every model but for the pieces that only a
+// code keeping the bits the trees read needs; it reads the tables and
+// macros written before it. Each step repeats what testing and the library
+// do: values held as 32-bit floats, widened to 64 bits; the encoding's
+// tests in their order, in extended precision; every tree of a group
+// evaluated; a bit set by a strict majority; the lowest of equally near
+// levels. The vectors of a code kept whole:
+constexpr const char* c_vectors = R"(
 /* Flips the bits that `level` changes in the vector of the level below it. */
 static void qz_flip(const struct qz_code *code, int level, unsigned char bits[])
 {
@@ -43,7 +47,30 @@ static void qz_vector(const struct qz_code *code, int level, unsigned char bits[
         qz_flip(code, i, bits);
 }
 
-/* The level of a value. A width-1 code: 1 above the middle of the range.
+)";
+
+// The bits of a domain code that keeps only those the trees read.
+constexpr const char* c_read_bits = R"(/* The bits of `level`'s vector that the trees read, in a code that keeps
+   only those: each is its value at level 0, changed at every level where
+   it changes up to `level`. */
+static void qz_read_bits(const struct qz_code *code, int level, unsigned char bits[])
+{
+    const struct qz_read *read = qz_reads + code->vectors;
+    unsigned long r, k;
+    int value, at;
+    for (r = 0; r < code->flip_bits; ++r, ++read) {
+        value = read->start;
+        at = 0;
+        for (k = read->first; k < read->first + read->count && (at += qz_changes[k]) <= level; ++k)
+            value ^= 1;
+        bits[read->bit] = (unsigned char)value;
+    }
+}
+
+)";
+
+// Encoding, decoding and walking the trees, up to the domain values.
+constexpr const char* c_encoding = R"(/* The level of a value. A width-1 code: 1 above the middle of the range.
    Any other: the end levels outside the range and at its top, else the step
    the value falls in, counted in extended precision. */
 static int qz_encode(float value, const struct qz_code *code)
@@ -117,7 +144,10 @@ static float qz_float(double x)
 
 void qz_model_predict(const double domain[], double codomain[], int levels[])
 {
-    unsigned char input[QZ_INPUT_BITS + 1], output[QZ_WIDEST_CODE];
+)";
+
+// The input bits from the domain values, for codes kept whole.
+constexpr const char* c_domain_whole = R"(    unsigned char input[QZ_INPUT_BITS + 1], output[QZ_WIDEST_CODE];
     int c, i, j, level, votes, at = 0, t = 0;
     const struct qz_code *code;
     for (c = 0; c < QZ_MODEL_DOMAIN_COUNT; ++c) {
@@ -125,7 +155,26 @@ void qz_model_predict(const double domain[], double codomain[], int levels[])
         qz_vector(code, qz_encode(qz_float(domain[c]), code), input + at);
         at += code->width;
     }
-    input[QZ_INPUT_BITS] = 0; /* read by leaves outside the input */
+)";
+
+// The same where some domain code keeps only the bits the trees read; the
+// bits no tree reads stay 0.
+constexpr const char* c_domain_read = R"(    unsigned char input[QZ_INPUT_BITS + 1] = {0}, output[QZ_WIDEST_CODE];
+    int c, i, j, level, votes, at = 0, t = 0;
+    const struct qz_code *code;
+    for (c = 0; c < QZ_MODEL_DOMAIN_COUNT; ++c) {
+        code = &qz_codes[c];
+        level = qz_encode(qz_float(domain[c]), code);
+        if (code->flips < 0)
+            qz_read_bits(code, level, input + at);
+        else
+            qz_vector(code, level, input + at);
+        at += code->width;
+    }
+)";
+
+// The trees' votes and the codomain values, and the program of QZ_MODEL_MAIN.
+constexpr const char* c_decoding = R"(    input[QZ_INPUT_BITS] = 0; /* read by leaves outside the input */
     for (c = 0; c < QZ_MODEL_CODOMAIN_COUNT; ++c) {
         code = &qz_codes[QZ_MODEL_DOMAIN_COUNT + c];
         for (i = 0; i < code->width; ++i) {
@@ -242,6 +291,7 @@ public:
     void put(unsigned long value) { values_.push_back(value); }
     void append(const c_values& more) { values_.insert(values_.end(), more.values_.begin(), more.values_.end()); }
     unsigned long count() const { return static_cast<unsigned long>(values_.size()); }
+    unsigned long largest() const { return values_.empty() ? 0 : *std::max_element(values_.begin(), values_.end()); }
     // 24 values a line.
     std::string text() const {
         std::string out;
@@ -287,13 +337,67 @@ int uniform_flips(const std::vector<std::vector<uint8_t>>& levels) {
     return flips;
 }
 
-// The code tables: every code's vectors either packed, level by level, or
-// (where that is shorter) the vector of level 0 packed and, for each
-// further level, the bits it flips.
-bool write_codes(FILE* stream, const prog_record& p) {
-    c_values vectors, flip_bits;
+// Which input bits the leaves of the model's trees read (a bit outside the
+// input is left out: the C file reads a 0 for it).
+std::vector<bool> bits_read(const prog_record& p) {
+    std::vector<bool> read(static_cast<size_t>(std::max<int16_t>(p.input_bits, 0)), false);
+    std::vector<const kelva_node*> pending;
+    for (int16_t k = 0; k < p.output_bits; ++k)
+        for (int16_t j = 0; j < p.vote_count; ++j)
+            if (p.trees[k][j]) pending.push_back(p.trees[k][j]);
+    while (!pending.empty()) {
+        const kelva_node* node = pending.back();
+        pending.pop_back();
+        if (node->kind != LEAF) {
+            pending.push_back(node->right);
+            pending.push_back(node->left);
+        } else if (node->bit_index >= 0 && node->bit_index < p.input_bits) {
+            read[static_cast<size_t>(node->bit_index)] = true;
+        }
+    }
+    return read;
+}
+
+// A domain code as the trees read it: a record for each bit they read (its
+// place, its value at level 0, where its changes start and how many there
+// are) and the levels at which each such bit changes, each as its distance
+// from the one before (the first from level 0).
+struct read_form {
     std::string records;
-    unsigned long widest = 1;
+    c_values changes;
+    unsigned long count = 0;
+};
+
+read_form read_bits_form(const std::vector<std::vector<uint8_t>>& levels, const std::vector<bool>& read,
+                         size_t offset, unsigned long first_change) {
+    read_form form;
+    for (size_t i = 0; !levels.empty() && i < levels[0].size(); ++i) {
+        if (!read[offset + i]) continue;
+        const unsigned long first = first_change + form.changes.count();
+        size_t last = 0;
+        for (size_t l = 1; l < levels.size(); ++l)
+            if (levels[l][i] != levels[l - 1][i]) {
+                form.changes.put(l - last);
+                last = l;
+            }
+        form.records += format_text("%s{%zu, %d, %lu, %lu}", form.count % 4 == 0 ? ",\n" : ", ", i, levels[0][i],
+                                    first, first_change + form.changes.count() - first);
+        ++form.count;
+    }
+    return form;
+}
+
+// The code tables. A code's vectors are packed, level by level, or (where
+// that is shorter) the vector of level 0 is packed and, for each further
+// level, the bits it flips are listed. Where it is shorter still, a domain
+// code keeps only the bits that the trees read (flips -1); `keeps_read`
+// tells whether one does.
+bool write_codes(FILE* stream, const prog_record& p, bool& keeps_read) {
+    const std::vector<bool> read = bits_read(p);
+    c_values vectors, flip_bits, changes;
+    std::string records, read_records;
+    unsigned long widest = 1, reads = 0;
+    size_t offset = 0;
     for (int16_t c = 0; c < p.column_count; ++c) {
         const kelva_code& code = p.codes[c];
         const std::vector<std::vector<uint8_t>> levels = code_bits(code);
@@ -307,14 +411,30 @@ bool write_codes(FILE* stream, const prog_record& p) {
                     if (levels[l][i] != levels[l - 1][i]) flipped.put(i);
             if (first.text().size() + flipped.text().size() >= packed.text().size()) flips = 0;
         }
-        records += format_text("{%s, %s, %s, %d, %d, %d, %lu, %lu}%s\n", c_float(code.low).c_str(),
-                               c_float(code.high).c_str(), c_float(code.step).c_str(), code.vector_count, code.width,
-                               flips, vectors.count(), flip_bits.count(), c + 1 < p.column_count ? "," : "");
+        const std::string range =
+            c_float(code.low) + ", " + c_float(code.high) + ", " + c_float(code.step) + ", ";
+        const char* comma = c + 1 < p.column_count ? "," : "";
+        if (c < p.domain_count) {
+            const read_form form = read_bits_form(levels, read, offset, changes.count());
+            offset += static_cast<size_t>(code.width);
+            const size_t whole = flips > 0 ? first.text().size() + flipped.text().size() : packed.text().size();
+            if (form.records.size() + form.changes.text().size() < whole) {
+                records += format_text("{%s%d, %d, -1, %lu, %lu}%s\n", range.c_str(), code.vector_count, code.width,
+                                       reads, form.count, comma);
+                read_records += form.records;
+                changes.append(form.changes);
+                reads += form.count;
+                continue;
+            }
+        }
+        records += format_text("{%s%d, %d, %d, %lu, %lu}%s\n", range.c_str(), code.vector_count, code.width, flips,
+                               vectors.count(), flip_bits.count(), comma);
         vectors.append(flips > 0 ? first : packed);
         if (flips > 0) flip_bits.append(flipped);
         if (static_cast<unsigned long>(code.width) > widest) widest = static_cast<unsigned long>(code.width);
     }
     if (flip_bits.count() == 0) flip_bits.put(0);  // no array is empty
+    keeps_read = reads > 0;
 
     std::string text = format_text(
         "/* The code of every column, domain columns first: range, step, number of\n"
@@ -322,9 +442,12 @@ bool write_codes(FILE* stream, const prog_record& p) {
         "   is in qz_vectors from `vectors` on; otherwise only that of level 0 is,\n"
         "   and each further level flips `flips` bits of the level below it, listed\n"
         "   in qz_flips from `flip_bits` on. A vector takes (width + 7) / 8 bytes;\n"
-        "   bit i is in byte i / 8 under the mask 1 << i %% 8. */\n"
+        "   bit i is in byte i / 8 under the mask 1 << i %% 8.%s */\n"
         "struct qz_code { float low, high, step; int count, width, flips; unsigned long vectors, flip_bits; };\n"
         "static const struct qz_code qz_codes[%d] = {\n",
+        keeps_read ? "\n   With flips -1 (domain columns only) the code keeps only the bits that\n"
+                     "   the trees read: `flip_bits` records in qz_reads from `vectors` on."
+                   : "",
         p.column_count);
     text += records;
     text += format_text("};\nstatic const unsigned char qz_vectors[%lu] = {\n", vectors.count());
@@ -332,6 +455,20 @@ bool write_codes(FILE* stream, const prog_record& p) {
     text += format_text("\n};\nstatic const %s qz_flips[%lu] = {\n", widest - 1 <= 0xFF ? "unsigned char" : "unsigned short",
                         flip_bits.count());
     text += flip_bits.text();
+    if (keeps_read) {
+        text += format_text(
+            "\n};\n/* A bit that the trees read: its place in the vector, its value at level\n"
+            "   0, and the `count` levels at which it changes, in qz_changes from `first`\n"
+            "   on, each as its distance from the one before (the first from 0). */\n"
+            "struct qz_read { int bit, start; unsigned long first, count; };\n"
+            "static const struct qz_read qz_reads[%lu] = {",
+            reads);
+        text += read_records.substr(1);
+        if (changes.count() == 0) changes.put(0);
+        text += format_text("\n};\nstatic const %s qz_changes[%lu] = {\n",
+                            changes.largest() <= 0xFF ? "unsigned char" : "unsigned short", changes.count());
+        text += changes.text();
+    }
     text += format_text("\n};\n\n#define QZ_WIDEST_CODE %lu\n", widest);
     return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
 }
@@ -374,7 +511,8 @@ int write_c_model(FILE* stream, const char* script_path, uint32_t seed) {
                            "\n",
                            comment_text(script_path).c_str(), seed, p.domain_count, p.codomain_count,
                            p.input_bits, p.vote_count) >= 0;
-    ok = write_codes(stream, p) && ok;
+    bool keeps_read = false;
+    ok = write_codes(stream, p, keeps_read) && ok;
 
     // The trees in the order testing evaluates them: output bit by output
     // bit, the votes of each in turn.
@@ -383,7 +521,9 @@ int write_c_model(FILE* stream, const char* script_path, uint32_t seed) {
         for (int16_t j = 0; j < p.vote_count; ++j) trees.push_back(p.trees[k][j]);
     ok = kelva_write_fast_c(stream, trees.data(), static_cast<int>(trees.size()), p.input_bits, "qz_tree") == 0 &&
          ok;
-    ok = std::fputs(c_evaluation, stream) >= 0 && ok;
+    for (const char* piece : {c_vectors, keeps_read ? c_read_bits : "", c_encoding,
+                              keeps_read ? c_domain_read : c_domain_whole, c_decoding})
+        ok = (*piece == 0 || std::fputs(piece, stream) >= 0) && ok;
     return ok ? 0 : 1;
 }
 
@@ -393,16 +533,19 @@ bool c_export_writable(platform_window owner) {
     return false;
 }
 
-void export_c_model(platform_window owner, const char* script_path) {
+void export_c_model(platform_window, const char* script_path) {
     c_export_written = 0;
     if (!c_export_path) return;
     memory_stream text;
     int error = text.stream() && write_c_model(text.stream(), script_path, kelva_seed()) == 0 ? 0 : EIO;
     std::string_view whole;
     if (int stream_error = text.text(whole)) error = stream_error;
-    if (error == 0) error = whole_file_write(c_export_path->c_str(), whole).error;
+    if (error == 0) error = whole_file_write(c_export_path->c_str(), whole, [] { return prog_stop_requested != 0; }).error;
     if (error != 0) {
-        cannot_write(owner, *c_export_path);
+        // A stop keeps the old file and is told by the caller.
+        if (prog_stop_requested) return;
+        errno = error;
+        report_open_error(c_export_path->c_str());
         return;
     }
     c_export_written = 1;

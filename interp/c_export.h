@@ -30,9 +30,10 @@ bool c_export_writable(platform_window owner);
 // Writes the model held in `prog` (codes, trees, vote count; the trees
 // folded or not) to c_export_path when it is set, naming script_path and the
 // generator's seed at the top. The file is written whole
-// (platform/whole_file.h). A file that cannot be written is reported
-// ("Cannot write %s ", caption "QZ File Error", owned by `owner`) and an
-// existing one is left as it was. Changes nothing in `prog`.
+// (platform/whole_file.h). A write that fails is reported with
+// report_open_error (the file's name and the system's reason); a stop
+// (prog_stop_requested) before the file takes its place is not reported.
+// Either leaves an existing file as it was. Changes nothing in `prog`.
 void export_c_model(platform_window owner, const char* script_path);
 
 // The C text of the model in `prog` to `stream`: 0 when everything was

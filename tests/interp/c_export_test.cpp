@@ -112,6 +112,7 @@ struct export_case {
     std::vector<std::string> rows;
     std::map<std::string, std::string> files;  // written before the run
     std::vector<std::string> new_rows;         // domain values, tested with the saved codes and trees
+    std::string holds = "";                    // text the model must hold
 };
 
 const std::string train_and_save =
@@ -173,6 +174,28 @@ const export_case cases[] = {
        "vectors=4, width=3, range=0,3\n000\n011\n101\n110\n"},
       {"trees.txt", "0 !0 |;\n0 !0 &;\n0;\n0;\n0 !0 |;\n"}},
      {}},
+    // Codes of many levels and trees of two leaves: the domain code keeps
+    // only the bits the trees read, which keeps the file within its bound.
+    {"few_bits_read",
+     "function domain dimension = 1\n"
+     "  quantization = 2000 2000\n"
+     "  coding = 16:1 16:1\n"
+     "  smallest = 0 0\n"
+     "  largest = 100 10\n"
+     "  save coding to \"codes.txt\"\n"
+     "  training set size = 6\n"
+     "  training set = 0 0  20 2  40 4  60 6  80 8  100 10\n"
+     "TEST SET"
+     "tree\n"
+     "  size = 2\n"
+     "  max epochs = 2\n"
+     "  vote = 1\n"
+     "  save folded tree to \"trees.txt\"\n",
+     1, 1, 1,
+     {"10 1", "-5 0", "55.5 5", "99.99 10", "250 3", "0.05 0", "0.0500001 0"},
+     {},
+     {"-1000000000.0", "1000000000.0", "0", "100", "33.333", "66.67", "0.049", "0.051", "49.975", "50.025"},
+     "qz_read_bits"},
 };
 
 class CExport : public ::testing::TestWithParam<export_case> {};
@@ -189,6 +212,7 @@ TEST_P(CExport, PredictsAsQzDoes) {
         << read_file(dir.file("qz.txt"));
     const std::string model = read_file(dir.file("model.c"));
     EXPECT_NE(model.find("\"model.qz\" with seed 11"), std::string::npos) << model.substr(0, 200);
+    EXPECT_NE(model.find(c.holds), std::string::npos);
 
     ASSERT_EQ(run_in(dir, cc + " -DQZ_MODEL_MAIN model.c -o model 2>cc.txt"), 0) << read_file(dir.file("cc.txt"));
     EXPECT_EQ(read_file(dir.file("cc.txt")), "");
@@ -276,6 +300,12 @@ TEST(CExportCommand, OptionAndFailures) {
     }
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes.txt", "err.txt", "model.c", "model.qz", "trees.txt"}));
     EXPECT_EQ(read_file(dir.file("model.c")), "kept");
+
+    // A write that fails once the run has tested names the file and the reason.
+    EXPECT_EQ(run_in(dir, run + "--export-c /dev/full 2>err.txt"), 1);
+    EXPECT_NE(read_file(dir.file("err.txt")).find("qz File Error: /dev/full: \n\tNo space left on device\n"),
+              std::string::npos)
+        << read_file(dir.file("err.txt"));
 
     write_file(dir.file("bad.qz"), "function domain dimension = 1\n  quantization = 1\n");
     EXPECT_EQ(run_in(dir, quoted(qz_path) + " run bad.qz bad.out --quiet --export-c model.c 2>err.txt"), 1);

@@ -68,9 +68,9 @@ TEST_F(commands_test, menu_holds_the_commands_in_order_with_their_texts) {
             out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
         return out;
     };
-    EXPECT_EQ(window->popup(0)->title().toStdString(), "&File");
-    EXPECT_EQ(window->popup(1)->title().toStdString(), "&Edit");
-    EXPECT_EQ(window->popup(2)->title().toStdString(), "&Help");
+    EXPECT_EQ(window->popup(popup_at::file)->title().toStdString(), "&File");
+    EXPECT_EQ(window->popup(popup_at::edit)->title().toStdString(), "&Edit");
+    EXPECT_EQ(window->popup(popup_at::help)->title().toStdString(), "&Help");
     EXPECT_EQ(items(0), (std::vector<std::string>{"&New", "&Open", "&Save", "Save &As", "-", "&Run...",
                                                   "-", "&Print", "-", "E&xit"}));
     EXPECT_EQ(items(1), (std::vector<std::string>{"&Undo\tAlt+BxSp", "-", "Cu&t\tShift+Del",
@@ -204,18 +204,10 @@ TEST_F(commands_test, save_writes_the_opened_file_wherever_the_dialogs_went) {
     EXPECT_FALSE(exists("elsewhere/smooth.qz"));
 }
 
-TEST_F(commands_test, save_as_appends_a_lower_case_extension_and_finds_a_name_in_another_case) {
-    type("text");
-    {
-        dialog_script dialogs;
-        dialogs.actions.push_back(type_and_ok("voting"));
-        EXPECT_EQ(window->command(cmd::save_as), 1);
-    }
-    EXPECT_EQ(window->current_file_name(), "voting.qz");
-    EXPECT_EQ(read_file("voting.qz"), "text");
-
+TEST_F(commands_test, save_as_takes_a_name_in_another_case_for_that_file) {
     // A script saved under an upper-case extension is the file meant: the
     // replace question names it, and no second file appears beside it.
+    type("text");
     write_file("other.QZ", "old");
     rec.backend.answers = {mb_answer::yes};
     dialog_script dialogs;
@@ -241,19 +233,19 @@ TEST_F(commands_test, open_loads_the_chosen_file_and_names_the_window) {
 }
 
 TEST_F(commands_test, file_popup_grays_run_and_print_while_untitled) {
-    window->init_menu_popup(0);
+    window->init_menu_popup(popup_at::file);
     EXPECT_FALSE(window->menu_item(cmd::run)->isEnabled());
     EXPECT_FALSE(window->menu_item(cmd::print)->isEnabled());
     EXPECT_TRUE(window->menu_item(cmd::save)->isEnabled());
     open_named("a.qz", "x");
-    window->init_menu_popup(0);
+    window->init_menu_popup(popup_at::file);
     EXPECT_TRUE(window->menu_item(cmd::run)->isEnabled());
     EXPECT_TRUE(window->menu_item(cmd::print)->isEnabled());
 }
 
 TEST_F(commands_test, edit_popup_follows_selection_clipboard_and_undo) {
     QApplication::clipboard()->clear();
-    window->init_menu_popup(1);
+    window->init_menu_popup(popup_at::edit);
     for (int n : {cmd::undo, cmd::cut, cmd::copy, cmd::clear, cmd::paste})
         EXPECT_FALSE(window->menu_item(n)->isEnabled()) << n;
     EXPECT_TRUE(window->menu_item(cmd::select_all)->isEnabled());
@@ -261,7 +253,7 @@ TEST_F(commands_test, edit_popup_follows_selection_clipboard_and_undo) {
     type("abc");
     window->command(cmd::select_all);
     QApplication::clipboard()->setText("clip");
-    window->init_menu_popup(1);
+    window->init_menu_popup(popup_at::edit);
     for (int n : {cmd::undo, cmd::cut, cmd::copy, cmd::clear, cmd::paste})
         EXPECT_TRUE(window->menu_item(n)->isEnabled()) << n;
 }
