@@ -25,9 +25,7 @@
 
 namespace {
 
-// Largest piece library memory can serve: a block's sub-heap covers 65,520
-// bytes and a request of exactly that many never passes.
-constexpr size_t largest_piece = 65519;
+constexpr size_t largest_piece = kelva_mem_largest_piece;
 
 // Reading ends; parse_script gives 1.
 struct parse_stop {};

@@ -23,7 +23,7 @@ bitvec* take_vector(int16_t length) {
 }  // namespace
 
 bitvec* bitvec_new(int16_t length) {
-    if (!(length >= 1)) kelva_assert_failed(1570);
+    if (!(length >= 1)) kelva_assert_failed(kelva_line_vector_length);
     bitvec* v = take_vector(length);
     std::memset(v->bits, 0, storage_bytes(length));
     return v;
@@ -62,7 +62,7 @@ bitvec* bitvec_join(int16_t count, bitvec* const* vectors) {
 
 void bitvec_put(int16_t index, bitvec* v, int16_t value) {
     if (static_cast<uint16_t>(index) >= static_cast<uint16_t>(v->length)) {
-        kelva_assert_failed(1799);
+        kelva_assert_failed(kelva_line_put_index);
         return;
     }
     uint8_t mask = static_cast<uint8_t>(1u << (index & 7));
@@ -75,7 +75,7 @@ void bitvec_put(int16_t index, bitvec* v, int16_t value) {
 int16_t bitvec_distance(const bitvec* a, const bitvec* b) {
     int16_t length = a->length;
     if (a->length != b->length) {
-        kelva_assert_failed(1670);
+        kelva_assert_failed(kelva_line_distance_lengths);
         if (b->length < length) length = b->length;  // count the common indexes only
     }
     int16_t d = 0;

@@ -18,16 +18,16 @@ void* kelva_mem_take(uint16_t size) {
 }
 
 void* kelva_take_records(long count, size_t record_bytes, long compact_bytes) {
-    constexpr long block_heap = 65520;     // the compact array's limit
-    constexpr long largest_piece = 65519;  // a piece is always below 65,520 bytes
+    // The compact array's limit is a block's sub-heap.
+    const long most = kelva_mem_heap_size / compact_bytes;
     if (count <= 0) return nullptr;
-    if (count > block_heap / compact_bytes) {
+    if (count > most) {
         kelva_mem_refused("an array of " + std::to_string(count) + " records, where one piece holds at most " +
-                          std::to_string(block_heap / compact_bytes));
+                          std::to_string(most));
         kelva_out_of_memory();
     }
     size_t bytes = static_cast<size_t>(count) * record_bytes;
-    if (bytes <= static_cast<size_t>(largest_piece)) return kelva_mem_take(static_cast<uint16_t>(bytes));
+    if (bytes <= kelva_mem_largest_piece) return kelva_mem_take(static_cast<uint16_t>(bytes));
     void* array = std::calloc(static_cast<size_t>(count), record_bytes);
     if (!array) kelva_out_of_memory();
     return array;

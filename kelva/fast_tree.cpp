@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kelva/kelva.h"
+#include "kelva/vector_array.h"
 #include "kelva/walk_stack.h"
 
 namespace {
@@ -55,7 +56,7 @@ void place_tree(fast_entry* entries, int next_free, const kelva_node* tree) {
             continue;
         }
         if (next_free < 0) {
-            kelva_assert_failed(2594);
+            kelva_assert_failed(kelva_line_fast_room);
             pending.pop();  // no room left: writing on would go outside the table
             continue;
         }
@@ -79,7 +80,7 @@ void place_tree(fast_entry* entries, int next_free, const kelva_node* tree) {
         case LEFT: s.node = node->left; break;
         case RIGHT: s.node = node->right; break;
         default:
-            kelva_assert_failed(2621);
+            kelva_assert_failed(kelva_line_fast_kind);
             pending.pop();
             break;
         }
@@ -93,7 +94,7 @@ fast_tree* kelva_make_fast(const kelva_node* tree) {
     // The table is one piece of library memory; a table too large for a
     // piece is refused like any other request library memory cannot serve.
     unsigned long bytes = (static_cast<unsigned long>(n) + 1) * sizeof(fast_entry);
-    if (bytes > 0xFFFF) {
+    if (bytes > largest_request) {
         kelva_mem_refused("a fast tree of " + std::to_string(n + 1) + " entries, " + kelva_mem_piece_refusal(bytes));
         kelva_out_of_memory();
     }

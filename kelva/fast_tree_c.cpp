@@ -82,7 +82,7 @@ std::vector<c_entry> compile(const kelva_node* tree, int input_bits) {
             }
             break;
         default:
-            kelva_assert_failed(2621);
+            kelva_assert_failed(kelva_line_fast_kind);
             break;
         }
     }

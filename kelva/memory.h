@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "kelva/kelva.h"
+
+// Slots of the block table (each block's sub-heap: kelva_mem_heap_size).
 constexpr int kelva_mem_slot_count = 256;
-constexpr uint16_t kelva_mem_heap_size = 65520;  // bytes a block's sub-heap covers
 
 // The slot whose block holds `piece`, or -1.
 int kelva_mem_slot_of(const void* piece);

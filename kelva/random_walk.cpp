@@ -41,15 +41,15 @@ void kelva_shared_vectors_forget() {
 bitvec* kelva_walk_vectors(int16_t vector_count, int16_t width, int16_t distance) {
     bool usable = true;
     if (!(vector_count >= 1)) {
-        kelva_assert_failed(390);
+        kelva_assert_failed(kelva_line_walk_count);
         usable = false;
     }
     if (!(width >= 1)) {
-        kelva_assert_failed(391);
+        kelva_assert_failed(kelva_line_walk_width);
         usable = false;
     }
     if (!(distance >= 1 && distance <= width)) {
-        kelva_assert_failed(392);
+        kelva_assert_failed(kelva_line_walk_distance);
         usable = false;
     }
     // Without these the blocks have no size and `distance` distinct flips
@@ -130,10 +130,10 @@ bitvec* kelva_walk_vectors(int16_t vector_count, int16_t width, int16_t distance
 
 int16_t kelva_random_walk(kelva_code* code, double low, double high, int16_t vector_count,
                           int16_t width, int16_t distance) {
-    if (!(low < high)) kelva_assert_failed(1100);
-    if (!(vector_count >= 2)) kelva_assert_failed(1101);
-    if (!(width >= 1)) kelva_assert_failed(1102);
-    if (!(distance >= 1)) kelva_assert_failed(1103);
+    if (!(low < high)) kelva_assert_failed(kelva_line_code_range);
+    if (!(vector_count >= 2)) kelva_assert_failed(kelva_line_code_count);
+    if (!(width >= 1)) kelva_assert_failed(kelva_line_code_width);
+    if (!(distance >= 1)) kelva_assert_failed(kelva_line_code_distance);
 
     code->width = width;
     code->low = static_cast<float>(low);

@@ -29,26 +29,30 @@ constexpr uint64_t split_bits = ~output_bits;
 // An inner node as the walks see it: its children's columns (an inner
 // node's column number is its pre-order number, so a child is an inner node
 // when its column is below the count of inner nodes), its parent, and its
-// state: counters, kind and whether its column must be computed again (its
-// kind changed, or a child's column did), one byte each, written into the
-// tree by `sync`.
+// state: the two counters, one byte each, and above them whether its column
+// must be computed again (its kind changed, or a child's column did). The
+// kind is what the counters give, bit 5 of each counter byte (32 .. 63 makes
+// a case 1); `sync` writes counters and kind into the tree.
 struct inner_node {
     uint32_t left_column, right_column;
     int32_t parent;  // -1 for the root
-    uint32_t state;  // left_only_count | right_only_count << 8 | kind << 16 | dirty << 24
+    uint32_t state;  // left_only_count | right_only_count << 8 | dirty << 24
 };
 
-constexpr uint32_t pack(unsigned left_only, unsigned right_only, unsigned kind, unsigned dirty) {
-    return left_only | right_only << 8 | kind << 16 | dirty << 24;
-}
+constexpr uint32_t dirty_bit = 1u << 24;
+constexpr uint32_t kind_bits = 0x2020;  // bit 5 of both counters
 
-// One step of a counter toward 0 or toward 1 within 0 .. 63, by value.
+constexpr unsigned kind_of(uint32_t state) { return ((state >> 4) & 2) | ((state >> 13) & 1); }
+
+// The change of one step of a counter toward 0 or toward 1 within 0 .. 63,
+// by value: 1, 0 or -1 (as 2^32 - 1; a counter stepping down is at least 1,
+// so nothing borrows from the byte above).
 struct step_tables {
-    uint8_t to[2][kelva_count_max + 1];
-    constexpr step_tables() : to{} {
+    uint32_t by[2][kelva_count_max + 1];
+    constexpr step_tables() : by{} {
         for (int c = 0; c <= kelva_count_max; ++c) {
-            to[0][c] = static_cast<uint8_t>(c > 0 ? c - 1 : c);
-            to[1][c] = static_cast<uint8_t>(c < kelva_count_max ? c + 1 : c);
+            by[0][c] = c > 0 ? ~0u : 0u;
+            by[1][c] = c < kelva_count_max ? 1u : 0u;
         }
     }
 };
@@ -91,7 +95,7 @@ tree_census take_census(const kelva_node* tree, int width) {
             census.pairs += !read;
             read = 1;
         } else if (node->kind > LEAF || !counter_in_range(node->left_only_count) ||
-                   !counter_in_range(node->right_only_count)) {
+                   !counter_in_range(node->right_only_count) || node->kind != kind_from_counts(node)) {
             census.plain_only = true;
             break;
         } else {
@@ -116,7 +120,7 @@ struct column_trainer::state {
     std::vector<uint64_t> columns;   // word w of column c at w * column_count + c
     std::vector<uint64_t> desired;   // the desired outputs, at the output bits
     std::vector<uint32_t> visited;   // the last walk's inner nodes, parents first
-    size_t visited_count = 0;
+    size_t refresh_from = 0;         // visited places to look at for dirty nodes: 0 .. refresh_from - 1
 };
 
 std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
@@ -183,8 +187,8 @@ std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bit
             column = static_cast<int32_t>(t.nodes.size());
             t.nodes.push_back(v.node);
             t.inner.push_back(inner_node{0, 0, v.parent,
-                                         pack(static_cast<uint8_t>(v.node->left_only_count),
-                                              static_cast<uint8_t>(v.node->right_only_count), v.node->kind, 1)});
+                                         static_cast<uint32_t>(v.node->left_only_count) |
+                                             static_cast<uint32_t>(v.node->right_only_count) << 8 | dirty_bit});
             pending.push({v.node->right, column, true});
             pending.push({v.node->left, column, false});
         }
@@ -210,7 +214,7 @@ std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bit
 
     // Every inner node's column, children before parents.
     for (size_t j = 0; j < inner_count; ++j) t.visited[j] = static_cast<uint32_t>(j);
-    t.visited_count = inner_count;
+    t.refresh_from = inner_count;
     std::unique_ptr<column_trainer> trainer(new column_trainer(std::move(s)));
     trainer->refresh();
     trainer->work_ = {};
@@ -228,7 +232,7 @@ void column_trainer::sync() {
         kelva_node* node = t.nodes[j];
         node->left_only_count = static_cast<int8_t>(st & 0xFF);
         node->right_only_count = static_cast<int8_t>((st >> 8) & 0xFF);
-        node->kind = (st >> 16) & 0xFF;
+        node->kind = kind_of(st) & 7;
     }
 }
 
@@ -241,17 +245,18 @@ void column_trainer::sync() {
 // works on many nodes of a level at once.
 void column_trainer::walk(int i, int desired) {
     state& t = *s_;
-    t.visited_count = 0;
+    t.refresh_from = 0;
     if (t.inner_count == 0) return;
     const uint64_t* slab = t.columns.data() + (static_cast<size_t>(i) >> 5) * t.column_count;
     const unsigned shift = 2 * (static_cast<unsigned>(i) & 31);
     const auto want = static_cast<unsigned>(desired);
-    // AND (0) settles a 0, OR (3) a 1: the kind whose both bits are `desired`.
-    const unsigned settling_kind = want * 3;
-    const uint8_t* step = steps.to[want];
+    // AND (0) settles a 0, OR (3) a 1: the kind whose both bits are
+    // `desired`; beside it, the other child's output `desired`.
+    const uint32_t fixed = (want ? kind_bits : 0) | want;
+    const uint32_t* step = steps.by[want];
     inner_node* inner = t.inner.data();
     uint32_t* queue = t.visited.data();
-    size_t head = 0, tail = 1;
+    size_t head = 0, tail = 1, refresh_from = 0;
     queue[0] = 0;
     while (head < tail) {
         uint32_t j = queue[head++];
@@ -260,45 +265,45 @@ void column_trainer::walk(int i, int desired) {
         auto right = static_cast<unsigned>(slab[n.right_column] >> shift);
         unsigned lv = left & 1, rv = right & 1;
         // When the children differ, the counter of their case moves one
-        // step toward `desired`, and the kind follows the counters (even
-        // when the counter could not move).
+        // step toward `desired`; the kind follows the counters.
         unsigned differ = lv ^ rv;
-        uint32_t st = n.state;
-        unsigned lc = st & 0xFF, rc = (st >> 8) & 0xFF, before = (st >> 16) & 0xFF;
-        unsigned left_moves = 0u - (differ & lv), right_moves = 0u - (differ & rv);
-        lc = (step[lc] & left_moves) | (lc & ~left_moves);
-        rc = (step[rc] & right_moves) | (rc & ~right_moves);
-        unsigned follows = (lc >> 5) << 1 | (rc >> 5);  // a counter of 32 .. 63 makes its case 1
-        unsigned kind = before ^ ((before ^ follows) & (0u - differ));
-        n.state = pack(lc, rc, kind, (st >> 24) | (kind != before));
+        uint32_t before = n.state;
+        uint32_t left_moves = 0u - (differ & lv), right_moves = 0u - (differ & rv);
+        uint32_t st = before + (step[before & 0xFF] & left_moves) + ((step[(before >> 8) & 0xFF] & right_moves) << 8);
+        bool kind_changed = (st ^ before) & kind_bits;
+        st |= kind_changed ? dirty_bit : 0;
+        n.state = st;
+        refresh_from = kind_changed ? head : refresh_from;
         // A child is adapted unless the other child's output alone fixes
-        // the node's output at `desired`; a child whose subtree would not
-        // change (a leaf among them) is passed over.
-        unsigned settles = kind == settling_kind;
+        // the node's output at `desired` (the node settles and the other
+        // child gave `desired`); a child whose subtree would not change (a
+        // leaf among them) is passed over.
+        uint32_t kind = st & kind_bits;
         queue[tail] = n.left_column;
-        tail += (left >> 1) & ~(settles & (rv == want)) & 1;
+        tail += ((left >> 1) & 1u) & static_cast<unsigned>((kind | rv) != fixed);
         queue[tail] = n.right_column;
-        tail += (right >> 1) & ~(settles & (lv == want)) & 1;
+        tail += ((right >> 1) & 1u) & static_cast<unsigned>((kind | lv) != fixed);
     }
-    t.visited_count = tail;
+    t.refresh_from = refresh_from;
     work_.visits += tail;
 }
 
 // The columns of the visited nodes that are dirty, children before parents
 // (a walk visits a node before its descendants); a column that changes
-// makes its parent dirty.
+// makes its parent dirty. Only the places up to the last node whose kind
+// changed can hold a dirty node.
 void column_trainer::refresh() {
     state& t = *s_;
     const size_t words = t.words, stride = t.column_count;
     uint64_t* columns = t.columns.data();
     inner_node* inner = t.inner.data();
-    for (size_t k = t.visited_count; k-- > 0;) {
+    for (size_t k = t.refresh_from; k-- > 0;) {
         uint32_t j = t.visited[k];
         inner_node& n = inner[j];
-        if (!(n.state >> 24)) continue;
-        n.state &= 0xFFFFFF;
+        if (!(n.state & dirty_bit)) continue;
+        n.state &= ~dirty_bit;
         ++work_.columns;
-        const unsigned kind = (n.state >> 16) & 0xFF;
+        const unsigned kind = kind_of(n.state);
         uint64_t changed = 0;
         uint64_t* word = columns;
         for (size_t w = 0; w < words; ++w, word += stride) {
@@ -308,9 +313,9 @@ void column_trainer::refresh() {
             changed |= value ^ word[j];
             word[j] = value;
         }
-        if (changed && n.parent >= 0) inner[n.parent].state |= 1u << 24;
+        if (changed && n.parent >= 0) inner[n.parent].state |= dirty_bit;
     }
-    t.visited_count = 0;
+    t.refresh_from = 0;
 }
 
 int column_trainer::train_example(int i, int desired) {

@@ -41,8 +41,8 @@ public:
     // for which the plain path would show an assertion or meet a node it
     // does not know (an output bit or a leaf's bit outside an example, a
     // kind past LEAF, a leaf's complement other than 0 or 1, a counter
-    // outside 0 .. 63, which neither building, reading nor training
-    // makes). The tree's
+    // outside 0 .. 63 or a kind other than its counters give, which
+    // neither building, reading nor training makes). The tree's
     // shape and leaves must not change while the trainer lives; the examples
     // are read here and not kept.
     static std::unique_ptr<column_trainer> make(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,

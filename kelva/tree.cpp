@@ -23,7 +23,7 @@ node_pool leaf_pool{kelva_leaf_size};
 node_pool inner_pool{sizeof(kelva_node)};
 
 static_assert(kelva_leaf_size >= sizeof(void*), "a free leaf must hold a link");
-static_assert(nodes_per_block * sizeof(kelva_node) <= 0xFFFF, "a node block fits one piece");
+static_assert(nodes_per_block * sizeof(kelva_node) <= kelva_mem_largest_piece, "a node block fits one piece");
 static_assert(alignof(kelva_node) >= 4, "the walks keep two flag bits in a node's address");
 
 unsigned char* link_of(unsigned char* node) {
@@ -112,8 +112,8 @@ void node_release(kelva_node* node) {
 }
 
 kelva_node* kelva_make_tree(int16_t variables, int16_t leaves) {
-    if (leaves < 1) kelva_assert_failed(596);
-    if (variables < 1) kelva_assert_failed(597);
+    if (leaves < 1) kelva_assert_failed(kelva_line_tree_leaves);
+    if (variables < 1) kelva_assert_failed(kelva_line_tree_variables);
     // Going on with a count below one would read outside the leaf tables or
     // divide by zero; such a request builds the one-leaf tree over bit 0.
     int leaf_count = leaves < 1 ? 1 : leaves;
@@ -280,7 +280,7 @@ kelva_node* kelva_fold(kelva_node* tree) {
                 node_release(node);
             }
         } else {
-            kelva_assert_failed(993);
+            kelva_assert_failed(kelva_line_fold_kind);
             *s.slot = node;
             pending.pop();
         }

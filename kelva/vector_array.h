@@ -3,13 +3,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kelva/kelva.h"
+
+// The largest size a request to library memory can carry (16 bits). A
+// larger one must be refused before it is narrowed; one between this and
+// kelva_mem_largest_piece is refused by library memory itself.
+constexpr std::size_t largest_request = UINT16_MAX;
 
 // A piece of library memory of `size` bytes. A request that no piece can
 // hold ends the program as exhausted memory does, instead of wrapping.
 inline void* take_piece(std::size_t size) {
-    if (size > 0xFFFF) {
+    if (size > largest_request) {
         kelva_mem_refused(kelva_mem_piece_refusal(size));
         kelva_out_of_memory();
     }

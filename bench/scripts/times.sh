@@ -16,6 +16,9 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
+bins=()
+for qz in "$@"; do bins+=("$(realpath "$qz")"); done
+set -- "${bins[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 n=0

@@ -243,6 +243,9 @@ TEST(TrainColumns, LeavesToThePlainPath) {
     EXPECT_FALSE(make(tree));
     tree->left_only_count = -1;
     EXPECT_FALSE(make(tree));
+    tree->left_only_count = 40;  // counters of a LEFT under the kind AND
+    EXPECT_FALSE(make(tree));
+    tree->left_only_count = 0;
     kelva_free_tree(tree);
 
     // 32,767 examples take 512 words a column: 16,384 leaves' columns pass
