@@ -16,6 +16,7 @@
 #include "interp/testing.h"
 #include "kelva/kelva.h"
 #include "kelva/reset.h"
+#include "platform/whole_file.h"
 
 namespace {
 
@@ -42,6 +43,22 @@ FILE* open_script(const char* path) {
         return nullptr;
     }
     return stream;
+}
+
+// Puts the staged save files in their places once the result file is
+// written (a run whose result failed keeps the old ones); a stop keeps the
+// rest. A failure is reported with the file's name.
+bool commit_saves(std::vector<whole_file_staged>& saves) {
+    if (!test_result_written) return true;
+    for (whole_file_staged& save : saves) {
+        whole_file_result put = whole_file_commit(save, [] { return prog_stop_requested != 0; });
+        if (put.error == 0) continue;
+        if (prog_stop_requested) return false;
+        errno = put.error;
+        report_open_error(save.path().c_str());
+        return false;
+    }
+    return true;
 }
 
 int16_t end_run(int16_t result) {
@@ -163,6 +180,9 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
     std::fclose(stream);
     if (read_result != 0) return end_run(0);
 
+    // The save files wait, complete, until testing is over: a run stopped
+    // before its end leaves every old file as it was.
+    std::vector<whole_file_staged> saves;
     if (prog.script_error == 0) {
         // Before anything is written: no file of the run may overwrite
         // another, and the result file must be one that can be written.
@@ -170,7 +190,7 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
         if (!test_output_writable(owner, output_path)) return end_run(0);
         if (!c_export_writable(owner)) return end_run(0);
         show(owner, "Processing program", "QZ");
-        if (!process_prog(owner)) return end_run(0);
+        if (!process_prog_staged(owner, saves)) return end_run(0);
     }
     if (prog_stop_requested) return end_run(0);
 
@@ -179,8 +199,9 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
         if (!prog.trees_folded) fold_all_trees();
         show(owner, "Testing program", "QZ");
         test_prog(owner, output_path);
-        // A stop during testing ends the run as one during processing does; the old result file stays.
+        // A stop during testing ends the run as one during processing does; the old files stay.
         if (prog_stop_requested) return end_run(0);
+        if (!commit_saves(saves)) return end_run(0);
         export_c_model(owner, script_path);
     }
 
