@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "interp/parser.h"
 #include "kelva/kelva.h"
 #include "tests/support/test_files.h"
 #include "tests/support/unprivileged.h"
