@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "interp/file_error.h"
 #include "interp/prog_record.h"
-#include "interp/run.h"
 #include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
@@ -45,15 +45,21 @@ bool save_file_writable(const std::string& name) {
     return true;
 }
 
-// Writes the save file `name` whole from what `write` puts on a stream;
-// a failure is reported with the file's name (a stop is not a failure).
+// Writes the save file `name` whole from what `write` puts on a stream, or,
+// given `staged`, makes it ready there to take its place later; a failure
+// is reported with the file's name (a stop is not a failure).
 template <typename Writer>
-bool save_file_text(const std::string& name, Writer write) {
+bool save_file_text(const std::string& name, Writer write, std::vector<whole_file_staged>* staged) {
     memory_stream text;
     if (text.stream()) write(text.stream());
     std::string_view whole;
     int error = text.text(whole);
-    if (error == 0) error = whole_file_write(name.c_str(), whole, stop_requested).error;
+    if (error == 0 && staged) {
+        staged->emplace_back();
+        error = whole_file_stage(name.c_str(), whole, staged->back()).error;
+    } else if (error == 0) {
+        error = whole_file_write(name.c_str(), whole, stop_requested).error;
+    }
     if (error == 0) return true;
     if (stop_requested()) return false;
     errno = error;
@@ -331,23 +337,8 @@ bool prepare_training(platform_window owner) {
     return encode_training_set();
 }
 
-}  // namespace
-
-int16_t process_codes_and_trees(platform_window owner) {
-    prog_record& p = prog;
-    if (p.column_count <= 0 || !p.codes || !p.coding_distances) {
-        process_message(owner, "the script defines no columns\n");
-        return 0;
-    }
-    wait_cursor cursor;
-    if (!make_codes(owner)) return 0;
-    if (!count_bits(owner)) return 0;
-    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
-    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
-    return make_trees(owner) ? 1 : 0;
-}
-
-int16_t process_prog(platform_window owner) {
+// Processing; the save files written, or staged in `staged_saves` when given.
+int16_t process_saving(platform_window owner, std::vector<whole_file_staged>* staged_saves) {
     prog_record& p = prog;
     if (!script_complete(owner)) return 0;
 
@@ -364,21 +355,43 @@ int16_t process_prog(platform_window owner) {
             fold_all_trees();
             p.trees_folded = 1;
         }
-        bool saved = save_file_text(*p.tree_save_file, [&p](FILE* out) {
+        bool saved = save_file_text(*p.tree_save_file, [&](FILE* out) {
             for (int16_t j = 0; j < p.vote_count; ++j)
                 for (int16_t i = 0; i < p.output_bits; ++i) kelva_write(out, p.trees[i][j]);
-        });
+        }, staged_saves);
         if (!saved) return 0;
     }
     if (prog_stop_requested) return 0;
 
     if (p.code_save_file) {
-        bool saved = save_file_text(*p.code_save_file, [&p](FILE* out) {
+        bool saved = save_file_text(*p.code_save_file, [&](FILE* out) {
             for (int16_t c = 0; c < p.column_count; ++c) kelva_write_code(out, &p.codes[c]);
-        });
+        }, staged_saves);
         if (!saved) return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+int16_t process_codes_and_trees(platform_window owner) {
+    prog_record& p = prog;
+    if (p.column_count <= 0 || !p.codes || !p.coding_distances) {
+        process_message(owner, "the script defines no columns\n");
+        return 0;
+    }
+    wait_cursor cursor;
+    if (!make_codes(owner)) return 0;
+    if (!count_bits(owner)) return 0;
+    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
+    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+    return make_trees(owner) ? 1 : 0;
+}
+
+int16_t process_prog(platform_window owner) { return process_saving(owner, nullptr); }
+
+int16_t process_prog_staged(platform_window owner, std::vector<whole_file_staged>& staged_saves) {
+    return process_saving(owner, &staged_saves);
 }
 
 int16_t check_prog(platform_window owner) {

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/whole_file.h"
 
 // Completes `prog`: codes, input_bits, output_bits, trees, train_inputs,
 // train_outputs, and trees_folded when folded trees were saved. Gives 1 when
@@ -18,6 +20,11 @@
 // leaves an existing file as it was. A save that fails is reported with
 // report_open_error and gives 0.
 int16_t process_prog(platform_window owner);
+
+// The same, but the save files are only made ready (whole_file_stage) and
+// added to `staged_saves`, for the caller to commit once the run has
+// succeeded, or to discard.
+int16_t process_prog_staged(platform_window owner, std::vector<whole_file_staged>& staged_saves);
 
 // What processing checks and makes before training, for a check of the
 // script that writes nothing: the same steps and messages as process_prog

@@ -1,5 +1,4 @@
-// The run driver: reset, read, process, test, release; and the small
-// operations of the record that the other phases share.
+// The run driver: reset, read, process, test, release.
 #include "interp/run.h"
 
 #include <sys/stat.h>
@@ -10,25 +9,18 @@
 #include <vector>
 
 #include "interp/c_export.h"
+#include "interp/file_error.h"
+#include "interp/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/results.h"
 #include "interp/testing.h"
-#include "kelva/kelva.h"
-#include "kelva/reset.h"
+#include "platform/whole_file.h"
 
 namespace {
 
 void show(platform_window owner, const std::string& text, const char* caption,
           mb_icon icon = mb_icon::none) {
     platform_message_box(owner, text.c_str(), caption, icon, mb_buttons::ok);
-}
-
-void release_examples(bitvec*& examples, int16_t count) {
-    if (!examples) return;
-    for (int16_t r = 0; r < count; ++r) kelva_mem_free(examples[r].bits);
-    kelva_release_records(examples);
-    examples = nullptr;
 }
 
 // Opens the script for reading; a directory does not count as a script.
@@ -42,6 +34,22 @@ FILE* open_script(const char* path) {
         return nullptr;
     }
     return stream;
+}
+
+// Puts the staged save files in their places once the result file is
+// written (a run whose result failed keeps the old ones); a stop keeps the
+// rest. A failure is reported with the file's name.
+bool commit_saves(std::vector<whole_file_staged>& saves) {
+    if (!test_result_written) return true;
+    for (whole_file_staged& save : saves) {
+        whole_file_result put = whole_file_commit(save, [] { return prog_stop_requested != 0; });
+        if (put.error == 0) continue;
+        if (prog_stop_requested) return false;
+        errno = put.error;
+        report_open_error(save.path().c_str());
+        return false;
+    }
+    return true;
 }
 
 int16_t end_run(int16_t result) {
@@ -60,86 +68,6 @@ std::vector<run_file> files_of_run(const char* script_path, const char* output_p
     if (c_export_path) files.push_back({"the C file", *c_export_path});
     files.insert(files.end(), other_files.begin(), other_files.end());
     return files;
-}
-
-void reset_prog_record() {
-    kelva_startup();
-    // A run that the program's end cut short (possible only where the end
-    // returns, as under test) may have left blocks behind.
-    release_prog_record();
-    prog = prog_record{};
-    results_reset();
-    test_result_written = 0;
-}
-
-void prog_reset_for_tests() {
-    release_prog_record();
-    prog = prog_record{};
-    results_reset();
-    prog_stop_requested = 0;
-    test_result_written = 0;
-    kelva_reset_for_tests();
-}
-
-void release_prog_record() {
-    prog_record& p = prog;
-
-    if (p.trees) {
-        for (int16_t i = 0; i < p.output_bits; ++i) {
-            if (!p.trees[i]) continue;
-            for (int16_t j = 0; j < p.vote_count; ++j)
-                if (p.trees[i][j]) kelva_free_tree(p.trees[i][j]);
-            kelva_release_records(p.trees[i]);
-        }
-        kelva_release_records(p.trees);
-        p.trees = nullptr;
-    }
-
-    release_examples(p.train_inputs, p.training_size);
-    release_examples(p.train_outputs, p.training_size);
-
-    for (int16_t c = 0; c < p.column_count; ++c) {
-        float* training = p.training_values ? p.training_values[c] : nullptr;
-        float* test = p.test_values ? p.test_values[c] : nullptr;
-        // The reader's arrays pass to the record at the end of a set; one
-        // that a stopped read left behind belongs to neither set.
-        if (p.set_arrays && p.set_arrays[c] && p.set_arrays[c] != training && p.set_arrays[c] != test)
-            kelva_mem_free(p.set_arrays[c]);
-        if (training) kelva_mem_free(training);
-        if (test && test != training) kelva_mem_free(test);
-        if (p.codes) kelva_release_code(&p.codes[c]);
-    }
-
-    kelva_release_records(p.coding_distances);
-    kelva_release_records(p.codes);
-    kelva_release_records(p.training_values);
-    kelva_release_records(p.test_values);
-    kelva_release_records(p.set_arrays);
-    p.coding_distances = nullptr;
-    p.codes = nullptr;
-    p.training_values = nullptr;
-    p.test_values = nullptr;
-    p.set_arrays = nullptr;
-
-    p.code_save_file.reset();
-    p.code_load_file.reset();
-    p.tree_save_file.reset();
-    p.tree_load_file.reset();
-}
-
-void fold_all_trees() {
-    if (!prog.trees) return;
-    for (int16_t i = 0; i < prog.output_bits; ++i) {
-        if (!prog.trees[i]) continue;
-        for (int16_t j = 0; j < prog.vote_count; ++j)
-            if (prog.trees[i][j]) prog.trees[i][j] = kelva_fold(prog.trees[i][j]);
-    }
-}
-
-void report_open_error(const char* name) {
-    const char* reason = std::strerror(errno);
-    show(nullptr, format_text("%s: \n\t%s\n", name ? name : "", reason), "qz File Error",
-         mb_icon::exclamation);
 }
 
 int16_t run_prog(platform_window owner, const char* script_path, const char* output_path,
@@ -163,6 +91,9 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
     std::fclose(stream);
     if (read_result != 0) return end_run(0);
 
+    // The save files wait, complete, until testing is over: a run stopped
+    // before its end leaves every old file as it was.
+    std::vector<whole_file_staged> saves;
     if (prog.script_error == 0) {
         // Before anything is written: no file of the run may overwrite
         // another, and the result file must be one that can be written.
@@ -170,7 +101,7 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
         if (!test_output_writable(owner, output_path)) return end_run(0);
         if (!c_export_writable(owner)) return end_run(0);
         show(owner, "Processing program", "QZ");
-        if (!process_prog(owner)) return end_run(0);
+        if (!process_prog_staged(owner, saves)) return end_run(0);
     }
     if (prog_stop_requested) return end_run(0);
 
@@ -179,8 +110,9 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
         if (!prog.trees_folded) fold_all_trees();
         show(owner, "Testing program", "QZ");
         test_prog(owner, output_path);
-        // A stop during testing ends the run as one during processing does; the old result file stays.
+        // A stop during testing ends the run as one during processing does; the old files stay.
         if (prog_stop_requested) return end_run(0);
+        if (!commit_saves(saves)) return end_run(0);
         export_c_model(owner, script_path);
     }
 

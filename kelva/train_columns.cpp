@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "kelva/tree_nodes.h"
@@ -120,12 +121,24 @@ struct column_trainer::state {
     std::vector<uint64_t> columns;   // word w of column c at w * column_count + c
     std::vector<uint64_t> desired;   // the desired outputs, at the output bits
     std::vector<uint32_t> visited;   // the last walk's inner nodes, parents first
-    size_t visited_count = 0;
+    size_t refresh_from = 0;         // visited places to look at for dirty nodes: 0 .. refresh_from - 1
 };
 
 std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
                                                      const bitvec* outputs, int16_t output_bit,
                                                      int16_t count) {
+    // A heap that cannot serve the tables sends the tree to the plain path
+    // too, which needs none of them.
+    try {
+        return make_columns(tree, inputs, outputs, output_bit, count);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, const bitvec* inputs,
+                                                             const bitvec* outputs, int16_t output_bit,
+                                                             int16_t count) {
     if (count < 1 || output_bit < 0) return nullptr;
     int width = std::numeric_limits<int16_t>::max();
     for (int i = 0; i < count; ++i) {
@@ -214,7 +227,7 @@ std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bit
 
     // Every inner node's column, children before parents.
     for (size_t j = 0; j < inner_count; ++j) t.visited[j] = static_cast<uint32_t>(j);
-    t.visited_count = inner_count;
+    t.refresh_from = inner_count;
     std::unique_ptr<column_trainer> trainer(new column_trainer(std::move(s)));
     trainer->refresh();
     trainer->work_ = {};
@@ -245,17 +258,18 @@ void column_trainer::sync() {
 // works on many nodes of a level at once.
 void column_trainer::walk(int i, int desired) {
     state& t = *s_;
-    t.visited_count = 0;
+    t.refresh_from = 0;
     if (t.inner_count == 0) return;
     const uint64_t* slab = t.columns.data() + (static_cast<size_t>(i) >> 5) * t.column_count;
     const unsigned shift = 2 * (static_cast<unsigned>(i) & 31);
     const auto want = static_cast<unsigned>(desired);
-    // AND (0) settles a 0, OR (3) a 1: the kind whose both bits are `desired`.
-    const uint32_t settling = want ? kind_bits : 0;
+    // AND (0) settles a 0, OR (3) a 1: the kind whose both bits are
+    // `desired`; beside it, the other child's output `desired`.
+    const uint32_t fixed = (want ? kind_bits : 0) | want;
     const uint32_t* step = steps.by[want];
     inner_node* inner = t.inner.data();
     uint32_t* queue = t.visited.data();
-    size_t head = 0, tail = 1;
+    size_t head = 0, tail = 1, refresh_from = 0;
     queue[0] = 0;
     while (head < tail) {
         uint32_t j = queue[head++];
@@ -269,30 +283,34 @@ void column_trainer::walk(int i, int desired) {
         uint32_t before = n.state;
         uint32_t left_moves = 0u - (differ & lv), right_moves = 0u - (differ & rv);
         uint32_t st = before + (step[before & 0xFF] & left_moves) + ((step[(before >> 8) & 0xFF] & right_moves) << 8);
-        st |= ((st ^ before) & kind_bits) ? dirty_bit : 0;
+        bool kind_changed = (st ^ before) & kind_bits;
+        st |= kind_changed ? dirty_bit : 0;
         n.state = st;
+        refresh_from = kind_changed ? head : refresh_from;
         // A child is adapted unless the other child's output alone fixes
-        // the node's output at `desired`; a child whose subtree would not
-        // change (a leaf among them) is passed over.
-        unsigned settles = (st & kind_bits) == settling;
+        // the node's output at `desired` (the node settles and the other
+        // child gave `desired`); a child whose subtree would not change (a
+        // leaf among them) is passed over.
+        uint32_t kind = st & kind_bits;
         queue[tail] = n.left_column;
-        tail += (left >> 1) & ~(settles & (rv == want)) & 1;
+        tail += ((left >> 1) & 1u) & static_cast<unsigned>((kind | rv) != fixed);
         queue[tail] = n.right_column;
-        tail += (right >> 1) & ~(settles & (lv == want)) & 1;
+        tail += ((right >> 1) & 1u) & static_cast<unsigned>((kind | lv) != fixed);
     }
-    t.visited_count = tail;
+    t.refresh_from = refresh_from;
     work_.visits += tail;
 }
 
 // The columns of the visited nodes that are dirty, children before parents
 // (a walk visits a node before its descendants); a column that changes
-// makes its parent dirty.
+// makes its parent dirty. Only the places up to the last node whose kind
+// changed can hold a dirty node.
 void column_trainer::refresh() {
     state& t = *s_;
     const size_t words = t.words, stride = t.column_count;
     uint64_t* columns = t.columns.data();
     inner_node* inner = t.inner.data();
-    for (size_t k = t.visited_count; k-- > 0;) {
+    for (size_t k = t.refresh_from; k-- > 0;) {
         uint32_t j = t.visited[k];
         inner_node& n = inner[j];
         if (!(n.state & dirty_bit)) continue;
@@ -310,7 +328,7 @@ void column_trainer::refresh() {
         }
         if (changed && n.parent >= 0) inner[n.parent].state |= dirty_bit;
     }
-    t.visited_count = 0;
+    t.refresh_from = 0;
 }
 
 int column_trainer::train_example(int i, int desired) {

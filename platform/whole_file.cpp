@@ -8,20 +8,31 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
-// The temporary file being filled now, for a signal handler to remove.
-char pending_name[4096];
-volatile std::sig_atomic_t pending = 0;
+// The temporary files being filled or staged now, for a signal handler to
+// remove: a few places, each marked in use while its name is valid.
+constexpr int pending_places = 8;
+char pending_names[pending_places][4096];
+volatile std::sig_atomic_t pending_used[pending_places] = {};
 
-void set_pending(const std::string& name) {
-    if (name.size() >= sizeof pending_name) return;
-    std::memcpy(pending_name, name.c_str(), name.size() + 1);
-    pending = 1;
+// The place that now holds `name`, -1 when none is free.
+int set_pending(const std::string& name) {
+    if (name.size() >= sizeof pending_names[0]) return -1;
+    for (int i = 0; i < pending_places; ++i) {
+        if (pending_used[i]) continue;
+        std::memcpy(pending_names[i], name.c_str(), name.size() + 1);
+        pending_used[i] = 1;
+        return i;
+    }
+    return -1;
 }
 
-void clear_pending() { pending = 0; }
+void clear_pending(int place) {
+    if (place >= 0) pending_used[place] = 0;
+}
 
 // The file that `path` names once symbolic links are followed; its last
 // part may not exist (a dangling link names the file it would create). A
@@ -104,16 +115,16 @@ int whole_file_check(const char* path) {
     return 0;
 }
 
-whole_file_result whole_file_write(const char* path, std::string_view text, whole_file_abandon abandon) {
-    const std::string place = followed(path);
+whole_file_result whole_file_stage(const char* path, std::string_view text, whole_file_staged& staged) {
+    whole_file_discard(staged);
+    staged.path_ = path;
+    staged.place_ = followed(path);
+    const std::string& place = staged.place_;
     struct stat st{};
     const bool exists = ::stat(place.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return {EISDIR, false};
-    if (exists && !S_ISREG(st.st_mode)) {
-        if (abandon && abandon()) return {ECANCELED, false};
-        return write_in_place(place, text, false);
-    }
-
+    // A device or a FIFO holds no old text to keep: it is written now.
+    if (exists && !S_ISREG(st.st_mode)) return write_in_place(place, text, false);
     static unsigned serial = 0;
     int fd = -1;
     std::string temporary;
@@ -125,33 +136,103 @@ whole_file_result whole_file_write(const char* path, std::string_view text, whol
     }
     if (fd < 0) {
         if (!no_temporary_here(error)) return {error, false};
-        if (abandon && abandon()) return {ECANCELED, false};
-        return write_in_place(place, text, true);
+        staged.text_ = text;
+        staged.kind_ = whole_file_staged::kind::in_place;
+        return {0, false};
     }
-    set_pending(temporary);
+    const int pending = set_pending(temporary);
     if (exists) {
         // The new file takes the old one's owner where allowed, and its permissions.
         if (::fchown(fd, st.st_uid, st.st_gid) != 0) { /* kept as created */ }
         (void)::fchmod(fd, st.st_mode & 07777);
     }
     error = fill_and_close(fd, text, true);
-    if (error == 0 && abandon && abandon()) error = ECANCELED;
-    if (error == 0 && ::rename(temporary.c_str(), place.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(temporary.c_str());
-    clear_pending();
-    if (error == 0) {
-        // The rename itself lasts once the directory is synced.
-        int dir = ::open(directory_of(place).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            (void)::fsync(dir);
-            ::close(dir);
-        }
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        clear_pending(pending);
+        return {error, true};
     }
-    return {error, true};
+    staged.temporary_ = temporary;
+    staged.pending_ = pending;
+    staged.kind_ = whole_file_staged::kind::temporary;
+    return {0, true};
+}
+
+whole_file_result whole_file_commit(whole_file_staged& staged, whole_file_abandon abandon) {
+    using kind = whole_file_staged::kind;
+    const kind k = staged.kind_;
+    if (k == kind::none) return {0, false};
+    if (abandon && abandon()) {
+        const bool opened = k == kind::temporary;
+        whole_file_discard(staged);
+        return {ECANCELED, opened};
+    }
+    whole_file_result result;
+    if (k == kind::temporary) {
+        int error = ::rename(staged.temporary_.c_str(), staged.place_.c_str()) != 0 ? errno : 0;
+        if (error != 0) ::unlink(staged.temporary_.c_str());
+        clear_pending(staged.pending_);
+        if (error == 0) {
+            // The rename itself lasts once the directory is synced.
+            int dir = ::open(directory_of(staged.place_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0) {
+                (void)::fsync(dir);
+                ::close(dir);
+            }
+        }
+        result = {error, true};
+    } else {
+        result = write_in_place(staged.place_, staged.text_, true);
+    }
+    staged.kind_ = kind::none;
+    staged.pending_ = -1;
+    staged.temporary_.clear();
+    staged.text_.clear();
+    return result;
+}
+
+void whole_file_discard(whole_file_staged& staged) {
+    if (staged.kind_ == whole_file_staged::kind::temporary) {
+        ::unlink(staged.temporary_.c_str());
+        clear_pending(staged.pending_);
+    }
+    staged.kind_ = whole_file_staged::kind::none;
+    staged.pending_ = -1;
+    staged.temporary_.clear();
+    staged.text_.clear();
+}
+
+whole_file_staged::~whole_file_staged() { whole_file_discard(*this); }
+
+whole_file_staged::whole_file_staged(whole_file_staged&& other) noexcept
+    : path_(std::move(other.path_)),
+      place_(std::move(other.place_)),
+      temporary_(std::move(other.temporary_)),
+      text_(std::move(other.text_)),
+      kind_(other.kind_),
+      pending_(other.pending_) {
+    other.kind_ = kind::none;
+    other.pending_ = -1;
+}
+
+whole_file_result whole_file_write(const char* path, std::string_view text, whole_file_abandon abandon) {
+    const std::string place = followed(path);
+    struct stat st{};
+    if (::stat(place.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        if (abandon && abandon()) return {ECANCELED, false};
+        return write_in_place(place, text, false);
+    }
+    whole_file_staged staged;
+    whole_file_result made = whole_file_stage(path, text, staged);
+    if (made.error != 0) return made;
+    whole_file_result put = whole_file_commit(staged, abandon);
+    put.opened = put.opened || made.opened;
+    return put;
 }
 
 void whole_file_remove_pending() {
-    if (pending) ::unlink(pending_name);
+    for (int i = 0; i < pending_places; ++i)
+        if (pending_used[i]) ::unlink(pending_names[i]);
 }
 
 memory_stream::memory_stream() : stream_(::open_memstream(&data_, &size_)) {}

@@ -41,8 +41,50 @@ using whole_file_abandon = bool (*)();
 // was, except in the in-place cases, where it may be short.
 whole_file_result whole_file_write(const char* path, std::string_view text, whole_file_abandon abandon = nullptr);
 
-// Removes the temporary file that a whole_file_write is filling now, if
-// any. Safe to call from a signal handler (it only calls unlink).
+// The same in two steps, for a file whose text is complete before the
+// moment it may take its place (a save file that must not replace the old
+// one until the whole run has succeeded). whole_file_stage does everything
+// up to the rename: the temporary beside the target is written and synced;
+// where none can be made, the text is kept in `staged` to be written in
+// place (a target that is no regular file, which holds no old text to
+// keep, is written at once). whole_file_commit then puts it
+// in its place (the rename, or the write in place), unless `abandon` says
+// to keep the old file (ECANCELED). whole_file_discard, or the destructor
+// of a staged file not committed, removes its temporary: the target stays
+// as it was. Errors as whole_file_write's.
+class whole_file_staged {
+public:
+    whole_file_staged() = default;
+    ~whole_file_staged();
+    whole_file_staged(whole_file_staged&& other) noexcept;
+    whole_file_staged(const whole_file_staged&) = delete;
+    whole_file_staged& operator=(const whole_file_staged&) = delete;
+    whole_file_staged& operator=(whole_file_staged&&) = delete;
+
+    // The target's name as given to whole_file_stage.
+    const std::string& path() const { return path_; }
+
+private:
+    enum class kind { none, temporary, in_place };
+    std::string path_;
+    std::string place_;      // the target, links followed
+    std::string temporary_;  // kind temporary: the complete new file
+    std::string text_;       // kind in_place: the text to write
+    kind kind_ = kind::none;
+    int pending_ = -1;       // its place among the temporaries a signal handler removes
+
+    friend whole_file_result whole_file_stage(const char*, std::string_view, whole_file_staged&);
+    friend whole_file_result whole_file_commit(whole_file_staged&, whole_file_abandon);
+    friend void whole_file_discard(whole_file_staged&);
+};
+
+whole_file_result whole_file_stage(const char* path, std::string_view text, whole_file_staged& staged);
+whole_file_result whole_file_commit(whole_file_staged& staged, whole_file_abandon abandon = nullptr);
+void whole_file_discard(whole_file_staged& staged);
+
+// Removes the temporary files that whole_file_write is filling now or that
+// are staged and not yet committed, if any. Safe to call from a signal
+// handler (it only calls unlink).
 void whole_file_remove_pending();
 
 // A buffered stream whose text is kept in memory, for writers that take a

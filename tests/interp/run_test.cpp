@@ -243,7 +243,8 @@ struct stop_in_testing : recording_backend {
     }
 };
 
-TEST(RunDriverStop, AStopDuringTestingKeepsTheOldResultFile) {
+// The save files wait for the end of testing: a stop keeps them too.
+TEST(RunDriverStop, AStopDuringTestingKeepsTheOldResultAndSaveFiles) {
     temp_dir dir;
     stop_in_testing backend;
     platform_install(&backend);
@@ -251,12 +252,14 @@ TEST(RunDriverStop, AStopDuringTestingKeepsTheOldResultFile) {
                                            "smallest = 0 0 largest = 7 49\ntest set size = 2\ntest set = 1 1  9 49\n");
     write_file(dir.file("s.qz"), replace_all(script, "@", dir.path + "/"));
     write_file(dir.file("result"), "old result\n");
+    write_file(dir.file("codes"), "old codes\n");
     EXPECT_EQ(run_prog(nullptr, dir.file("s.qz").c_str(), dir.file("result").c_str()), 0);
     std::vector<std::string> texts;
     for (const recorded_call& box : backend.boxes()) texts.push_back(box.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"Processing program", "Testing program",
                                                "warning: argument out of range: 9\n"}));
     EXPECT_EQ(read_file(dir.file("result")), "old result\n");
+    EXPECT_EQ(read_file(dir.file("codes")), "old codes\n");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "result", "s.qz"}));
     EXPECT_EQ(prog.trees, nullptr);
     prog_stop_requested = 0;

@@ -187,6 +187,47 @@ TEST(WholeFile, WhereNoTemporaryCanBeMadeTheTargetIsWrittenInPlace) {
     EXPECT_EQ(names, std::vector<std::string>{"kept"});
 }
 
+// A staged file is complete beside its target, which keeps its old text
+// until the commit; one discarded, dropped or removed by a signal handler
+// leaves nothing behind.
+TEST(WholeFile, AStagedFileTakesItsPlaceOnlyWhenCommitted) {
+    temp_dir dir;
+    const std::string target = dir.file("target");
+    write_file(target, "old\n");
+    {
+        whole_file_staged staged;
+        EXPECT_EQ(whole_file_stage(target.c_str(), "new\n", staged).error, 0);
+        EXPECT_EQ(staged.path(), target);
+        EXPECT_EQ(read_file(target), "old\n");
+        EXPECT_EQ(dir.names().size(), 2u);
+        whole_file_result put = whole_file_commit(staged);
+        EXPECT_EQ(put.error, 0);
+        EXPECT_EQ(read_file(target), "new\n");
+        EXPECT_EQ(whole_file_commit(staged).error, 0);  // nothing more to do
+    }
+    std::vector<whole_file_staged> staged(3);
+    for (whole_file_staged& s : staged) EXPECT_EQ(whole_file_stage(target.c_str(), "newer\n", s).error, 0);
+    EXPECT_EQ(dir.names().size(), 4u);
+    whole_file_discard(staged[0]);
+    EXPECT_EQ(dir.names().size(), 3u);
+    EXPECT_EQ(whole_file_commit(staged[1], [] { return true; }).error, ECANCELED);
+    EXPECT_EQ(dir.names().size(), 2u);
+    whole_file_remove_pending();
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"target"});
+    staged.clear();
+    {
+        whole_file_staged dropped;
+        EXPECT_EQ(whole_file_stage(dir.file("new").c_str(), "text\n", dropped).error, 0);
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"target"});
+    EXPECT_EQ(read_file(target), "new\n");
+
+    // A device, which holds no old text, is written at once.
+    whole_file_staged full;
+    EXPECT_EQ(whole_file_stage("/dev/full", "text", full).error, ENOSPC);
+    EXPECT_EQ(whole_file_commit(full).error, 0);
+}
+
 TEST(MemoryStream, KeepsWhatIsWrittenOnTheStream) {
     memory_stream text;
     ASSERT_NE(text.stream(), nullptr);
