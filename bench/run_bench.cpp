@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "interp/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/run.h"

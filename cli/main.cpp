@@ -12,6 +12,8 @@
 #include "cli/qz_args.h"
 #include "cli/qz_backend.h"
 #include "interp/c_export.h"
+#include "interp/file_error.h"
+#include "interp/parser.h"
 #include "interp/predict.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"

@@ -16,12 +16,13 @@ build() {
     shift
     ${CXX_FUZZ:-clang++} -std=c++20 -g -O1 \
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer \
-        -DQZ_SANITIZE=1 -Wall -Wextra -I"$root" \
+        -DQZ_SANITIZE=1 -Wall -Wextra -pthread -I"$root" \
         "$root/fuzz/$target.cpp" "$@" "$root"/kelva/*.cpp "$root"/platform/*.cpp \
         -o "$out/$target"
     echo "built $out/$target"
 }
-build reader_fuzz "$root/interp/lexer.cpp" "$root/interp/parser.cpp" "$root/interp/prog_record.cpp" \
-    "$root/interp/data_file.cpp"
+# The script reader's target links the whole interpreter, so that it
+# releases the record as a run does.
+build reader_fuzz "$root"/interp/*.cpp
 build tree_fuzz
 build code_fuzz

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "interp/parser.h"
 #include "interp/prog_record.h"
-#include "interp/run.h"
 #include "kelva/kelva.h"
 #include "kelva/memory.h"
 #include "platform/platform.h"
@@ -33,14 +33,7 @@ struct quiet_backend : platform_backend {
 };
 
 void release_reader_arrays() {
-    for (float** values : {prog.training_values, prog.test_values, prog.set_arrays})
-        if (values)
-            for (int c = 0; c < prog.column_count; ++c) kelva_mem_free(values[c]);
-    kelva_release_records(prog.training_values);
-    kelva_release_records(prog.test_values);
-    kelva_release_records(prog.set_arrays);
-    kelva_release_records(prog.codes);
-    kelva_release_records(prog.coding_distances);
+    release_prog_record();
     prog = prog_record{};
 }
 

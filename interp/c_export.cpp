@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "interp/file_error.h"
 #include "interp/prog_record.h"
-#include "interp/run.h"
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"
 

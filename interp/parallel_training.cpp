@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "interp/prog_record.h"
-#include "interp/run.h"
 #include "kelva/kelva.h"
 #include "kelva/train_core.h"
 

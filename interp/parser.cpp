@@ -19,7 +19,6 @@
 #include "interp/data_file.h"
 #include "interp/lexer.h"
 #include "interp/prog_record.h"
-#include "interp/run.h"
 #include "kelva/kelva.h"
 #include "platform/platform.h"
 

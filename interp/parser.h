@@ -17,6 +17,12 @@
 // whose statement did not complete, which the reader gives back itself.
 #pragma once
 
+#include <cstdio>
+
+// Reads a script from `stream` into `prog`: 0 when read to its end, 1 when
+// reading stopped after a message.
+int read_prog(FILE* stream);
+
 // 0 when the script was accepted to its end, 1 when reading stopped (a
 // syntax error, a lexical error or a fatal statement error).
 int parse_script();

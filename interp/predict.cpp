@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "interp/data_file.h"
+#include "interp/file_error.h"
 #include "interp/lexer.h"
+#include "interp/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/run.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "interp/file_error.h"
 #include "interp/prog_record.h"
-#include "interp/run.h"
 #include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
@@ -355,7 +355,7 @@ int16_t process_saving(platform_window owner, std::vector<whole_file_staged>* st
             fold_all_trees();
             p.trees_folded = 1;
         }
-        bool saved = save_file_text(*p.tree_save_file, [&p](FILE* out) {
+        bool saved = save_file_text(*p.tree_save_file, [&](FILE* out) {
             for (int16_t j = 0; j < p.vote_count; ++j)
                 for (int16_t i = 0; i < p.output_bits; ++i) kelva_write(out, p.trees[i][j]);
         }, staged_saves);
@@ -364,7 +364,7 @@ int16_t process_saving(platform_window owner, std::vector<whole_file_staged>* st
     if (prog_stop_requested) return 0;
 
     if (p.code_save_file) {
-        bool saved = save_file_text(*p.code_save_file, [&p](FILE* out) {
+        bool saved = save_file_text(*p.code_save_file, [&](FILE* out) {
             for (int16_t c = 0; c < p.column_count; ++c) kelva_write_code(out, &p.codes[c]);
         }, staged_saves);
         if (!saved) return 0;

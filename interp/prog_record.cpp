@@ -1,6 +1,95 @@
+// The record's life: reset, release, folding, the stop flag.
 #include "interp/prog_record.h"
 
-#include "interp/run.h"
+#include "interp/results.h"
+#include "interp/testing.h"
+#include "kelva/kelva.h"
+#include "kelva/reset.h"
 
 prog_record prog;
 std::atomic<int16_t> prog_stop_requested{0};
+
+namespace {
+
+void release_examples(bitvec*& examples, int16_t count) {
+    if (!examples) return;
+    for (int16_t r = 0; r < count; ++r) kelva_mem_free(examples[r].bits);
+    kelva_release_records(examples);
+    examples = nullptr;
+}
+
+}  // namespace
+
+void reset_prog_record() {
+    kelva_startup();
+    // A run that the program's end cut short (possible only where the end
+    // returns, as under test) may have left blocks behind.
+    release_prog_record();
+    prog = prog_record{};
+    results_reset();
+    test_result_written = 0;
+}
+
+void prog_reset_for_tests() {
+    release_prog_record();
+    prog = prog_record{};
+    results_reset();
+    prog_stop_requested = 0;
+    test_result_written = 0;
+    kelva_reset_for_tests();
+}
+
+void release_prog_record() {
+    prog_record& p = prog;
+
+    if (p.trees) {
+        for (int16_t i = 0; i < p.output_bits; ++i) {
+            if (!p.trees[i]) continue;
+            for (int16_t j = 0; j < p.vote_count; ++j)
+                if (p.trees[i][j]) kelva_free_tree(p.trees[i][j]);
+            kelva_release_records(p.trees[i]);
+        }
+        kelva_release_records(p.trees);
+        p.trees = nullptr;
+    }
+
+    release_examples(p.train_inputs, p.training_size);
+    release_examples(p.train_outputs, p.training_size);
+
+    for (int16_t c = 0; c < p.column_count; ++c) {
+        float* training = p.training_values ? p.training_values[c] : nullptr;
+        float* test = p.test_values ? p.test_values[c] : nullptr;
+        // The reader's arrays pass to the record at the end of a set; one
+        // that a stopped read left behind belongs to neither set.
+        if (p.set_arrays && p.set_arrays[c] && p.set_arrays[c] != training && p.set_arrays[c] != test)
+            kelva_mem_free(p.set_arrays[c]);
+        if (training) kelva_mem_free(training);
+        if (test && test != training) kelva_mem_free(test);
+        if (p.codes) kelva_release_code(&p.codes[c]);
+    }
+
+    kelva_release_records(p.coding_distances);
+    kelva_release_records(p.codes);
+    kelva_release_records(p.training_values);
+    kelva_release_records(p.test_values);
+    kelva_release_records(p.set_arrays);
+    p.coding_distances = nullptr;
+    p.codes = nullptr;
+    p.training_values = nullptr;
+    p.test_values = nullptr;
+    p.set_arrays = nullptr;
+
+    p.code_save_file.reset();
+    p.code_load_file.reset();
+    p.tree_save_file.reset();
+    p.tree_load_file.reset();
+}
+
+void fold_all_trees() {
+    if (!prog.trees) return;
+    for (int16_t i = 0; i < prog.output_bits; ++i) {
+        if (!prog.trees[i]) continue;
+        for (int16_t j = 0; j < prog.vote_count; ++j)
+            if (prog.trees[i][j]) prog.trees[i][j] = kelva_fold(prog.trees[i][j]);
+    }
+}

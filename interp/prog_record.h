@@ -1,6 +1,7 @@
-// The one record of everything a script defines and a run derives from it.
-// The reader fills it, processing completes it, testing reads it, and the
-// run driver resets it at the start of a run and releases it at the end.
+// The one record of everything a script defines and a run derives from it,
+// and its life: the run driver resets it at the start of a run, the reader
+// fills it, processing completes it, testing reads it, and the run driver
+// releases it at the end.
 //
 // Columns are numbered from 0, domain columns first. Every array is null or
 // a block of library memory that the record owns between the reset and the
@@ -8,6 +9,7 @@
 // training_values[c][r] (or test_values[c][r]).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,3 +69,26 @@ struct prog_record {
 
 // The program's one record.
 extern prog_record prog;
+
+// Starts the library (once per process) and puts every field of `prog`,
+// and the results of the last run, back to their reset value; a record
+// that a cut-short run left holding blocks is released first.
+void reset_prog_record();
+
+// Gives back every block the record holds, in the order trees, training
+// examples, columns, per-column arrays, file names; the arrays become null,
+// the counts stay. Shared one-bit vectors are never released.
+void release_prog_record();
+
+// For tests that run many cases in one process: releases the record, clears
+// the interpreter's flags and puts the library back in the state of a new
+// process (kelva_reset_for_tests), so each case starts as a new program.
+void prog_reset_for_tests();
+
+// Replaces every tree of the record by its folded form.
+void fold_all_trees();
+
+// Raised when the program is ending (the editor's window destroyed, or an
+// interrupt in qz); never cleared. Read by the driver and by processing. A
+// lock-free atomic: a signal handler may raise it, any thread may read it.
+extern std::atomic<int16_t> prog_stop_requested;

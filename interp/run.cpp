@@ -1,5 +1,4 @@
-// The run driver: reset, read, process, test, release; and the small
-// operations of the record that the other phases share.
+// The run driver: reset, read, process, test, release.
 #include "interp/run.h"
 
 #include <sys/stat.h>
@@ -10,12 +9,11 @@
 #include <vector>
 
 #include "interp/c_export.h"
+#include "interp/file_error.h"
+#include "interp/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/results.h"
 #include "interp/testing.h"
-#include "kelva/kelva.h"
-#include "kelva/reset.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -23,13 +21,6 @@ namespace {
 void show(platform_window owner, const std::string& text, const char* caption,
           mb_icon icon = mb_icon::none) {
     platform_message_box(owner, text.c_str(), caption, icon, mb_buttons::ok);
-}
-
-void release_examples(bitvec*& examples, int16_t count) {
-    if (!examples) return;
-    for (int16_t r = 0; r < count; ++r) kelva_mem_free(examples[r].bits);
-    kelva_release_records(examples);
-    examples = nullptr;
 }
 
 // Opens the script for reading; a directory does not count as a script.
@@ -84,86 +75,6 @@ std::vector<run_file> files_of_run(const char* script_path, const char* output_p
     if (c_export_path) files.push_back({"the C file", *c_export_path});
     files.insert(files.end(), other_files.begin(), other_files.end());
     return files;
-}
-
-void reset_prog_record() {
-    kelva_startup();
-    // A run that the program's end cut short (possible only where the end
-    // returns, as under test) may have left blocks behind.
-    release_prog_record();
-    prog = prog_record{};
-    results_reset();
-    test_result_written = 0;
-}
-
-void prog_reset_for_tests() {
-    release_prog_record();
-    prog = prog_record{};
-    results_reset();
-    prog_stop_requested = 0;
-    test_result_written = 0;
-    kelva_reset_for_tests();
-}
-
-void release_prog_record() {
-    prog_record& p = prog;
-
-    if (p.trees) {
-        for (int16_t i = 0; i < p.output_bits; ++i) {
-            if (!p.trees[i]) continue;
-            for (int16_t j = 0; j < p.vote_count; ++j)
-                if (p.trees[i][j]) kelva_free_tree(p.trees[i][j]);
-            kelva_release_records(p.trees[i]);
-        }
-        kelva_release_records(p.trees);
-        p.trees = nullptr;
-    }
-
-    release_examples(p.train_inputs, p.training_size);
-    release_examples(p.train_outputs, p.training_size);
-
-    for (int16_t c = 0; c < p.column_count; ++c) {
-        float* training = p.training_values ? p.training_values[c] : nullptr;
-        float* test = p.test_values ? p.test_values[c] : nullptr;
-        // The reader's arrays pass to the record at the end of a set; one
-        // that a stopped read left behind belongs to neither set.
-        if (p.set_arrays && p.set_arrays[c] && p.set_arrays[c] != training && p.set_arrays[c] != test)
-            kelva_mem_free(p.set_arrays[c]);
-        if (training) kelva_mem_free(training);
-        if (test && test != training) kelva_mem_free(test);
-        if (p.codes) kelva_release_code(&p.codes[c]);
-    }
-
-    kelva_release_records(p.coding_distances);
-    kelva_release_records(p.codes);
-    kelva_release_records(p.training_values);
-    kelva_release_records(p.test_values);
-    kelva_release_records(p.set_arrays);
-    p.coding_distances = nullptr;
-    p.codes = nullptr;
-    p.training_values = nullptr;
-    p.test_values = nullptr;
-    p.set_arrays = nullptr;
-
-    p.code_save_file.reset();
-    p.code_load_file.reset();
-    p.tree_save_file.reset();
-    p.tree_load_file.reset();
-}
-
-void fold_all_trees() {
-    if (!prog.trees) return;
-    for (int16_t i = 0; i < prog.output_bits; ++i) {
-        if (!prog.trees[i]) continue;
-        for (int16_t j = 0; j < prog.vote_count; ++j)
-            if (prog.trees[i][j]) prog.trees[i][j] = kelva_fold(prog.trees[i][j]);
-    }
-}
-
-void report_open_error(const char* name) {
-    const char* reason = std::strerror(errno);
-    show(nullptr, format_text("%s: \n\t%s\n", name ? name : "", reason), "qz File Error",
-         mb_icon::exclamation);
 }
 
 int16_t run_prog(platform_window owner, const char* script_path, const char* output_path,

@@ -12,7 +12,6 @@
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/results.h"
-#include "interp/run.h"
 #include "kelva/kelva.h"
 #include "kelva/train_core.h"
 

@@ -1,6 +1,7 @@
 // Text form of a code: a header line, then (for widths above 1) one line of
 // "0"/"1" characters per level, bit 0 first. Codes follow one another in a
-// file with nothing between them.
+// file with nothing between them. And the release of what a code owns,
+// whether read or made by a walk.
 
 #include <climits>
 #include <cstring>
@@ -136,4 +137,12 @@ kelva_code* kelva_read_code(FILE* stream, kelva_code* code) {
     }
     code->vectors = vectors.hand_over();
     return code;
+}
+
+void kelva_release_code(kelva_code* code) {
+    if (!code->vectors) return;
+    if (code->width > 1)
+        for (int16_t k = 0; k < code->vector_count; ++k) kelva_mem_free(code->vectors[k].bits);
+    kelva_release_records(code->vectors);
+    code->vectors = nullptr;
 }

@@ -2,7 +2,9 @@
 // pieces from a sub-heap over its first 65,520 bytes. A request goes to the
 // lowest-numbered block with room (first fit over the table); a new block
 // opens in the lowest empty slot only after every open block before it was
-// tried; a block goes back as soon as its last piece is released.
+// tried; a block goes back as soon as its last piece is released. On top
+// of the manager: the out-of-memory end, pieces that must be had, and the
+// record arrays that fall back to the heap.
 //
 // The sub-heap keeps its bookkeeping beside the block: pieces are 8-byte
 // aligned and rounded up to 8 bytes, free neighbours coalesce, and free
@@ -21,6 +23,7 @@
 
 #include "kelva/kelva.h"
 #include "kelva/reset.h"
+#include "platform/platform.h"
 
 #if defined(QZ_SANITIZE) && defined(__has_include)
 #if __has_include(<sanitizer/asan_interface.h>)
@@ -224,4 +227,39 @@ uint16_t kelva_mem_free_bytes(int slot) {
 void kelva_mem_release_all() {
     for (auto& s : slots)
         if (s.block) close_block(s);
+}
+
+// ------------------------------------------------ on top of the manager
+
+void kelva_out_of_memory() {
+    platform_message_box(nullptr, "Could not allocate requested memory", "kelva", mb_icon::error,
+                         mb_buttons::ok);
+    platform_end_program(0);
+}
+
+void* kelva_mem_take(uint16_t size) {
+    void* piece = kelva_mem_alloc(0x42, size);
+    if (!piece) kelva_out_of_memory();
+    return piece;
+}
+
+void* kelva_take_records(long count, size_t record_bytes, long compact_bytes) {
+    // The compact array's limit is a block's sub-heap.
+    const long most = kelva_mem_heap_size / compact_bytes;
+    if (count <= 0) return nullptr;
+    if (count > most) {
+        kelva_mem_refused("an array of " + std::to_string(count) + " records, where one piece holds at most " +
+                          std::to_string(most));
+        kelva_out_of_memory();
+    }
+    size_t bytes = static_cast<size_t>(count) * record_bytes;
+    if (bytes <= kelva_mem_largest_piece) return kelva_mem_take(static_cast<uint16_t>(bytes));
+    void* array = std::calloc(static_cast<size_t>(count), record_bytes);
+    if (!array) kelva_out_of_memory();
+    return array;
+}
+
+void kelva_release_records(void* array) {
+    // An array that library memory does not know comes from the heap.
+    if (array && kelva_mem_free(array) == array) std::free(array);
 }

@@ -160,11 +160,3 @@ int16_t kelva_random_walk(kelva_code* code, double low, double high, int16_t vec
     code->step = static_cast<float>((high - low) / (vector_count - 1));
     return code->vectors ? 0 : 1;
 }
-
-void kelva_release_code(kelva_code* code) {
-    if (!code->vectors) return;
-    if (code->width > 1)
-        for (int16_t k = 0; k < code->vector_count; ++k) kelva_mem_free(code->vectors[k].bits);
-    kelva_release_records(code->vectors);
-    code->vectors = nullptr;
-}

@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "kelva/tree_nodes.h"
@@ -126,6 +127,18 @@ struct column_trainer::state {
 std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
                                                      const bitvec* outputs, int16_t output_bit,
                                                      int16_t count) {
+    // A heap that cannot serve the tables sends the tree to the plain path
+    // too, which needs none of them.
+    try {
+        return make_columns(tree, inputs, outputs, output_bit, count);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, const bitvec* inputs,
+                                                             const bitvec* outputs, int16_t output_bit,
+                                                             int16_t count) {
     if (count < 1 || output_bit < 0) return nullptr;
     int width = std::numeric_limits<int16_t>::max();
     for (int i = 0; i < count; ++i) {
@@ -269,7 +282,8 @@ void column_trainer::walk(int i, int desired) {
         unsigned differ = lv ^ rv;
         uint32_t before = n.state;
         uint32_t left_moves = 0u - (differ & lv), right_moves = 0u - (differ & rv);
-        uint32_t st = before + (step[before & 0xFF] & left_moves) + ((step[(before >> 8) & 0xFF] & right_moves) << 8);
+        uint32_t st = before + (step[before & 0xFF] & left_moves) +
+                      ((step[(before >> 8) & 0xFF] & right_moves) << 8);
         bool kind_changed = (st ^ before) & kind_bits;
         st |= kind_changed ? dirty_bit : 0;
         n.state = st;

@@ -42,9 +42,9 @@ public:
     // does not know (an output bit or a leaf's bit outside an example, a
     // kind past LEAF, a leaf's complement other than 0 or 1, a counter
     // outside 0 .. 63 or a kind other than its counters give, which
-    // neither building, reading nor training makes). The tree's
-    // shape and leaves must not change while the trainer lives; the examples
-    // are read here and not kept.
+    // neither building, reading nor training makes), or a heap that cannot
+    // serve the tables. The tree's shape and leaves must not change while
+    // the trainer lives; the examples are read here and not kept.
     static std::unique_ptr<column_trainer> make(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
                                                 int16_t output_bit, int16_t count);
     ~column_trainer();
@@ -77,6 +77,9 @@ public:
 private:
     struct state;
     explicit column_trainer(std::unique_ptr<state> s);
+    static std::unique_ptr<column_trainer> make_columns(kelva_node* tree, const bitvec* inputs,
+                                                        const bitvec* outputs, int16_t output_bit,
+                                                        int16_t count);
     void walk(int i, int desired);
     void refresh();
 

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "kelva/kelva.h"
-#include "interp/run.h"
+#include "interp/prog_record.h"
 #include "shell/edit_control.h"
 #include "shell/main_window.h"
 #include "shell/status_window.h"

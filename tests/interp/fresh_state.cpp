@@ -1,5 +1,5 @@
 // Every test of the interpreter starts from a new program's state.
-#include "interp/run.h"
+#include "interp/prog_record.h"
 #include "tests/support/fresh_state.h"
 
 namespace {

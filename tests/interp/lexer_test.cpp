@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/parser.h"
 #include "platform/recording.h"
 #include "tests/support/message_box.h"
 

@@ -9,7 +9,6 @@
 
 #include "interp/lexer.h"
 #include "interp/prog_record.h"
-#include "interp/run.h"
 #include "kelva/kelva.h"
 #include "kelva/memory.h"
 #include "platform/recording.h"
@@ -24,13 +23,7 @@ struct file_closer {
 
 // Gives back what the reader put into the record and resets it.
 void free_reader_arrays() {
-    for (float** values : {prog.training_values, prog.test_values, prog.set_arrays})
-        if (values)
-            for (int c = 0; c < prog.column_count; ++c) kelva_mem_free(values[c]);
-    for (void* array : {static_cast<void*>(prog.training_values), static_cast<void*>(prog.test_values),
-                        static_cast<void*>(prog.set_arrays), static_cast<void*>(prog.codes),
-                        static_cast<void*>(prog.coding_distances)})
-        kelva_release_records(array);
+    release_prog_record();
     prog = prog_record{};
 }
 

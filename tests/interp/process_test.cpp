@@ -1,3 +1,4 @@
+#include "interp/parser.h"
 #include "interp/process.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "interp/prog_record.h"
-#include "interp/run.h"
 #include "kelva/kelva.h"
 #include "platform/recording.h"
 #include "tests/interp/stopping_backend.h"

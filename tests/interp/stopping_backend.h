@@ -3,7 +3,7 @@
 #pragma once
 
 #include "interp/process.h"
-#include "interp/run.h"
+#include "interp/prog_record.h"
 #include "kelva/kelva.h"
 #include "platform/recording.h"
 

@@ -1,3 +1,4 @@
+#include "interp/parser.h"
 #include "interp/testing.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/run.h"
 #include "platform/recording.h"
 #include "tests/support/message_box.h"
 #include "tests/support/test_files.h"

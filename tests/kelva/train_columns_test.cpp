@@ -274,3 +274,41 @@ TEST(TrainColumns, PlainPathKeepsTheAssertionMessages) {
     EXPECT_TRUE(asserted);
     kelva_free_tree(tree);
 }
+
+// A stop in the middle of an epoch leaves the tree as the plain path leaves
+// it after the same examples.
+TEST(TrainColumns, StopMidEpochLeavesThePlainPathsTree) {
+    random_set set(24, 130, true, 77);
+    for (int stop_after : {0, 1, 57, 200}) {
+        twin_trees trees(24, 200, false, 77, set);
+        struct countdown {
+            int left;
+        } context{stop_after};
+        train_hooks hooks;
+        hooks.context = &context;
+        hooks.before_example = [](void* c) { return static_cast<countdown*>(c)->left-- > 0; };
+        uint32_t state = 5;
+        train_outcome outcome =
+            kelva_train_tree(trees.columns, set.inputs.data(), set.outputs.data(), 1, set.count(), 1000, 3, &state, hooks);
+        EXPECT_TRUE(outcome.stopped);
+
+        // The same examples on the plain path: the shuffles as the core draws them.
+        uint32_t plain_state = 5;
+        std::vector<int> order(size_t(set.count()));
+        for (int i = 0; i < set.count(); ++i) order[size_t(i)] = i;
+        int done = 0;
+        for (int epoch = 0; done < stop_after; ++epoch) {
+            for (int s = 0; s < set.count(); ++s) {
+                int a = kelva_rand_on(&plain_state) % set.count(), b;
+                do b = kelva_rand_on(&plain_state) % set.count();
+                while (b == a);
+                std::swap(order[size_t(a)], order[size_t(b)]);
+            }
+            for (int k = 0; k < set.count() && done < stop_after; ++k, ++done) {
+                int i = order[size_t(k)];
+                train_example(trees.plain, &set.inputs[size_t(i)], bitvec_get(1, &set.outputs[size_t(i)]));
+            }
+        }
+        EXPECT_EQ(state_of(trees.columns), state_of(trees.plain)) << stop_after;
+    }
+}

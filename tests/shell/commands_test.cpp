@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "interp/run.h"
+#include "interp/prog_record.h"
 #include "kelva/kelva.h"
 #include "platform/recording.h"
 #include "shell/about_box.h"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "interp/parser.h"
 #include "interp/run.h"
 #include "kelva/kelva.h"
 #include "shell/edit_control.h"

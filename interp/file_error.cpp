@@ -1,0 +1,14 @@
+// The message of a file that could not be opened, read or written.
+#include "interp/file_error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+
+void report_open_error(const char* name) {
+    const char* reason = std::strerror(errno);
+    std::string text = format_text("%s: \n\t%s\n", name ? name : "", reason);
+    platform_message_box(nullptr, text.c_str(), "qz File Error", mb_icon::exclamation, mb_buttons::ok);
+}
