@@ -1,5 +1,5 @@
-// Testing: the test set through the trees, and the result file.
-#include "interp/testing.h"
+// The result file: the test set through the trees, and what they compute written whole.
+#include "interp/result_file.h"
 
 #include <cerrno>
 #include <string>
