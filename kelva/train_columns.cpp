@@ -282,7 +282,8 @@ void column_trainer::walk(int i, int desired) {
         unsigned differ = lv ^ rv;
         uint32_t before = n.state;
         uint32_t left_moves = 0u - (differ & lv), right_moves = 0u - (differ & rv);
-        uint32_t st = before + (step[before & 0xFF] & left_moves) + ((step[(before >> 8) & 0xFF] & right_moves) << 8);
+        uint32_t st = before + (step[before & 0xFF] & left_moves) +
+                      ((step[(before >> 8) & 0xFF] & right_moves) << 8);
         bool kind_changed = (st ^ before) & kind_bits;
         st |= kind_changed ? dirty_bit : 0;
         n.state = st;
