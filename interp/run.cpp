@@ -13,7 +13,7 @@
 #include "interp/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/testing.h"
+#include "interp/result_file.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -36,14 +36,20 @@ FILE* open_script(const char* path) {
     return stream;
 }
 
-// Puts the staged save files in their places once the result file is
-// written (a run whose result failed keeps the old ones); a stop keeps the
-// rest. A failure is reported with the file's name.
-bool commit_saves(std::vector<whole_file_staged>& saves) {
-    if (!test_result_written) return true;
-    for (whole_file_staged& save : saves) {
+// The save files of the run, staged by processing until testing has its
+// result complete; and whether putting them in place failed.
+std::vector<whole_file_staged>* staged_saves = nullptr;
+bool saves_failed = false;
+
+// Puts the staged save files in their places, just before the result file
+// takes its place; a stop keeps the rest. A failure is reported with the
+// file's name, and the result file is then not written.
+bool commit_saves() {
+    if (!staged_saves) return true;
+    for (whole_file_staged& save : *staged_saves) {
         whole_file_result put = whole_file_commit(save, [] { return prog_stop_requested != 0; });
         if (put.error == 0) continue;
+        saves_failed = true;
         if (prog_stop_requested) return false;
         errno = put.error;
         report_open_error(save.path().c_str());
@@ -53,6 +59,7 @@ bool commit_saves(std::vector<whole_file_staged>& saves) {
 }
 
 int16_t end_run(int16_t result) {
+    staged_saves = nullptr;
     release_prog_record();
     return result;
 }
@@ -94,6 +101,8 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
     // The save files wait, complete, until testing is over: a run stopped
     // before its end leaves every old file as it was.
     std::vector<whole_file_staged> saves;
+    staged_saves = &saves;
+    saves_failed = false;
     if (prog.script_error == 0) {
         // Before anything is written: no file of the run may overwrite
         // another, and the result file must be one that can be written.
@@ -109,13 +118,13 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
         // Testing always sees folded trees; saving folded trees folded them already.
         if (!prog.trees_folded) fold_all_trees();
         show(owner, "Testing program", "QZ");
-        test_prog(owner, output_path);
+        test_prog(owner, output_path, commit_saves);
         // A stop during testing ends the run as one during processing does; the old files stay.
-        if (prog_stop_requested) return end_run(0);
-        if (!commit_saves(saves)) return end_run(0);
+        if (prog_stop_requested || saves_failed) return end_run(0);
         export_c_model(owner, script_path);
     }
 
+    staged_saves = nullptr;
     release_prog_record();
     show(owner, "Completed program", "QZ");
     return 1;

@@ -543,6 +543,16 @@ TEST_F(QzCommandLine, WhereNoTemporaryCanBeMadeOldFilesStayUntilTheEnd) {
     ASSERT_EQ(qz(elsewhere, {"run", "long.qz", "long.out", "--seed", "5"}).status, 0);
     for (const char* name : {"codes", "trees", "long.out"}) EXPECT_EQ(read_file(dir.file(name)), read_file(elsewhere.file(name))) << name;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "long.out", "long.qz", "trees"}));
+
+    // A save written in place that outgrows the file-size limit fails the
+    // run before the result file takes its place: that one stays.
+    lock(smooth_script);
+    qz_setting limited{logs.path, 2048, true};
+    outcome big = finish_qz(dir, start_qz(dir, {"run", "long.qz", "long.out", "--seed", "5"}, limited), 600, limited);
+    EXPECT_EQ(big.status, 1);
+    EXPECT_EQ(big.err, "QZ: Processing program\nQZ: Testing program\nqz File Error: trees: \n\tFile too large\n");
+    EXPECT_EQ(read_file(dir.file("long.out")), "old result\n");
+    EXPECT_EQ(read_file(dir.file("codes")), "old codes\n");
     ::chmod(dir.path.c_str(), 0755);
 }
 

@@ -1,5 +1,5 @@
-// Testing: the test set through the trees, and the result file.
-#include "interp/testing.h"
+// The result file: the test set through the trees, and what they compute written whole.
+#include "interp/result_file.h"
 
 #include <cerrno>
 #include <string>
@@ -88,7 +88,7 @@ bool test_output_writable(platform_window owner, const char* output_path) {
     return false;
 }
 
-void test_prog(platform_window owner, const char* output_path) {
+void test_prog(platform_window owner, const char* output_path, test_before_result before_result) {
     test_result_written = 0;
     const char* path = output_path ? output_path : "";
     result_file out(path);
@@ -132,6 +132,7 @@ void test_prog(platform_window owner, const char* output_path) {
         bitvec_delete(input);
     }
     results_end_testing();
+    if (before_result && !prog_stop_requested && !before_result()) return;
     whole_file_result written = out.close();
     cursor.end();
     if (written.error == 0) {
