@@ -13,7 +13,7 @@
 #include "interp/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/testing.h"
+#include "interp/result_file.h"
 #include "platform/whole_file.h"
 
 namespace {

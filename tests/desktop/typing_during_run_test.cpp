@@ -50,19 +50,6 @@ bool x_keys(const QStringList& arguments) {
     return QProcess::execute(QStringLiteral(QZ_XDOTOOL), arguments) == 0;
 }
 
-// The test's backend, which acts the first time training shows its status:
-// from inside training, on the thread that trains.
-struct acting_backend : test_qt_backend {
-    std::function<void()> on_first_show;
-    void status_show(const char (*lines)[60]) override {
-        test_qt_backend::status_show(lines);
-        if (!on_first_show) return;
-        auto act = std::move(on_first_show);
-        on_first_show = nullptr;
-        act();
-    }
-};
-
 class typing_during_run : public temp_dir_test {
 protected:
     void TearDown() override {
@@ -74,7 +61,7 @@ protected:
 
 TEST_F(typing_during_run, keys_typed_while_trees_train_arrive_in_the_editor) {
     ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
-    acting_backend backend;
+    test_qt_backend backend;
     write_file("typing.qz", script);
     main_window window(QString::fromStdString(path("typing.qz")));
     window.show();
@@ -89,7 +76,7 @@ TEST_F(typing_during_run, keys_typed_while_trees_train_arrive_in_the_editor) {
 
     bool arrived = false, training_then = false, saved = false;
     bool acted = false;
-    backend.on_first_show = [&] {
+    backend.on_status_show = [&] {
         acted = true;
         status_window& status = backend.status();
         // The window manager has mapped the status window and done what it

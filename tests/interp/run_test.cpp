@@ -12,7 +12,7 @@
 
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/testing.h"
+#include "interp/result_file.h"
 #include "kelva/kelva.h"
 #include "kelva/memory.h"
 #include "platform/recording.h"

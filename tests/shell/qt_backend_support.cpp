@@ -18,6 +18,14 @@ test_qt_backend::test_qt_backend() {
 
 test_qt_backend::~test_qt_backend() { platform_install(nullptr); }
 
+void test_qt_backend::status_show(const char (*lines)[60]) {
+    qt_platform_backend::status_show(lines);
+    if (!on_status_show) return;
+    auto act = std::move(on_status_show);
+    on_status_show = nullptr;
+    act();
+}
+
 std::vector<std::string> test_qt_backend::texts() const {
     std::vector<std::string> out;
     for (const auto& b : boxes) out.push_back(b.text);

@@ -1,11 +1,14 @@
 // A Qt platform backend for tests: its message boxes are built as the
 // program builds them, recorded and answered from a queue; its clock moves
 // a little over a second at every reading, so every yield of the library
-// lets Qt handle what is waiting.
+// lets Qt handle what is waiting. A test acts during training from inside
+// the call that shows the status window: training on several threads may
+// show it and hide it again with no yield between.
 #pragma once
 
 #include <QMessageBox>
 #include <deque>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,11 +28,15 @@ struct test_qt_backend : qt_platform_backend {
     std::deque<mb_answer> answers;  // when empty: OK, or Yes for a question with Yes
     int beeps = 0;
     uint32_t now = 0;
+    // When set: called once, from inside training on the main thread, the
+    // next time training shows its status, with the status window shown.
+    std::function<void()> on_status_show;
 
     test_qt_backend();
     ~test_qt_backend() override;
     uint32_t tick_count() override { return now += 1001; }
     void beep() override { ++beeps; }
+    void status_show(const char (*lines)[60]) override;
     std::vector<std::string> texts() const;
 };
 

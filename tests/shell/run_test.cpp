@@ -3,7 +3,6 @@
 // window during training, and the main window entered again in the middle
 // of a run.
 #include <QDir>
-#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -55,22 +54,15 @@ protected:
         temp_dir_test::TearDown();
     }
     // Runs with `result` typed into "OutFile"; `during_training` is called
-    // once while the status window shows, from inside the run.
+    // from inside the run the first time training shows the status window.
     void run(const std::string& result, std::function<void()> during_training = {}) {
-        QTimer poll;
-        poll.setInterval(0);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!backend->status().isVisible()) return;
-            saw_status = true;
-            if (during_training) {
-                auto act = std::move(during_training);
-                during_training = nullptr;
-                act();
-            }
-        });
-        poll.start();
+        backend->on_status_show = [&, during_training = std::move(during_training)] {
+            saw_status = backend->status().isVisible();
+            if (during_training) during_training();
+        };
         dialogs.actions.push_back(type_and_ok(result));
         window->command(cmd::run);
+        backend->on_status_show = nullptr;
     }
     bool shown(const std::string& text) const {
         auto t = backend->texts();

@@ -1,5 +1,5 @@
-// Testing: the test set through the trees, and the result file.
-#include "interp/testing.h"
+// The result file: the test set through the trees, and what they compute written whole.
+#include "interp/result_file.h"
 
 #include <cerrno>
 #include <string>
@@ -57,19 +57,6 @@ void cannot_open(platform_window owner, const char* path) {
     platform_message_box(owner, text.c_str(), "QZ File Error", mb_icon::none, mb_buttons::ok);
 }
 
-// The hourglass for the span of a scope (or until ended).
-struct wait_cursor {
-    bool shown = true;
-    wait_cursor() { platform_wait_cursor_begin(); }
-    ~wait_cursor() { end(); }
-    void end() {
-        if (shown) platform_wait_cursor_end();
-        shown = false;
-    }
-    wait_cursor(const wait_cursor&) = delete;
-    wait_cursor& operator=(const wait_cursor&) = delete;
-};
-
 // The output vectors of the codomain columns, one per column, kept for the
 // whole test.
 struct output_vectors {
@@ -110,7 +97,7 @@ void test_prog(platform_window owner, const char* output_path, test_before_resul
         cannot_open(owner, path);
         return;
     }
-    wait_cursor cursor;
+    platform_wait_cursor cursor;
     prog_record& p = prog;
 
     std::vector<bitvec*> scratch(static_cast<size_t>(p.domain_count > 0 ? p.domain_count : 0));

@@ -1,5 +1,5 @@
-// Testing: evaluates the test set with the trained, folded trees and writes
-// the result file.
+// The result file: testing evaluates the test set with the trained, folded
+// trees and writes what they compute.
 //
 // The result file: the line "%d\r\n" with codomain_count, then one line per
 // test example: for every column "%s%f %d" (separator, test value, its
