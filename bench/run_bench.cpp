@@ -12,8 +12,8 @@
 #include "interp/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
+#include "interp/result_file.h"
 #include "interp/run.h"
-#include "interp/testing.h"
 #include "kelva/kelva.h"
 #include "platform/platform.h"
 

@@ -59,36 +59,52 @@ void tree_args(benchmark::internal::Benchmark* b) {
             for (int trained : {0, 10}) b->Args({leaves, width, trained});
 }
 
-void BM_Evaluate(benchmark::State& state) {
-    example_set set(int(state.range(1)), 1);
-    kelva_srand(7);
-    kelva_node* tree = kelva_make_tree(int16_t(state.range(1)), int16_t(state.range(0)));
-    train(tree, set, int(state.range(2)));
+// The examples and the tree of one benchmark: made with the benchmark's
+// leaves over its input width, then trained for its epochs.
+struct trained_tree {
+    example_set set;
+    kelva_node* tree;
+    explicit trained_tree(const benchmark::State& state) : set(int(state.range(1)), 1) {
+        kelva_srand(7);
+        tree = kelva_make_tree(int16_t(state.range(1)), int16_t(state.range(0)));
+        train(tree, set, int(state.range(2)));
+    }
+    ~trained_tree() { kelva_free_tree(tree); }
+    trained_tree(const trained_tree&) = delete;
+    trained_tree& operator=(const trained_tree&) = delete;
+};
+
+// One example through `evaluate` per iteration, round the set.
+template <class Evaluate>
+void evaluate_examples(benchmark::State& state, const example_set& set, Evaluate evaluate) {
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kelva_evaluate(tree, &set.inputs[i]));
+        benchmark::DoNotOptimize(evaluate(&set.inputs[i]));
         if (++i == set.inputs.size()) i = 0;
     }
     state.SetItemsProcessed(state.iterations());
-    kelva_free_tree(tree);
+}
+
+// Whether the tree's fast table fits one piece of library memory; a
+// benchmark skips a tree whose table does not.
+bool fast_table_fits(benchmark::State& state, const kelva_node* tree) {
+    if ((passed_leaves(tree) + 1) * sizeof(fast_entry) <= kelva_mem_largest_piece) return true;
+    state.SkipWithError("table larger than one piece of library memory");
+    return false;
+}
+
+void BM_Evaluate(benchmark::State& state) {
+    trained_tree t(state);
+    evaluate_examples(state, t.set, [&](const bitvec* v) { return kelva_evaluate(t.tree, v); });
 }
 BENCHMARK(BM_Evaluate)->Apply(tree_args);
 
 // The same trees folded first: no LEFT or RIGHT nodes left.
 void BM_EvaluateFolded(benchmark::State& state) {
-    example_set set(int(state.range(1)), 1);
-    kelva_srand(7);
-    kelva_node* tree = kelva_make_tree(int16_t(state.range(1)), int16_t(state.range(0)));
-    train(tree, set, int(state.range(2)));
-    tree = kelva_fold(tree);
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(kelva_evaluate(tree, &set.inputs[i]));
-        if (++i == set.inputs.size()) i = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["nodes"] = node_count(tree);
-    kelva_free_tree(tree);
+    trained_tree t(state);
+    t.tree = kelva_fold(t.tree);
+    evaluate_examples(state, t.set, [&](const bitvec* v) { return kelva_evaluate(t.tree, v); });
+    state.counters["nodes"] = node_count(t.tree);
 }
 BENCHMARK(BM_EvaluateFolded)->Apply(tree_args);
 
@@ -113,70 +129,35 @@ int recursive_evaluate(kelva_node* n, const bitvec* v) {
 }
 
 void BM_EvaluateFoldedRecursive(benchmark::State& state) {
-    example_set set(int(state.range(1)), 1);
-    kelva_srand(7);
-    kelva_node* tree = kelva_make_tree(int16_t(state.range(1)), int16_t(state.range(0)));
-    train(tree, set, int(state.range(2)));
-    tree = kelva_fold(tree);
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(recursive_evaluate(tree, &set.inputs[i]));
-        if (++i == set.inputs.size()) i = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
-    kelva_free_tree(tree);
+    trained_tree t(state);
+    t.tree = kelva_fold(t.tree);
+    evaluate_examples(state, t.set, [&](const bitvec* v) { return recursive_evaluate(t.tree, v); });
 }
 BENCHMARK(BM_EvaluateFoldedRecursive)->Apply(tree_args);
 
 void BM_FastEvaluate(benchmark::State& state) {
-    example_set set(int(state.range(1)), 1);
-    kelva_srand(7);
-    kelva_node* tree = kelva_make_tree(int16_t(state.range(1)), int16_t(state.range(0)));
-    train(tree, set, int(state.range(2)));
-    int n = passed_leaves(tree);
-    if ((n + 1) * sizeof(fast_entry) > 0xFFFF) {
-        state.SkipWithError("table larger than one piece of library memory");
-        kelva_free_tree(tree);
-        return;
-    }
-    fast_tree* table = kelva_make_fast(tree);
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(kelva_fast_evaluate(table, &set.inputs[i]));
-        if (++i == set.inputs.size()) i = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["entries"] = n;
+    trained_tree t(state);
+    if (!fast_table_fits(state, t.tree)) return;
+    fast_tree* table = kelva_make_fast(t.tree);
+    evaluate_examples(state, t.set, [&](const bitvec* v) { return kelva_fast_evaluate(table, v); });
+    state.counters["entries"] = passed_leaves(t.tree);
     kelva_mem_free(table);
-    kelva_free_tree(tree);
 }
 BENCHMARK(BM_FastEvaluate)->Apply(tree_args);
 
 void BM_MakeFast(benchmark::State& state) {
-    example_set set(int(state.range(1)), 1);
-    kelva_srand(7);
-    kelva_node* tree = kelva_make_tree(int16_t(state.range(1)), int16_t(state.range(0)));
-    train(tree, set, int(state.range(2)));
-    if ((passed_leaves(tree) + 1) * sizeof(fast_entry) > 0xFFFF) {
-        state.SkipWithError("table larger than one piece of library memory");
-        kelva_free_tree(tree);
-        return;
-    }
-    for (auto _ : state) kelva_mem_free(kelva_make_fast(tree));
-    kelva_free_tree(tree);
+    trained_tree t(state);
+    if (!fast_table_fits(state, t.tree)) return;
+    for (auto _ : state) kelva_mem_free(kelva_make_fast(t.tree));
 }
 BENCHMARK(BM_MakeFast)->Apply(tree_args);
 
 // One epoch over 512 examples (shuffle, train every example, and the clean
 // pass of the last epoch), on a tree that keeps learning across iterations.
 void BM_TrainEpoch(benchmark::State& state) {
-    example_set set(int(state.range(1)), 1);
-    kelva_srand(7);
-    kelva_node* tree = kelva_make_tree(int16_t(state.range(1)), int16_t(state.range(0)));
-    train(tree, set, int(state.range(2)));
-    for (auto _ : state) train(tree, set, 1);
+    trained_tree t(state);
+    for (auto _ : state) train(t.tree, t.set, 1);
     state.SetItemsProcessed(state.iterations() * example_count);
-    kelva_free_tree(tree);
 }
 BENCHMARK(BM_TrainEpoch)->Apply(tree_args)->Unit(benchmark::kMicrosecond);
 

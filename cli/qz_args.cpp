@@ -31,6 +31,30 @@ std::optional<int> parse_jobs(const std::string& text) {
     return static_cast<int>(value);
 }
 
+// An option that takes a value, as word i: "NAME VALUE" (the value is the
+// next word, and i moves on to it) or "NAME=VALUE".
+struct option_value {
+    bool matched = false;  // word i is the option
+    bool missing = false;  // "NAME" was the last word
+    std::string text;
+};
+
+option_value take_option(const std::vector<std::string>& words, size_t& i, const std::string& name) {
+    const std::string& w = words[i];
+    option_value v;
+    if (w == name) {
+        v.matched = true;
+        if (i + 1 >= words.size())
+            v.missing = true;
+        else
+            v.text = words[++i];
+    } else if (w.rfind(name + "=", 0) == 0) {
+        v.matched = true;
+        v.text = w.substr(name.size() + 1);
+    }
+    return v;
+}
+
 qz_parse_result fail(std::string error) { return {std::nullopt, std::move(error)}; }
 
 qz_parse_result only(qz_command command) {
@@ -129,46 +153,20 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
             args.quiet = true;
         } else if (w == "--progress") {
             args.progress = true;
-        } else if (w == "--seed" || w.rfind("--seed=", 0) == 0) {
-            std::string value;
-            if (w == "--seed") {
-                if (i + 1 >= words.size()) return fail("--seed needs a number");
-                value = words[++i];
-            } else {
-                value = w.substr(7);
-            }
-            auto seed = parse_seed(value);
-            if (!seed) return fail("--seed needs a number from 0 to 4294967295, not '" + value + "'");
-            args.seed = seed;
-        } else if (w == "--report" || w.rfind("--report=", 0) == 0) {
-            if (w == "--report") {
-                if (i + 1 >= words.size()) return fail("--report needs a file name");
-                args.report = words[++i];
-            } else {
-                args.report = w.substr(9);
-            }
-            if (args.report.empty()) return fail("--report needs a file name");
-        } else if (w == "--jobs" || w.rfind("--jobs=", 0) == 0) {
-            std::string value;
-            if (w == "--jobs") {
-                if (i + 1 >= words.size()) return fail("--jobs needs a number");
-                value = words[++i];
-            } else {
-                value = w.substr(7);
-            }
-            auto jobs = parse_jobs(value);
-            if (!jobs) return fail("--jobs needs a whole number from 1 up, not '" + value + "'");
-            args.jobs = jobs;
-        } else if (w == "--export-c" || w.rfind("--export-c=", 0) == 0) {
-            std::string value;
-            if (w == "--export-c") {
-                if (i + 1 >= words.size()) return fail("--export-c needs a file name");
-                value = words[++i];
-            } else {
-                value = w.substr(11);
-            }
-            if (value.empty()) return fail("--export-c needs a file name");
-            args.export_c = value;
+        } else if (option_value seed = take_option(words, i, "--seed"); seed.matched) {
+            if (seed.missing) return fail("--seed needs a number");
+            args.seed = parse_seed(seed.text);
+            if (!args.seed) return fail("--seed needs a number from 0 to 4294967295, not '" + seed.text + "'");
+        } else if (option_value report = take_option(words, i, "--report"); report.matched) {
+            if (report.text.empty()) return fail("--report needs a file name");
+            args.report = report.text;
+        } else if (option_value jobs = take_option(words, i, "--jobs"); jobs.matched) {
+            if (jobs.missing) return fail("--jobs needs a number");
+            args.jobs = parse_jobs(jobs.text);
+            if (!args.jobs) return fail("--jobs needs a whole number from 1 up, not '" + jobs.text + "'");
+        } else if (option_value c_file = take_option(words, i, "--export-c"); c_file.matched) {
+            if (c_file.text.empty()) return fail("--export-c needs a file name");
+            args.export_c = c_file.text;
         } else {
             return fail("unknown option '" + w + "'");
         }

@@ -78,19 +78,6 @@ struct read_stream {
     read_stream& operator=(const read_stream&) = delete;
 };
 
-// The hourglass for the span of a scope (or until ended).
-struct wait_cursor {
-    bool shown = true;
-    wait_cursor() { platform_wait_cursor_begin(); }
-    ~wait_cursor() { end(); }
-    void end() {
-        if (shown) platform_wait_cursor_end();
-        shown = false;
-    }
-    wait_cursor(const wait_cursor&) = delete;
-    wait_cursor& operator=(const wait_cursor&) = delete;
-};
-
 // ------------------------------------------------------- checks and steps
 
 // Whether every column of a set of `size` rows has its values.
@@ -312,7 +299,7 @@ kelva_mem_purpose trees_purpose() {
 // Each step names what it makes, for the note when library memory runs out.
 bool prepare_training(platform_window owner) {
     prog_record& p = prog;
-    wait_cursor cursor;
+    platform_wait_cursor cursor;
     {
         kelva_mem_purpose purpose("the arrays of " + std::to_string(p.training_size) + " training examples");
         p.train_inputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
@@ -380,7 +367,7 @@ int16_t process_codes_and_trees(platform_window owner) {
         process_message(owner, "the script defines no columns\n");
         return 0;
     }
-    wait_cursor cursor;
+    platform_wait_cursor cursor;
     if (!make_codes(owner)) return 0;
     if (!count_bits(owner)) return 0;
     p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);

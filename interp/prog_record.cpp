@@ -1,8 +1,8 @@
 // The record's life: reset, release, folding, the stop flag.
 #include "interp/prog_record.h"
 
+#include "interp/result_file.h"
 #include "interp/results.h"
-#include "interp/testing.h"
 #include "kelva/kelva.h"
 #include "kelva/reset.h"
 

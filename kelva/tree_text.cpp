@@ -3,6 +3,7 @@
 // "R" (RIGHT).
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -100,20 +101,29 @@ bool write_tree(FILE* stream, const kelva_node* tree) {
         unsigned done = entry & 3;
         if (node->kind == LEAF) {
             pending.pop();
-            if (std::fprintf(stream, "%s%d ", node->complement ? "!" : "", node->bit_index) < 0) return false;
+            // "%s%d " with "!" for a complemented leaf, formatted here: a
+            // saved tree is mostly leaves, and a formatted write per leaf
+            // costs more than the rest of saving.
+            char text[12];
+            char* end = text;
+            if (node->complement) *end++ = '!';
+            end = std::to_chars(end, text + sizeof text - 2, node->bit_index).ptr;
+            *end++ = ' ';
+            *end = '\0';
+            if (std::fputs(text, stream) < 0) return false;
         } else if (done < 2) {
             ++entry;
             pending.push(reinterpret_cast<uintptr_t>(done == 0 ? node->left : node->right));
         } else {
             pending.pop();
-            const char* op = "&";
+            int op = '&';
             switch (node->kind) {
-            case RIGHT: op = "R"; break;
-            case LEFT: op = "L"; break;
-            case OR: op = "|"; break;
+            case RIGHT: op = 'R'; break;
+            case LEFT: op = 'L'; break;
+            case OR: op = '|'; break;
             default: break;
             }
-            if (std::fprintf(stream, "%s", op) < 0) return false;
+            if (std::fputc(op, stream) == EOF) return false;
         }
     }
     return true;

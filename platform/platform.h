@@ -56,6 +56,18 @@ mb_answer platform_message_box(platform_window owner, const char* text, const ch
 void platform_beep();
 void platform_wait_cursor_begin();
 void platform_wait_cursor_end();
+// The hourglass for the span of a scope, or until end() is called.
+struct platform_wait_cursor {
+    bool shown = true;
+    platform_wait_cursor() { platform_wait_cursor_begin(); }
+    ~platform_wait_cursor() { end(); }
+    void end() {
+        if (shown) platform_wait_cursor_end();
+        shown = false;
+    }
+    platform_wait_cursor(const platform_wait_cursor&) = delete;
+    platform_wait_cursor& operator=(const platform_wait_cursor&) = delete;
+};
 uint32_t platform_tick_count();
 bool platform_pump_one_message();
 void platform_status_show(const char (*lines)[60]);

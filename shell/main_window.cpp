@@ -11,9 +11,9 @@
 #include <QMimeData>
 #include <QScreen>
 
+#include "interp/result_file.h"
 #include "interp/run.h"
 #include "interp/training.h"
-#include "interp/testing.h"
 #include "kelva/kelva.h"
 #include "shell/about_box.h"
 #include "shell/app_icon.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "interp/result_file.h"
 #include "interp/run.h"
-#include "interp/testing.h"
 #include "kelva/kelva.h"
 #include "shell/results_window.h"
 

@@ -18,6 +18,12 @@ TEST(TreeText, WritesPostfix) {
     leaf->bit_index = 7;
     leaf->complement = 1;
     EXPECT_EQ(text_of(leaf), "!7 ;\n");
+    // The widest numbers a leaf holds, written as "%d" writes them.
+    leaf->bit_index = -32768;
+    EXPECT_EQ(text_of(leaf), "!-32768 ;\n");
+    leaf->bit_index = 32767;
+    leaf->complement = 0;
+    EXPECT_EQ(text_of(leaf), "32767 ;\n");
     kelva_free_tree(leaf);
 
     kelva_node* tree = parse("!0 1 2 |&");

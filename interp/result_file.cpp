@@ -1,5 +1,5 @@
-// Testing: the test set through the trees, and the result file.
-#include "interp/testing.h"
+// The result file: the test set through the trees, and what they compute written whole.
+#include "interp/result_file.h"
 
 #include <cerrno>
 #include <string>
@@ -27,9 +27,23 @@ public:
 
     void put(const std::string& text) { text_ += text; }
 
-    // Puts the text in place; a stop keeps the old file.
-    whole_file_result close() {
-        return whole_file_write(path_, text_, [] { return prog_stop_requested != 0; });
+    // Puts the text in place; a stop keeps the old file. `before_result`
+    // runs once the new file is ready beside the old one; `refused` tells
+    // that it gave false (the old file stays).
+    whole_file_result close(test_before_result before_result, bool& refused) {
+        refused = false;
+        if (!before_result) return whole_file_write(path_, text_, [] { return prog_stop_requested != 0; });
+        if (prog_stop_requested) return {ECANCELED, false};
+        whole_file_staged staged;
+        whole_file_result made = whole_file_stage(path_, text_, staged);
+        if (made.error != 0) return made;
+        if (!before_result()) {
+            refused = true;
+            return {ECANCELED, made.opened};
+        }
+        whole_file_result put = whole_file_commit(staged, [] { return prog_stop_requested != 0; });
+        put.opened = put.opened || made.opened;
+        return put;
     }
 
 private:
@@ -42,19 +56,6 @@ void cannot_open(platform_window owner, const char* path) {
     std::string text = format_text("Cannot open %s ", path);
     platform_message_box(owner, text.c_str(), "QZ File Error", mb_icon::none, mb_buttons::ok);
 }
-
-// The hourglass for the span of a scope (or until ended).
-struct wait_cursor {
-    bool shown = true;
-    wait_cursor() { platform_wait_cursor_begin(); }
-    ~wait_cursor() { end(); }
-    void end() {
-        if (shown) platform_wait_cursor_end();
-        shown = false;
-    }
-    wait_cursor(const wait_cursor&) = delete;
-    wait_cursor& operator=(const wait_cursor&) = delete;
-};
 
 // The output vectors of the codomain columns, one per column, kept for the
 // whole test.
@@ -96,7 +97,7 @@ void test_prog(platform_window owner, const char* output_path, test_before_resul
         cannot_open(owner, path);
         return;
     }
-    wait_cursor cursor;
+    platform_wait_cursor cursor;
     prog_record& p = prog;
 
     std::vector<bitvec*> scratch(static_cast<size_t>(p.domain_count > 0 ? p.domain_count : 0));
@@ -132,8 +133,9 @@ void test_prog(platform_window owner, const char* output_path, test_before_resul
         bitvec_delete(input);
     }
     results_end_testing();
-    if (before_result && !prog_stop_requested && !before_result()) return;
-    whole_file_result written = out.close();
+    bool refused = false;
+    whole_file_result written = out.close(before_result, refused);
+    if (refused) return;
     cursor.end();
     if (written.error == 0) {
         test_result_written = 1;

@@ -1,5 +1,4 @@
-#include "interp/parser.h"
-#include "interp/testing.h"
+#include "interp/result_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "platform/recording.h"
