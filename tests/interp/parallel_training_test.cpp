@@ -155,8 +155,8 @@ TEST_F(ParallelTraining, ASecondRunContinuesFromTheSameGeneratorState) {
     EXPECT_EQ(by_jobs[1], by_jobs[0]);
 }
 
-// A stop raises both flags at the first yield of training: the run ends
-// before testing and keeps the files it would have replaced.
+// A stop raises both flags as the first tree begins: the run ends before
+// testing and keeps the files it would have replaced.
 TEST_F(ParallelTraining, AStopEndsTheRunAsASequentialStopDoes) {
     std::string path = script("stop.qz", replace_all(all_epochs_script, "max epochs = 6", "max epochs = 30000"));
     write_file(dir.file("trees"), "old trees\n");
@@ -187,9 +187,9 @@ TEST_F(ParallelTraining, TheLibraryFlagAloneStopsEveryTreeAndTheRunGoesOn) {
     struct library_stop : recording_backend {
         uint32_t clock = 0;
         uint32_t tick_count() override { return clock += 2000; }
-        bool pump_one_message() override {
-            if (process_training_now()) kelva_request_stop();
-            return recording_backend::pump_one_message();
+        void status_show(const char (*lines)[60]) override {
+            recording_backend::status_show(lines);
+            kelva_request_stop();
         }
     };
     std::string path = script("lib.qz", replace_all(all_epochs_script, "max epochs = 6", "max epochs = 30000"));
