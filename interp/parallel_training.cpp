@@ -4,7 +4,7 @@
 
 #include <malloc.h>
 #include <pthread.h>
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -179,13 +180,19 @@ struct task {
 
 parallel_training_stats last_stats;
 
-// The heap that trainings ahead may take at once: half the process's peak
-// resident size so far, so that a run on many cores stays within about one
-// and a half times the memory of a run on one core.
+// The heap that trainings ahead may take at once: half the process's
+// resident size now, so that a run on many cores stays within about one
+// and a half times the memory of a run on one core (and a second run in
+// the same process does not build on the first one's peak).
 size_t speculation_budget() {
-    rusage usage{};
-    if (getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss <= 0) return size_t{8} << 20;
-    return static_cast<size_t>(usage.ru_maxrss) * 1024 / 2;  // in KB on Linux
+    size_t pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%zu %zu", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    if (resident == 0 || page <= 0) return size_t{8} << 20;
+    return resident * static_cast<size_t>(page) / 2;
 }
 
 // The heap one training of `tree` takes while it runs (its work tree, the
