@@ -13,7 +13,7 @@
 
 #include "platform/platform.h"
 
-// Where the run driver writes the C file of a run that reached testing;
+// Where the run driver writes the C file of a run that wrote its result;
 // none: no file. Set by the caller of run_prog, never cleared by the run.
 // The run counts it among its files ("the C file"), which must all differ.
 extern std::optional<std::string> c_export_path;

@@ -27,9 +27,23 @@ public:
 
     void put(const std::string& text) { text_ += text; }
 
-    // Puts the text in place; a stop keeps the old file.
-    whole_file_result close() {
-        return whole_file_write(path_, text_, [] { return prog_stop_requested != 0; });
+    // Puts the text in place; a stop keeps the old file. `before_result`
+    // runs once the new file is ready beside the old one; `refused` tells
+    // that it gave false (the old file stays).
+    whole_file_result close(test_before_result before_result, bool& refused) {
+        refused = false;
+        if (!before_result) return whole_file_write(path_, text_, [] { return prog_stop_requested != 0; });
+        if (prog_stop_requested) return {ECANCELED, false};
+        whole_file_staged staged;
+        whole_file_result made = whole_file_stage(path_, text_, staged);
+        if (made.error != 0) return made;
+        if (!before_result()) {
+            refused = true;
+            return {ECANCELED, made.opened};
+        }
+        whole_file_result put = whole_file_commit(staged, [] { return prog_stop_requested != 0; });
+        put.opened = put.opened || made.opened;
+        return put;
     }
 
 private:
@@ -119,8 +133,9 @@ void test_prog(platform_window owner, const char* output_path, test_before_resul
         bitvec_delete(input);
     }
     results_end_testing();
-    if (before_result && !prog_stop_requested && !before_result()) return;
-    whole_file_result written = out.close();
+    bool refused = false;
+    whole_file_result written = out.close(before_result, refused);
+    if (refused) return;
     cursor.end();
     if (written.error == 0) {
         test_result_written = 1;

@@ -19,10 +19,11 @@
 // at the start or at the end, and the call returns; the run goes on. A write
 // that fails is reported with report_open_error. When prog_stop_requested
 // is raised by the end the old file stays and nothing is reported.
-// `before_result`, when given, is called once the text is complete, just
-// before the file is written (unless a stop was raised); when it gives false
-// the old file stays and nothing more is reported (the call tells what went
-// wrong itself).
+// `before_result`, when given, is called once the new file is complete
+// beside the old one (platform/whole_file.h's staging), just before it takes
+// the old one's place, unless a stop was raised or the new file could not be
+// made; when it gives false the old file stays and nothing more is reported
+// (the call tells what went wrong itself).
 using test_before_result = bool (*)();
 void test_prog(platform_window owner, const char* output_path, test_before_result before_result = nullptr);
 

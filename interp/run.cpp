@@ -121,7 +121,8 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
         test_prog(owner, output_path, commit_saves);
         // A stop during testing ends the run as one during processing does; the old files stay.
         if (prog_stop_requested || saves_failed) return end_run(0);
-        export_c_model(owner, script_path);
+        // The model of a run whose result could not be written is not exported either.
+        if (test_result_written) export_c_model(owner, script_path);
     }
 
     staged_saves = nullptr;

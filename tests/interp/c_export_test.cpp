@@ -301,6 +301,10 @@ TEST(CExportCommand, OptionAndFailures) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes.txt", "err.txt", "model.c", "model.qz", "trees.txt"}));
     EXPECT_EQ(read_file(dir.file("model.c")), "kept");
 
+    // A run whose result file cannot be written exports nothing.
+    EXPECT_EQ(run_in(dir, quoted(qz_path) + " run model.qz /dev/full --quiet --export-c model.c 2>err.txt"), 1);
+    EXPECT_EQ(read_file(dir.file("model.c")), "kept");
+
     // A write that fails once the run has tested names the file and the reason.
     EXPECT_EQ(run_in(dir, run + "--export-c /dev/full 2>err.txt"), 1);
     EXPECT_NE(read_file(dir.file("err.txt")).find("qz File Error: /dev/full: \n\tNo space left on device\n"),

@@ -108,12 +108,10 @@ TEST_F(RunDriver, MissingPathsAndScriptsEndTheRunWithOneMessage) {
 TEST_F(RunDriver, ACompleteRunShowsItsThreeStagesAndWritesTheResult) {
     const std::string out = dir.file("result");
     EXPECT_EQ(run(script("s.qz", trained_script), out), 1);
-    EXPECT_EQ(box_texts(), (std::vector<std::string>{"Processing program", "Testing program", "Completed program"}));
-    for (const recorded_call& box : rec.backend.boxes()) {
-        EXPECT_EQ(box.caption, "QZ");
-        EXPECT_EQ(box.icon, mb_icon::none);
-        EXPECT_TRUE(box.has_owner);
-    }
+    auto stage = [](const char* text) { return box(text, "QZ", mb_icon::none); };
+    EXPECT_THAT(rec.backend.boxes(),
+                ElementsAre(stage("Processing program"), stage("Testing program"), stage("Completed program")));
+    for (const recorded_call& shown : rec.backend.boxes()) EXPECT_TRUE(shown.has_owner);
     EXPECT_EQ(test_result_written, 1);
     std::string result = read_file(out);
     EXPECT_EQ(result.substr(0, 3), "1\r\n");

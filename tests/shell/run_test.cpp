@@ -78,12 +78,10 @@ protected:
 TEST_F(run_test, run_writes_the_result_file_and_shows_the_progress_boxes) {
     run("small");
     EXPECT_EQ(dialogs.seen, std::vector<std::string>{"OutFile"});
-    EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Processing program", "Testing program",
-                                                          "Completed program"}));
-    for (const auto& b : backend->boxes) {
-        EXPECT_EQ(b.caption, "QZ");
-        EXPECT_TRUE(b.has_owner);
-    }
+    auto stage = [](const char* text) { return box(text, "QZ", QMessageBox::NoIcon); };
+    EXPECT_THAT(backend->boxes,
+                ElementsAre(stage("Processing program"), stage("Testing program"), stage("Completed program")));
+    for (const auto& b : backend->boxes) EXPECT_TRUE(b.has_owner);
     EXPECT_EQ(window->run_output_path(), path("small.out"));
     std::string result = read_file("small.out");
     // "OutFile" made the file empty; the run filled it, a line at least for
