@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -818,6 +819,24 @@ TEST_F(QzCommandLine, TheReportLeavesTheResultAndTheMessagesAsTheyWere) {
                               "\"computed_levels\"", "\"votes\""})
         EXPECT_NE(report.find(field), std::string::npos) << field;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "plain.out", "r.json", "reported.out", "s.qz", "trees"}));
+}
+
+TEST_F(QzCommandLine, ARunWithAReportAndACFileReplacesEveryOldFile) {
+    write_file(dir.file("s.qz"), smooth_script);
+    const std::vector<std::string> written = {"codes", "m.c", "r.json", "s.out", "trees"};
+    for (const std::string& name : written) write_file(dir.file(name), "old\n");
+    outcome o = qz(dir, {"run", "s.qz", "s.out", "--seed", "4", "--report", "r.json", "--export-c", "m.c"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "QZ: Processing program\nQZ: Testing program\nQZ: Completed program\n");
+    EXPECT_EQ(o.out.substr(0, 11), "qz: column ");
+    for (const std::string& name : written) EXPECT_NE(read_file(dir.file(name)), "old\n") << name;
+    EXPECT_EQ(read_file(dir.file("s.out")).substr(0, 3), "1\r\n");
+    EXPECT_NE(read_file(dir.file("r.json")).find("\"seed\": 4"), std::string::npos);
+    EXPECT_NE(read_file(dir.file("m.c")).find("qz_model_predict"), std::string::npos);
+    std::vector<std::string> names = written;
+    names.push_back("s.qz");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(dir.names(), names);
 }
 
 TEST_F(QzCommandLine, AReportNamingAnotherFileOfTheRunIsRefusedBeforeAnythingIsWritten) {
