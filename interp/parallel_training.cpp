@@ -2,13 +2,17 @@
 // header for the scheme.
 #include "interp/parallel_training.h"
 
+#include <malloc.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -24,79 +28,113 @@
 
 namespace {
 
-// A tree on the heap: its nodes in pre-order in one array, the children of
-// an inner node pointing into the same array.
-class heap_tree {
-public:
-    // A copy of a library tree.
-    explicit heap_tree(const kelva_node* root) {
-        size_t count = 0;
-        std::vector<const kelva_node*> pending{root};
-        while (!pending.empty()) {
-            const kelva_node* node = pending.back();
-            pending.pop_back();
-            ++count;
-            if (node->kind != LEAF) {
-                pending.push_back(node->right);
-                pending.push_back(node->left);
-            }
-        }
-        nodes_.resize(count);
-        std::vector<std::pair<const kelva_node*, kelva_node**>> todo{{root, nullptr}};
-        size_t next = 0;
-        while (!todo.empty()) {
-            auto [from, slot] = todo.back();
-            todo.pop_back();
-            kelva_node& to = nodes_[next++];
-            if (slot) *slot = &to;
-            if (from->kind == LEAF) {
-                // A leaf is allocated at its shorter size: copy no further.
-                std::memcpy(static_cast<void*>(&to), from, kelva_leaf_size);
-                to.left = to.right = nullptr;
-            } else {
-                to = *from;
-                todo.push_back({from->right, &to.right});
-                todo.push_back({from->left, &to.left});
-            }
-        }
-    }
+// What training threads see of a tree: its nodes in pre-order, each as the
+// first bytes of its record (an inner node's counters, kind and child
+// outputs; a leaf's bit, kind and complement). Four bytes a node where the
+// library's nodes take 8 (leaf) or 24.
+struct node_head {
+    unsigned char bytes[4];
+};
+constexpr size_t node_head_size = sizeof(node_head);
+static_assert(offsetof(kelva_node, complement) + sizeof(uint8_t) <= node_head_size);
+static_assert(node_head_size <= kelva_leaf_size && kelva_leaf_size % alignof(kelva_node) == 0);
 
-    heap_tree(const heap_tree& other) : nodes_(other.nodes_) {
-        const kelva_node* base = other.nodes_.data();
-        for (kelva_node& node : nodes_)
-            if (node.kind != LEAF) {
-                node.left = nodes_.data() + (node.left - base);
-                node.right = nodes_.data() + (node.right - base);
-            }
-    }
-    heap_tree& operator=(const heap_tree&) = delete;
+node_head head_of(const kelva_node& node) {
+    node_head head;
+    std::memcpy(head.bytes, &node, node_head_size);
+    return head;
+}
 
-    kelva_node* root() { return nodes_.data(); }
-
-    // Writes what training changes (the kind, the counters and the child
-    // outputs of every inner node) into the library tree this was copied
-    // from. Training never writes a leaf.
-    void write_into(kelva_node* root) const {
-        std::vector<kelva_node*> pending{root};
-        size_t next = 0;
-        while (!pending.empty()) {
-            kelva_node* node = pending.back();
-            pending.pop_back();
-            const kelva_node& from = nodes_[next++];
-            if (node->kind == LEAF) continue;
-            node->kind = from.kind;
-            node->left_only_count = from.left_only_count;
-            node->right_only_count = from.right_only_count;
-            node->left_value = from.left_value;
-            node->right_value = from.right_value;
+// The nodes of a library tree, taken on the main thread.
+std::vector<node_head> image_of(const kelva_node* root) {
+    std::vector<node_head> image;
+    std::vector<const kelva_node*> pending{root};
+    while (!pending.empty()) {
+        const kelva_node* node = pending.back();
+        pending.pop_back();
+        image.push_back(head_of(*node));
+        if (node->kind != LEAF) {
             pending.push_back(node->right);
             pending.push_back(node->left);
         }
     }
+    return image;
+}
+
+// A tree on the heap that a training thread trains, made from an image:
+// its nodes in pre-order in one block, a leaf taking only the bytes a leaf
+// is allocated with (as in the node pools), the children of an inner node
+// pointing into the same block.
+class work_tree {
+public:
+    explicit work_tree(const std::vector<node_head>& image) {
+        size_t bytes = 0;
+        for (const node_head& head : image) bytes += size_of(head);
+        // Room for a whole record past the last node, so that every node lies
+        // within the block however it is read.
+        block_ = std::make_unique<unsigned char[]>(bytes + sizeof(kelva_node));
+        std::vector<kelva_node**> slots{nullptr};
+        size_t at = 0;
+        for (const node_head& head : image) {
+            auto* node = reinterpret_cast<kelva_node*>(block_.get() + at);
+            std::memcpy(static_cast<void*>(node), head.bytes, node_head_size);
+            at += size_of(head);
+            kelva_node** slot = slots.back();
+            slots.pop_back();
+            if (slot) *slot = node;
+            if (node->kind != LEAF) {
+                slots.push_back(&node->right);
+                slots.push_back(&node->left);
+            }
+        }
+        end_ = at;
+    }
+
+    kelva_node* root() { return reinterpret_cast<kelva_node*>(block_.get()); }
+
+    // The inner nodes' heads in pre-order: all that training changes.
+    std::vector<node_head> inner_heads() const {
+        std::vector<node_head> heads;
+        for (size_t at = 0; at < end_;) {
+            const auto* node = reinterpret_cast<const kelva_node*>(block_.get() + at);
+            if (node->kind != LEAF) heads.push_back(head_of(*node));
+            at += node->kind == LEAF ? kelva_leaf_size : sizeof(kelva_node);
+        }
+        return heads;
+    }
+
+    static size_t size_of(const node_head& head) {
+        kelva_node node{};
+        std::memcpy(static_cast<void*>(&node), head.bytes, node_head_size);
+        return node.kind == LEAF ? kelva_leaf_size : sizeof(kelva_node);
+    }
 
 private:
-    std::vector<kelva_node> nodes_;
+    std::unique_ptr<unsigned char[]> block_;
+    size_t end_ = 0;
 };
+
+// Writes what training changes (the kind, the counters and the child
+// outputs of every inner node) from a trained tree's inner heads into the
+// library tree it was made from. Training never writes a leaf.
+void write_heads(const std::vector<node_head>& heads, kelva_node* root) {
+    std::vector<kelva_node*> pending{root};
+    size_t next = 0;
+    while (!pending.empty()) {
+        kelva_node* node = pending.back();
+        pending.pop_back();
+        if (node->kind == LEAF) continue;
+        kelva_node from{};
+        std::memcpy(static_cast<void*>(&from), heads[next++].bytes, node_head_size);
+        node->kind = from.kind;
+        node->left_only_count = from.left_only_count;
+        node->right_only_count = from.right_only_count;
+        node->left_value = from.left_value;
+        node->right_value = from.right_value;
+        pending.push_back(node->right);
+        pending.push_back(node->left);
+    }
+}
 
 // The encoded training set copied to the heap, so that training threads
 // read no library memory.
@@ -127,7 +165,7 @@ struct task {
     int64_t start = 0;        // the global number of its first epoch shuffle
     uint32_t base_state = 0;  // generator state at `base`
     int64_t skips = 0;        // shuffles from there to `start`
-    std::shared_ptr<const heap_tree> pristine;
+    std::vector<node_head> image;  // the tree before training; the thread frees it once it has made its own
     std::atomic<bool> cancelled{false};
 
     // Under the scheduler's lock.
@@ -136,11 +174,75 @@ struct task {
     std::vector<train_epoch_report> reports;
     train_outcome outcome{};
     uint32_t end_state = 0;
-    std::unique_ptr<heap_tree> trained;
+    std::vector<node_head> trained;  // the inner heads after training
     int64_t examples = 0;
 };
 
 parallel_training_stats last_stats;
+
+// The heap that trainings ahead may take at once: half the process's
+// resident size now, so that a run on many cores stays within about one
+// and a half times the memory of a run on one core (and a second run in
+// the same process does not build on the first one's peak).
+size_t speculation_budget() {
+    size_t pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%zu %zu", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    if (resident == 0 || page <= 0) return size_t{8} << 20;
+    return resident * static_cast<size_t>(page) / 2;
+}
+
+// The heap one training of `tree` takes while it runs (its work tree, the
+// core's tables, its result), and what a tree in the window ahead holds
+// before and after (its image, its result).
+struct training_bytes {
+    size_t running = 0;
+    size_t held = 0;
+};
+
+training_bytes bytes_of_training(const kelva_node* tree, int16_t input_bits, int16_t examples) {
+    size_t leaves = 0, inner = 0, pairs = 0;
+    std::vector<bool> read(2 * static_cast<size_t>(input_bits > 0 ? input_bits : 0) + 2, false);
+    std::vector<const kelva_node*> pending{tree};
+    while (!pending.empty()) {
+        const kelva_node* node = pending.back();
+        pending.pop_back();
+        if (node->kind == LEAF) {
+            ++leaves;
+            size_t pair = 2 * static_cast<size_t>(node->bit_index) + (node->complement ? 1 : 0);
+            if (pair < read.size() && !read[pair]) {
+                read[pair] = true;
+                ++pairs;
+            }
+        } else {
+            ++inner;
+            pending.push_back(node->right);
+            pending.push_back(node->left);
+        }
+    }
+    const size_t result = inner * node_head_size;
+    training_bytes bytes;
+    bytes.running = leaves * kelva_leaf_size + (inner + 1) * sizeof(kelva_node) + result +
+                    kelva_train_heap_bytes(inner, pairs, input_bits, examples);
+    bytes.held = (leaves + inner) * node_head_size + result;
+    return bytes;
+}
+
+// How many trainings at once the budget allows (at least 1, at most
+// `jobs`): each takes what it runs with, and the two trees of the window
+// that come with each thread what they hold.
+int trainings_that_fit(const prog_record& p, int jobs) {
+    size_t most = 1;
+    for (int16_t i = 0; i < p.output_bits; ++i)
+        for (int16_t j = 0; j < p.vote_count; ++j) {
+            training_bytes b = bytes_of_training(p.trees[i][j], p.input_bits, p.training_size);
+            most = std::max(most, b.running + 2 * b.held);
+        }
+    return static_cast<int>(std::clamp<size_t>(speculation_budget() / most, 1, static_cast<size_t>(jobs)));
+}
 
 constexpr double start_ahead_threshold = 0.5;  // least likelihood for a start ahead to be right
 constexpr auto main_wait = std::chrono::milliseconds(10);
@@ -150,11 +252,10 @@ public:
     scheduler(int jobs, const parallel_training_events& events)
         : p_(prog),
           n_(static_cast<int32_t>(p_.output_bits) * p_.vote_count),
-          jobs_(static_cast<int>(std::min<int64_t>(jobs < 1 ? 1 : jobs, n_))),
+          jobs_(trainings_that_fit(p_, static_cast<int>(std::min<int64_t>(jobs < 1 ? 1 : jobs, n_)))),
           events_(events),
           examples_(p_.train_inputs, p_.train_outputs, p_.training_size),
           current_(static_cast<size_t>(n_)),
-          pristine_(static_cast<size_t>(n_)),
           longer_than_(static_cast<size_t>(p_.max_epochs) + 1, 0),
           full_longer_than_(static_cast<size_t>(p_.max_epochs) + 1, 0) {}
 
@@ -195,7 +296,6 @@ private:
 
     // Main thread only (the tasks' shared fields under the lock).
     std::vector<std::shared_ptr<task>> current_;  // per tree: the latest task, null for none
-    std::vector<std::shared_ptr<const heap_tree>> pristine_;
     std::vector<int> longer_than_;       // committed trees that ran more than e epochs
     std::vector<int> full_longer_than_;  // of those, the ones that ran all epochs
     int32_t w_ = 0;                      // the earliest tree not committed
@@ -228,7 +328,8 @@ void scheduler::worker() {
 }
 
 void scheduler::train(task& t) {
-    auto tree = std::make_unique<heap_tree>(*t.pristine);
+    auto tree = std::make_unique<work_tree>(t.image);
+    std::vector<node_head>().swap(t.image);
     uint32_t state = t.base_state;
     for (int64_t s = 0; s < t.skips; ++s) kelva_skip_shuffle(&state, p_.training_size);
 
@@ -259,11 +360,13 @@ void scheduler::train(task& t) {
     train_outcome outcome =
         kelva_train_tree(tree->root(), examples_.inputs.data(), examples_.outputs.data(), bit, p_.training_size,
                          p_.min_correct, p_.max_epochs, &state, hooks);
+    std::vector<node_head> trained = tree->inner_heads();
+    tree.reset();
 
     std::lock_guard<std::mutex> guard(lock_);
     t.outcome = outcome;
     t.end_state = state;
-    t.trained = std::move(tree);
+    t.trained = std::move(trained);
     t.examples = c.examples;
     stats_.examples_trained += c.examples;
     t.running = false;
@@ -303,13 +406,12 @@ int16_t scheduler::trees_training() const {
 }
 
 void scheduler::start_task(int32_t t, int64_t start) {
-    if (!pristine_[t]) pristine_[t] = std::make_shared<const heap_tree>(tree_at(t));
     auto k = std::make_shared<task>();
     k->tree = t;
     k->start = start;
     k->base_state = w_state_;
     k->skips = start - w_start_;
-    k->pristine = pristine_[t];
+    k->image = image_of(tree_at(t));
     current_[t] = k;
     ++stats_.trainings;
     queue_.push_back(std::move(k));
@@ -393,7 +495,7 @@ void scheduler::show_new_reports() {
 // Puts the finished tree w_ in place and moves on to the next tree.
 void scheduler::commit() {
     std::shared_ptr<task> k = std::move(current_[w_]);
-    k->trained->write_into(tree_at(w_));
+    write_heads(k->trained, tree_at(w_));
     {
         std::lock_guard<std::mutex> guard(lock_);
         stats_.examples_committed += k->examples;
@@ -406,7 +508,6 @@ void scheduler::commit() {
             ++longer_than_[e];
             if (outcome.epochs_run == p_.max_epochs) ++full_longer_than_[e];
         }
-    pristine_[w_].reset();
     w_start_ += outcome.epochs_run;
     w_state_ = k->end_state;
     shown_ = 0;
@@ -426,7 +527,8 @@ void scheduler::wait_a_little() {
 
 int32_t scheduler::run() {
     w_state_ = kelva_rand_state();
-    if (n_ == 0) return 0;
+    // One training at a time is the sequential loop's work.
+    if (n_ == 0 || jobs_ < 2) return 0;
     {
         // The stop signals go to the main thread, which keeps the yield:
         // training threads start with them blocked.
@@ -484,6 +586,7 @@ int32_t scheduler::run() {
         wait_a_little();
     }
     shut_down();
+    malloc_trim(0);
     kelva_set_rand_state(w_state_);
     return w_;
 }

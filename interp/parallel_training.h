@@ -2,18 +2,26 @@
 //
 // Tree k's epoch shuffles start where the shuffles of trees 0 .. k - 1
 // ended, which depends on how many epochs each ran. Threads train later
-// trees ahead on private heap copies (of the tree and of the examples),
-// each from the generator state it would start from if the unfinished
-// trees before it ran all their epochs; the main thread commits the trees
-// in training order, copying a copy's counters into the tree only when its
-// start proved right, and trains again at once from the corrected state
-// when an earlier tree stopped early. Trees after a tree that is likely to
-// stop early are not started ahead (the likelihood comes from the trees
-// committed so far). Training threads touch no library memory, no node
-// pool and no platform service. The main thread keeps the yield, takes
-// each tree's order table from library memory, shows the status of the
-// earliest tree still training with the texts a sequential run shows, and
-// reports progress, all at the points a sequential run does.
+// trees ahead on private heap copies of the tree (the examples are one
+// heap copy that all threads read), each from the generator state it would
+// start from if the unfinished trees before it ran all their epochs; the
+// main thread commits the trees in training order, copying a training's
+// counters into the tree only when its start proved right, and trains
+// again at once from the corrected state when an earlier tree stopped
+// early. Trees after a tree that is likely to stop early are not started
+// ahead (the likelihood comes from the trees committed so far).
+//
+// Memory: a tree waiting to train or trained ahead is held in 4 bytes a
+// node (a trained one in 4 bytes an inner node); a copy to train in and the
+// training's tables live only while it trains. Trainings at once are as
+// many as `jobs` and as half the process's peak resident size so far can
+// hold, and the heap the threads freed goes back to the system at the end.
+//
+// Training threads touch no library memory, no node pool and no platform
+// service. The main thread keeps the yield, takes each tree's order table
+// from library memory, shows the status of the earliest tree still
+// training with the texts a sequential run shows, and reports progress,
+// all at the points a sequential run does.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +49,8 @@ bool parallel_training_fits();
 // where the tree at which the stop was seen has been dealt with as a
 // sequential run deals with it (trained to its end, or stopped at its next
 // example). The generator ends as after the sequential training of the
-// same trees. Gives 0, having done nothing, when no thread can be started.
+// same trees. Gives 0, having done nothing, when no thread can be started
+// or memory allows only one training at a time.
 int32_t train_in_parallel(int jobs, const parallel_training_events& events);
 
 // What the last train_in_parallel of the process did, for benchmarks and

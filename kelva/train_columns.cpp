@@ -151,10 +151,7 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     const size_t words = (static_cast<size_t>(count) + 31) / 32;
     const size_t inner_count = census.inner;
     const size_t column_count = inner_count + census.pairs;
-    const size_t bytes = (column_count + 1) * words * sizeof(uint64_t) +
-                         inner_count * (sizeof(inner_node) + sizeof(kelva_node*) + sizeof(uint32_t)) +
-                         census.pair_read.size() * (sizeof(int32_t) + sizeof(uint8_t));
-    if (bytes > kelva_column_cap_bytes) return nullptr;
+    if (table_bytes(inner_count, census.pairs, width, count) > kelva_column_cap_bytes) return nullptr;
 
     auto s = std::make_unique<state>();
     state& t = *s;
@@ -232,6 +229,13 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     trainer->refresh();
     trainer->work_ = {};
     return trainer;
+}
+
+size_t column_trainer::table_bytes(size_t inner, size_t pairs, int width, int count) {
+    const size_t words = (static_cast<size_t>(count) + 31) / 32;
+    return (inner + pairs + 1) * words * sizeof(uint64_t) +
+           inner * (sizeof(inner_node) + sizeof(kelva_node*) + sizeof(uint32_t)) +
+           2 * static_cast<size_t>(width) * (sizeof(int32_t) + sizeof(uint8_t));
 }
 
 column_trainer::column_trainer(std::unique_ptr<state> s) : s_(std::move(s)) {}

@@ -47,6 +47,12 @@ public:
     // the trainer lives; the examples are read here and not kept.
     static std::unique_ptr<column_trainer> make(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
                                                 int16_t output_bit, int16_t count);
+    // Heap bytes the tables of a trainer take (about; the vectors' own
+    // records aside) for a tree of `inner` inner nodes whose leaves read
+    // `pairs` distinct (bit, complement) pairs, on `count` examples of
+    // `width` input bits. Past kelva_column_cap_bytes, `make` gives null.
+    static size_t table_bytes(size_t inner, size_t pairs, int width, int count);
+
     ~column_trainer();
     column_trainer(const column_trainer&) = delete;
     column_trainer& operator=(const column_trainer&) = delete;

@@ -9,6 +9,7 @@
 // memory and the platform layer (the main thread).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kelva/kelva.h"
@@ -50,6 +51,12 @@ struct train_outcome {
 train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
                                int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
                                uint32_t* rng_state, const train_hooks& hooks);
+
+// About the heap bytes kelva_train_tree takes beside the tree, for a tree
+// of `inner` inner nodes whose leaves read `pairs` distinct (bit,
+// complement) pairs, on `count` examples of `width` input bits: the column
+// tables when the column path would take them, and the order table.
+size_t kelva_train_heap_bytes(size_t inner, size_t pairs, int width, int16_t count);
 
 // kelva_train, with `observer.epoch_done` called after each epoch's status
 // lines (its before_example is not used); gives the core's outcome, whose

@@ -1,7 +1,9 @@
 // Runs the qz program itself.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +40,8 @@ struct qz_setting {
     std::string logs;                        // directory of .stdout and .stderr; the run's own when empty
     rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
     bool as_nobody = false;                  // as a user without write permission
+    std::string program = qz_path;           // the qz that runs
+    int err = -1;                            // standard error to this descriptor in place of .stderr
 };
 
 // Exit codes of a child that could not become nobody or could not start qz.
@@ -46,16 +51,17 @@ std::string logs_of(const temp_dir& dir, const qz_setting& setting) {
     return setting.logs.empty() ? dir.path : setting.logs;
 }
 
-// Starts qz in `dir` with its output and errors going to files.
+// Starts qz in `dir` with its output and errors going to files (errors to
+// `setting.err` when given).
 pid_t start_qz(const temp_dir& dir, const std::vector<std::string>& args, const qz_setting& setting = {}) {
     const std::string logs = logs_of(dir, setting);
-    std::vector<char*> argv{const_cast<char*>(qz_path.c_str())};
+    std::vector<char*> argv{const_cast<char*>(setting.program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     int out = ::open((logs + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    int err = ::open((logs + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err = setting.err >= 0 ? setting.err : ::open((logs + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.path.c_str()) != 0)
         ::_exit(cannot_exec);
     if (setting.file_size_limit != RLIM_INFINITY) {
@@ -64,7 +70,7 @@ pid_t start_qz(const temp_dir& dir, const std::vector<std::string>& args, const 
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(cannot_exec);
     }
     if (setting.as_nobody && !become_unprivileged()) ::_exit(cannot_drop);
-    ::execv(qz_path.c_str(), argv.data());
+    ::execv(setting.program.c_str(), argv.data());
     ::_exit(cannot_exec);
 }
 
@@ -94,15 +100,95 @@ outcome finish_qz(const temp_dir& dir, pid_t pid, int patience_s = 600, const qz
     return o;
 }
 
-// Waits (at most a minute) until the errors of a run started in `dir` show `text`.
-bool wait_for_err(const temp_dir& dir, const std::string& text, const qz_setting& setting = {}) {
-    const std::string err = logs_of(dir, setting) + "/.stderr";
-    for (int i = 0; i < 60000; ++i) {
-        if (read_file(err).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Standard error of a run as a pipe of one page, which the test reads.
+// While the test does not read, the run waits at its first write that does
+// not fit, so that a signal sent meanwhile finds the run where the test saw
+// it, however fast the run and however slow the test. With `room` the page
+// is filled but for that many bytes before the run starts (the filler is
+// left out of what is read): writes that fit in the room go through, and the
+// run waits at the next. (A pipe's page takes no more writes once full, even
+// after part of it is read.)
+class err_pipe {
+public:
+    explicit err_pipe(size_t room = page_size()) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
+        read_end_ = ends[0];
+        write_end_ = ends[1];
+        if (::fcntl(write_end_, F_SETPIPE_SZ, static_cast<int>(page_size())) != static_cast<int>(page_size()))
+            std::abort();
+        filler_ = page_size() - room;
+        const std::string filler(filler_, '.');
+        if (filler_ > 0 && ::write(write_end_, filler.data(), filler.size()) != static_cast<ssize_t>(filler_))
+            std::abort();
     }
-    return false;
-}
+    ~err_pipe() {
+        ::close(read_end_);
+        if (write_end_ >= 0) ::close(write_end_);
+    }
+    err_pipe(const err_pipe&) = delete;
+    err_pipe& operator=(const err_pipe&) = delete;
+
+    // Starts qz with its standard error here.
+    pid_t start(const temp_dir& dir, const std::vector<std::string>& args, qz_setting setting = {}) {
+        setting.err = write_end_;
+        pid_t pid = start_qz(dir, args, setting);
+        ::close(write_end_);  // the run's end of the pipe is the only one left
+        write_end_ = -1;
+        return pid;
+    }
+
+    // Reads until `text` has come; false when the run's errors end first or
+    // nothing comes for a minute.
+    bool read_until(const std::string& text) {
+        while (text_.find(text) == std::string::npos)
+            if (!read_some(60000)) return false;
+        return true;
+    }
+
+    // Waits, reading nothing, until the page is full: every write of the run
+    // that fit went through and the run waits at the next. False when run
+    // `pid` ends first or the page is not full within a minute.
+    bool wait_until_full(pid_t pid) const {
+        for (int i = 0; i < 60000; ++i) {
+            int queued = 0;
+            if (::ioctl(read_end_, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) == page_size()) return true;
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // Everything the run wrote to standard error, read to its end (at most
+    // two minutes after the last byte).
+    std::string rest() {
+        while (read_some(120000)) {
+        }
+        return text_;
+    }
+
+private:
+    static size_t page_size() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
+
+    // Reads what has come; false at the end or after `patience_ms` without any.
+    bool read_some(int patience_ms) {
+        pollfd ready{read_end_, POLLIN, 0};
+        if (::poll(&ready, 1, patience_ms) <= 0) return false;
+        char buffer[4096];
+        ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        size_t skip = std::min(filler_, static_cast<size_t>(n));
+        filler_ -= skip;
+        text_.append(buffer + skip, static_cast<size_t>(n) - skip);
+        return true;
+    }
+
+    int read_end_ = -1, write_end_ = -1;
+    size_t filler_ = 0;  // filler bytes not read yet
+    std::string text_;
+};
 
 outcome qz(const temp_dir& dir, const std::vector<std::string>& args) { return finish_qz(dir, start_qz(dir, args)); }
 
@@ -426,40 +512,47 @@ TEST_F(QzCommandLine, ASignalStopsTheRunKeepingEveryOldFile) {
     for (const signal_case& c : {signal_case{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGKILL, -1}}) {
         SCOPED_TRACE(c.signal);
         for (const auto& [name, text] : old_files) write_file(dir.file(name), text);
-        pid_t pid = start_qz(dir, {"run", "long.qz", "long.out", "--progress"});
+        // Once training shows, the run can get no more than a page of
+        // progress ahead of the signal: training is still far from its end.
+        err_pipe err;
+        pid_t pid = err.start(dir, {"run", "long.qz", "long.out", "--progress"});
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(wait_for_err(dir, "tree 1 of"));
+        ASSERT_TRUE(err.read_until("tree 1 of"));
         kill(pid, c.signal);
+        const std::string errors = err.rest();
         outcome o = finish_qz(dir, pid, 120);
         EXPECT_EQ(o.status, c.status);
         if (c.status > 0) {
-            EXPECT_EQ(o.err.substr(0, 23), "QZ: Processing program\n");
-            EXPECT_EQ(o.err.find("Testing program"), std::string::npos);
-            EXPECT_EQ(o.err.find("Completed program"), std::string::npos);
-            EXPECT_EQ(o.err.substr(o.err.size() - 16), "qz: interrupted\n");
+            EXPECT_EQ(errors.substr(0, 23), "QZ: Processing program\n");
+            EXPECT_EQ(errors.find("Testing program"), std::string::npos);
+            EXPECT_EQ(errors.find("Completed program"), std::string::npos);
+            EXPECT_EQ(errors.substr(errors.size() - 16), "qz: interrupted\n");
         }
         expect_old_files(dir, script);
     }
 }
 
 TEST_F(QzCommandLine, ASignalDuringTestingKeepsTheOldResultFile) {
-    // Untrained trees and a large test set: testing is the long part.
     std::string script = "function domain dimension = 1 quantization = 32 32 coding = 48:3 48:3\n"
-                         "training set size = 2 training set = 0 0 1 1\ntest set size = 16000 test set =";
-    for (int r = 0; r < 16000; ++r) script += " " + std::to_string(r % 50) + " " + std::to_string((r * 7) % 50);
+                         "training set size = 2 training set = 0 0 1 1\ntest set size = 200 test set =";
+    for (int r = 0; r < 200; ++r) script += " " + std::to_string(r % 50) + " " + std::to_string((r * 7) % 50);
     script += "\ntree size = 1500 vote = 3\n";
     write_file(dir.file("t.qz"), script);
     for (int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal);
         write_file(dir.file("t.out"), "old result\n");
-        pid_t pid = start_qz(dir, {"run", "t.qz", "t.out"});
+        // Room for the two messages up to the end of "Testing program": the
+        // run has begun testing and waits at the message's line end.
+        err_pipe err(std::string("QZ: Processing program\nQZ: Testing program").size());
+        pid_t pid = err.start(dir, {"run", "t.qz", "t.out"});
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(wait_for_err(dir, "Testing program"));
+        ASSERT_TRUE(err.wait_until_full(pid)) << "the run did not write up to its testing";
         kill(pid, signal);
+        const std::string errors = err.rest();
         outcome o = finish_qz(dir, pid, 120);
         if (signal == SIGTERM) {
             EXPECT_EQ(o.status, 143);
-            EXPECT_EQ(o.err, "QZ: Processing program\nQZ: Testing program\nqz: interrupted\n");
+            EXPECT_EQ(errors, "QZ: Processing program\nQZ: Testing program\nqz: interrupted\n");
         }
         EXPECT_EQ(read_file(dir.file("t.out")), "old result\n");
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"t.out", "t.qz"}));
@@ -516,6 +609,10 @@ TEST_F(QzCommandLine, WhereNoTemporaryCanBeMadeOldFilesStayUntilTheEnd) {
     ::chmod(logs.path.c_str(), 0777);
     ::chmod(dir.path.c_str(), 0755);
     qz_setting locked{logs.path, RLIM_INFINITY, true};
+    // A copy of qz that the user can run wherever the build is (a clone in
+    // root's home directory is out of its reach).
+    locked.program = logs.file("qz");
+    std::filesystem::copy_file(qz_path, locked.program);
     auto lock = [&](const std::string& script) {
         ::chmod(dir.path.c_str(), 0755);
         write_file(dir.file("long.qz"), script);
@@ -528,14 +625,17 @@ TEST_F(QzCommandLine, WhereNoTemporaryCanBeMadeOldFilesStayUntilTheEnd) {
 
     const std::string script = long_training_script();
     lock(script);
-    pid_t pid = start_qz(dir, {"run", "long.qz", "long.out", "--progress"}, locked);
+    err_pipe err;
+    pid_t pid = err.start(dir, {"run", "long.qz", "long.out", "--progress"}, locked);
     ASSERT_GT(pid, 0);
-    if (!wait_for_err(dir, "tree 1 of", locked)) {
+    if (!err.read_until("tree 1 of")) {
+        const std::string errors = err.rest();
         outcome o = finish_qz(dir, pid, 1, locked);
         if (o.status == cannot_drop) GTEST_SKIP() << "cannot drop privileges to user " << unprivileged_user;
-        FAIL() << "training did not start: " << o.status << " " << o.err;
+        FAIL() << "training did not start: " << o.status << " " << errors;
     }
     kill(pid, SIGTERM);
+    err.rest();
     outcome stopped = finish_qz(dir, pid, 120, locked);
     EXPECT_EQ(stopped.status, 143);
     expect_old_files(dir, script);
@@ -552,7 +652,7 @@ TEST_F(QzCommandLine, WhereNoTemporaryCanBeMadeOldFilesStayUntilTheEnd) {
     // A save written in place that outgrows the file-size limit fails the
     // run before the result file takes its place: that one stays.
     lock(smooth_script);
-    qz_setting limited{logs.path, 2048, true};
+    qz_setting limited{logs.path, 2048, true, locked.program};
     outcome big = finish_qz(dir, start_qz(dir, {"run", "long.qz", "long.out", "--seed", "5"}, limited), 600, limited);
     EXPECT_EQ(big.status, 1);
     EXPECT_EQ(big.err, "QZ: Processing program\nQZ: Testing program\nqz File Error: trees: \n\tFile too large\n");
