@@ -90,22 +90,18 @@ int run(const qz_args& args, qz_backend& backend) {
         [](void* context, const training_progress& at) { static_cast<qz_backend*>(context)->show_progress(at); },
         &backend);
     c_export_path = args.export_c;
-    std::vector<run_file> other_files;
-    if (!args.report.empty()) other_files.push_back({"the report", args.report});
-    int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str(), other_files);
+    // The report is made once testing is done and takes its place with the
+    // run's other files.
+    std::vector<run_output> outputs;
+    if (!args.report.empty())
+        outputs.push_back({{"the report", args.report}, [&args, seed] {
+                               return report_json({seed, args.script, args.output, training_jobs()}, results);
+                           }});
+    int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str(), outputs);
     set_training_progress_sink(nullptr, nullptr);
     backend.finish_progress();
     bool exported = !args.export_c || c_export_written;
     if (!(completed == 1 && prog.script_error == 0 && test_result_written && exported)) return exit_failed;
-    if (!args.report.empty()) {
-        const report_header header{seed, args.script, args.output, training_jobs()};
-        whole_file_result written = whole_file_write(args.report.c_str(), report_json(header, results));
-        if (written.error != 0) {
-            errno = written.error;
-            report_open_error(args.report.c_str());
-            return exit_failed;
-        }
-    }
     print_summary(args, seed);
     return exit_ok;
 }
@@ -182,7 +178,9 @@ int main(int argc, char** argv) {
     int status = args.command == qz_command::run       ? run(args, backend)
                  : args.command == qz_command::predict ? predict(args)
                                                        : check(args);
-    if (stop_signal != 0) {
+    // A run whose files began taking their places has completed, whatever
+    // signal came meanwhile or since.
+    if (stop_signal != 0 && !run_committed) {
         std::fputs("qz: interrupted\n", stderr);
         status = 128 + stop_signal;
     }

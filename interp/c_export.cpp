@@ -533,20 +533,18 @@ bool c_export_writable(platform_window owner) {
     return false;
 }
 
-void export_c_model(platform_window, const char* script_path) {
+bool stage_c_model(platform_window, const char* script_path, whole_file_staged& staged) {
     c_export_written = 0;
-    if (!c_export_path) return;
+    if (!c_export_path) return true;
     memory_stream text;
     int error = text.stream() && write_c_model(text.stream(), script_path, kelva_seed()) == 0 ? 0 : EIO;
     std::string_view whole;
     if (int stream_error = text.text(whole)) error = stream_error;
-    if (error == 0) error = whole_file_write(c_export_path->c_str(), whole, [] { return prog_stop_requested != 0; }).error;
-    if (error != 0) {
-        // A stop keeps the old file and is told by the caller.
-        if (prog_stop_requested) return;
-        errno = error;
-        report_open_error(c_export_path->c_str());
-        return;
-    }
-    c_export_written = 1;
+    if (error == 0) error = whole_file_stage(c_export_path->c_str(), whole, staged).error;
+    if (error == 0) return true;
+    // A stop keeps the old file and is told by the caller.
+    if (prog_stop_requested) return false;
+    errno = error;
+    report_open_error(c_export_path->c_str());
+    return false;
 }

@@ -27,23 +27,11 @@ public:
 
     void put(const std::string& text) { text_ += text; }
 
-    // Puts the text in place; a stop keeps the old file. `before_result`
-    // runs once the new file is ready beside the old one; `refused` tells
-    // that it gave false (the old file stays).
-    whole_file_result close(test_before_result before_result, bool& refused) {
-        refused = false;
-        if (!before_result) return whole_file_write(path_, text_, [] { return prog_stop_requested != 0; });
+    // Makes the new file ready beside the old one (platform/whole_file.h's
+    // staging); a stop keeps the old file.
+    whole_file_result stage(whole_file_staged& staged) {
         if (prog_stop_requested) return {ECANCELED, false};
-        whole_file_staged staged;
-        whole_file_result made = whole_file_stage(path_, text_, staged);
-        if (made.error != 0) return made;
-        if (!before_result()) {
-            refused = true;
-            return {ECANCELED, made.opened};
-        }
-        whole_file_result put = whole_file_commit(staged, [] { return prog_stop_requested != 0; });
-        put.opened = put.opened || made.opened;
-        return put;
+        return whole_file_stage(path_, text_, staged);
     }
 
 private:
@@ -89,13 +77,25 @@ bool test_output_writable(platform_window owner, const char* output_path) {
     return false;
 }
 
-void test_prog(platform_window owner, const char* output_path, test_before_result before_result) {
+void test_report_error(platform_window owner, const char* output_path, const whole_file_result& failed) {
+    const char* path = output_path ? output_path : "";
+    if (prog_stop_requested) {
+        // Stopped: the old file stays, and the run says so.
+    } else if (!failed.opened) {
+        cannot_open(owner, path);
+    } else {
+        errno = failed.error;
+        report_open_error(path);
+    }
+}
+
+bool test_prog_staged(platform_window owner, const char* output_path, whole_file_staged& staged) {
     test_result_written = 0;
     const char* path = output_path ? output_path : "";
     result_file out(path);
     if (!out.is_open()) {
         cannot_open(owner, path);
-        return;
+        return false;
     }
     platform_wait_cursor cursor;
     prog_record& p = prog;
@@ -133,18 +133,19 @@ void test_prog(platform_window owner, const char* output_path, test_before_resul
         bitvec_delete(input);
     }
     results_end_testing();
-    bool refused = false;
-    whole_file_result written = out.close(before_result, refused);
-    if (refused) return;
+    whole_file_result made = out.stage(staged);
     cursor.end();
-    if (written.error == 0) {
+    if (made.error == 0) return true;
+    test_report_error(owner, path, made);
+    return false;
+}
+
+void test_prog(platform_window owner, const char* output_path) {
+    whole_file_staged staged;
+    if (!test_prog_staged(owner, output_path, staged)) return;
+    whole_file_result put = whole_file_commit(staged, [] { return prog_stop_requested != 0; });
+    if (put.error == 0)
         test_result_written = 1;
-    } else if (prog_stop_requested) {
-        // Stopped: the old file stays, and the run says so.
-    } else if (!written.opened) {
-        cannot_open(owner, path);
-    } else {
-        errno = written.error;
-        report_open_error(path);
-    }
+    else
+        test_report_error(owner, output_path, put);
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/whole_file.h"
 
 // Writes the result file at output_path from `prog`, whole, once its text is
 // complete (platform/whole_file.h). A file that cannot be created is
@@ -19,19 +20,25 @@
 // at the start or at the end, and the call returns; the run goes on. A write
 // that fails is reported with report_open_error. When prog_stop_requested
 // is raised by the end the old file stays and nothing is reported.
-// `before_result`, when given, is called once the new file is complete
-// beside the old one (platform/whole_file.h's staging), just before it takes
-// the old one's place, unless a stop was raised or the new file could not be
-// made; when it gives false the old file stays and nothing more is reported
-// (the call tells what went wrong itself).
-using test_before_result = bool (*)();
-void test_prog(platform_window owner, const char* output_path, test_before_result before_result = nullptr);
+void test_prog(platform_window owner, const char* output_path);
+
+// The same up to the moment the new file would take the old one's place:
+// the new file is made ready in `staged` (whole_file_stage) for the caller
+// to commit together with the run's other files. True when it is; false
+// after a stop (nothing reported) or a failure (reported as above).
+// test_result_written stays 0: the caller sets it once the file is in place.
+bool test_prog_staged(platform_window owner, const char* output_path, whole_file_staged& staged);
+
+// Reports a result file that could not be made or put in place, as
+// test_prog does: "Cannot open %s " when it was not even created, else
+// report_open_error; nothing after a stop.
+void test_report_error(platform_window owner, const char* output_path, const whole_file_result& failed);
 
 // Whether the result file at output_path can be written, found out without
 // creating or emptying it; when it cannot, the message test_prog would give
 // ("Cannot open %s ") is shown and the result is false.
 bool test_output_writable(platform_window owner, const char* output_path);
 
-// 1 when the last test_prog created its result file and wrote every byte of
-// it; 0 before any test of the run and after a failure.
+// 1 when the last test_prog (or the run driver, for a staged one) put its
+// result file in place with every byte of it; 0 before any test of the run and after a failure.
 extern int16_t test_result_written;

@@ -36,35 +36,24 @@ FILE* open_script(const char* path) {
     return stream;
 }
 
-// The save files of the run, staged by processing until testing has its
-// result complete; and whether putting them in place failed.
-std::vector<whole_file_staged>* staged_saves = nullptr;
-bool saves_failed = false;
-
-// Puts the staged save files in their places, just before the result file
-// takes its place; a stop keeps the rest. A failure is reported with the
-// file's name, and the result file is then not written.
-bool commit_saves() {
-    if (!staged_saves) return true;
-    for (whole_file_staged& save : *staged_saves) {
-        whole_file_result put = whole_file_commit(save, [] { return prog_stop_requested != 0; });
-        if (put.error == 0) continue;
-        saves_failed = true;
-        if (prog_stop_requested) return false;
-        errno = put.error;
-        report_open_error(save.path().c_str());
-        return false;
-    }
-    return true;
+// The run's last stop check, with the stop signals blocked: past it, the
+// run's files take their places and the run completes.
+bool stopped_at_last_check() {
+    if (run_last_stop_check_hook) run_last_stop_check_hook();
+    if (prog_stop_requested) return true;
+    run_committed = 1;
+    return false;
 }
 
 int16_t end_run(int16_t result) {
-    staged_saves = nullptr;
     release_prog_record();
     return result;
 }
 
 }  // namespace
+
+std::atomic<int16_t> run_committed{0};
+void (*run_last_stop_check_hook)() = nullptr;
 
 std::vector<run_file> files_of_run(const char* script_path, const char* output_path,
                                    const std::vector<run_file>& other_files) {
@@ -78,8 +67,9 @@ std::vector<run_file> files_of_run(const char* script_path, const char* output_p
 }
 
 int16_t run_prog(platform_window owner, const char* script_path, const char* output_path,
-                 const std::vector<run_file>& other_files) {
+                 const std::vector<run_output>& outputs) {
     reset_prog_record();
+    run_committed = 0;
     if (!script_path) {
         show(owner, "No Input File Specified", "QZ File Error");
         return 0;
@@ -98,14 +88,14 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
     std::fclose(stream);
     if (read_result != 0) return end_run(0);
 
-    // The save files wait, complete, until testing is over: a run stopped
-    // before its end leaves every old file as it was.
+    // The save files wait, complete, until every file of the run is: a run
+    // stopped before its end leaves every old file as it was.
     std::vector<whole_file_staged> saves;
-    staged_saves = &saves;
-    saves_failed = false;
     if (prog.script_error == 0) {
         // Before anything is written: no file of the run may overwrite
         // another, and the result file must be one that can be written.
+        std::vector<run_file> other_files;
+        for (const run_output& output : outputs) other_files.push_back(output.file);
         if (!run_files_distinct(owner, files_of_run(script_path, output_path, other_files))) return end_run(0);
         if (!test_output_writable(owner, output_path)) return end_run(0);
         if (!c_export_writable(owner)) return end_run(0);
@@ -118,14 +108,45 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
         // Testing always sees folded trees; saving folded trees folded them already.
         if (!prog.trees_folded) fold_all_trees();
         show(owner, "Testing program", "QZ");
-        test_prog(owner, output_path, commit_saves);
+        whole_file_staged result, c_file;
+        std::vector<whole_file_staged> others(outputs.size());
+        // The model and the other outputs of a run whose result could not
+        // be made are not made either; a failure keeps every old file.
+        bool ready = test_prog_staged(owner, output_path, result) && stage_c_model(owner, script_path, c_file);
+        for (size_t i = 0; ready && i < outputs.size(); ++i) {
+            const std::string text = outputs[i].text();
+            const char* path = outputs[i].file.path.c_str();
+            if (int error = whole_file_stage(path, text, others[i]).error) {
+                ready = false;
+                if (prog_stop_requested) break;
+                errno = error;
+                report_open_error(path);
+            }
+        }
         // A stop during testing ends the run as one during processing does; the old files stay.
-        if (prog_stop_requested || saves_failed) return end_run(0);
-        // The model of a run whose result could not be written is not exported either.
-        if (test_result_written) export_c_model(owner, script_path);
+        if (prog_stop_requested) return end_run(0);
+        if (ready) {
+            std::vector<whole_file_staged*> files;
+            for (whole_file_staged& save : saves) files.push_back(&save);
+            files.push_back(&result);
+            files.push_back(&c_file);
+            for (whole_file_staged& other : others) files.push_back(&other);
+            whole_file_sequence_result put = whole_file_commit_all(files, stopped_at_last_check);
+            if (!run_committed) return end_run(0);
+            if (put.failed < files.size()) {
+                if (files[put.failed] == &result) {
+                    test_report_error(owner, output_path, put.result);
+                } else {
+                    errno = put.result.error;
+                    report_open_error(files[put.failed]->path().c_str());
+                }
+                return end_run(0);
+            }
+            test_result_written = 1;
+            c_export_written = c_export_path ? 1 : 0;
+        }
     }
 
-    staged_saves = nullptr;
     release_prog_record();
     show(owner, "Completed program", "QZ");
     return 1;

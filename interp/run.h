@@ -1,23 +1,54 @@
 // The run driver: one script from the script file to the result file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "interp/file_collisions.h"
 #include "interp/prog_record.h"
 #include "platform/platform.h"
 
+// A file that the caller of run_prog adds to the run's outputs (a report):
+// its text is made once testing is done (from `results`), and it takes its
+// place together with the run's other files. `file.role` names it in the
+// collision check and in messages.
+struct run_output {
+    run_file file;
+    std::function<std::string()> text;
+};
+
 // Runs the script at script_path, writing the result file at output_path.
 // Either may be null. Gives 1 when the run reached "Completed program",
 // 0 when it stopped early. Message boxes of the run are owned by `owner`
 // where the run names it. Before "Processing program" the run refuses
 // files that would overwrite one another (the script, the result file, the
-// save files and `other_files`, which the caller writes itself) and a
-// result file that cannot be created; both give 0 after their message. A
-// stop raised during testing gives 0, the old result file kept.
+// save files, the C file and `outputs`) and a result file that cannot be
+// created; both give 0 after their message.
+//
+// Every file of the run (save files, result file, C file, `outputs`) is
+// made complete beside its target before the first one moves; a failure
+// there is reported and leaves every old file (the run still completes,
+// without its result). Then they take their places in one sequence that
+// the stop signals do not cut (whole_file_commit_all), after the run's last
+// stop check: a stop raised up to that check gives 0 with every old file
+// kept; from it on the run completes (run_committed). A file that fails to
+// take its place is reported, the later ones keep their old files, and the
+// result is 0.
 int16_t run_prog(platform_window owner, const char* script_path, const char* output_path,
-                 const std::vector<run_file>& other_files = {});
+                 const std::vector<run_output>& outputs = {});
+
+// 1 once the last run_prog passed its last stop check and began putting its
+// files in place: from then on a stop no longer stops it. 0 at the start of
+// every run. Readable from a signal handler.
+extern std::atomic<int16_t> run_committed;
+
+// Called, when set, at the run's last stop check, with the stop signals
+// blocked, just before prog_stop_requested is read for the last time (for
+// tests that stop a run there).
+extern void (*run_last_stop_check_hook)();
 
 // The files of a run of the script in `prog`, in the order their
 // collisions are looked for: the script (read), the result file (left out

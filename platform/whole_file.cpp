@@ -1,6 +1,7 @@
 #include "platform/whole_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,6 +229,28 @@ whole_file_result whole_file_write(const char* path, std::string_view text, whol
     whole_file_result put = whole_file_commit(staged, abandon);
     put.opened = put.opened || made.opened;
     return put;
+}
+
+whole_file_sequence_result whole_file_commit_all(const std::vector<whole_file_staged*>& files,
+                                                 whole_file_abandon last_check) {
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    whole_file_sequence_result done{{0, false}, files.size()};
+    if (last_check && last_check()) {
+        done = {{ECANCELED, false}, 0};
+    } else {
+        for (size_t i = 0; i < files.size(); ++i) {
+            whole_file_result put = whole_file_commit(*files[i]);
+            if (put.error == 0) continue;
+            done = {put, i};
+            break;
+        }
+    }
+    for (size_t i = done.failed; i < files.size(); ++i) whole_file_discard(*files[i]);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return done;
 }
 
 void whole_file_remove_pending() {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Whether `path` could be written, found out without creating or changing
 // anything: an existing regular file is opened for writing and closed; an
@@ -81,6 +82,21 @@ private:
 whole_file_result whole_file_stage(const char* path, std::string_view text, whole_file_staged& staged);
 whole_file_result whole_file_commit(whole_file_staged& staged, whole_file_abandon abandon = nullptr);
 void whole_file_discard(whole_file_staged& staged);
+
+// Puts `files` in their places in order (whole_file_commit each, no stop
+// asked) as one step that the stop signals (SIGINT, SIGTERM, SIGHUP) do not
+// cut: they are blocked in the calling thread from before `last_check` to
+// the end, so that one arriving meanwhile is handled only once every file
+// has moved. `last_check`, when given, is asked once they are blocked; true
+// keeps every old file (ECANCELED, every staged file discarded). The first
+// failure ends the sequence: the files before it are in place, it and the
+// later ones are discarded; `failed` is its index (files.size() when none).
+struct whole_file_sequence_result {
+    whole_file_result result;
+    size_t failed = 0;
+};
+whole_file_sequence_result whole_file_commit_all(const std::vector<whole_file_staged*>& files,
+                                                 whole_file_abandon last_check = nullptr);
 
 // Removes the temporary files that whole_file_write is filling now or that
 // are staged and not yet committed, if any. Safe to call from a signal

@@ -921,6 +921,24 @@ TEST_F(QzCommandLine, TheReportLeavesTheResultAndTheMessagesAsTheyWere) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "plain.out", "r.json", "reported.out", "s.qz", "trees"}));
 }
 
+TEST_F(QzCommandLine, ARunWithAReportAndACFileReplacesEveryOldFile) {
+    write_file(dir.file("s.qz"), smooth_script);
+    const std::vector<std::string> written = {"codes", "m.c", "r.json", "s.out", "trees"};
+    for (const std::string& name : written) write_file(dir.file(name), "old\n");
+    outcome o = qz(dir, {"run", "s.qz", "s.out", "--seed", "4", "--report", "r.json", "--export-c", "m.c"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "QZ: Processing program\nQZ: Testing program\nQZ: Completed program\n");
+    EXPECT_EQ(o.out.substr(0, 11), "qz: column ");
+    for (const std::string& name : written) EXPECT_NE(read_file(dir.file(name)), "old\n") << name;
+    EXPECT_EQ(read_file(dir.file("s.out")).substr(0, 3), "1\r\n");
+    EXPECT_NE(read_file(dir.file("r.json")).find("\"seed\": 4"), std::string::npos);
+    EXPECT_NE(read_file(dir.file("m.c")).find("qz_model_predict"), std::string::npos);
+    std::vector<std::string> names = written;
+    names.push_back("s.qz");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(dir.names(), names);
+}
+
 TEST_F(QzCommandLine, AReportNamingAnotherFileOfTheRunIsRefusedBeforeAnythingIsWritten) {
     write_file(dir.file("s.qz"), smooth_script);
     struct collision {
@@ -943,17 +961,20 @@ TEST_F(QzCommandLine, AReportNamingAnotherFileOfTheRunIsRefusedBeforeAnythingIsW
     EXPECT_EQ(read_file(dir.file("s.qz")), smooth_script);
 }
 
-TEST_F(QzCommandLine, AReportThatCannotBeWrittenWholeFailsTheRunAndKeepsTheOldOne) {
+// The report is made before any file of the run moves: one that cannot be
+// written keeps every old file.
+TEST_F(QzCommandLine, AReportThatCannotBeWrittenWholeFailsTheRunAndKeepsEveryOldFile) {
     write_file(dir.file("s.qz"), replace_all(smooth_script, "save tree to \"trees\"", ""));
-    write_file(dir.file("r.json"), "old");
+    for (const char* name : {"r.json", "codes", "result.out"}) write_file(dir.file(name), "old");
     // The result and code files fit in 4 KB, the report does not.
     qz_setting limited;
     limited.file_size_limit = 4096;
     outcome o = finish_qz(dir, start_qz(dir, {"run", "s.qz", "result.out", "--seed", "2", "--report", "r.json"}, limited));
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_NE(o.err.find("QZ: Completed program\nqz File Error: r.json: \n\t"), std::string::npos) << o.err;
-    EXPECT_EQ(read_file(dir.file("r.json")), "old");
+    EXPECT_EQ(o.err, "QZ: Processing program\nQZ: Testing program\nqz File Error: r.json: \n\tFile too large\n"
+                     "QZ: Completed program\n");
+    for (const char* name : {"r.json", "codes", "result.out"}) EXPECT_EQ(read_file(dir.file(name)), "old") << name;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "r.json", "result.out", "s.qz"}));
 }
 

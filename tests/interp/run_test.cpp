@@ -1,15 +1,18 @@
 #include "interp/run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "interp/c_export.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/result_file.h"
@@ -226,6 +229,65 @@ TEST_F(RunDriver, AResultFileThatCannotBeCreatedStopsTheRunBeforeProcessing) {
     EXPECT_TRUE(boxes[0].has_owner);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
     expect_released();
+}
+
+// Hooks of the run's last stop check: a stop raised there, and a signal
+// sent there whose handler raises the stop flag as qz's does and notes
+// whether the last file of the run (the report) had moved when it ran.
+void stop_at_last_check() { prog_stop_requested = 1; }
+
+std::string report_at_signal;  // the report's path
+volatile std::sig_atomic_t report_moved_at_signal = -1;
+
+void note_signal(int) {
+    struct stat st{};
+    report_moved_at_signal = ::stat(report_at_signal.c_str(), &st) == 0 && st.st_size != 4;
+    prog_stop_requested = 1;
+}
+
+void signal_at_last_check() { std::raise(SIGTERM); }
+
+TEST_F(RunDriver, AStopAtTheLastCheckKeepsEveryOldFileAndASignalPastItWaitsForTheFiles) {
+    const std::string s = script("s.qz", replace_all(trained_script, "vote = 3", "vote = 3 save tree to \"@trees\""));
+    c_export_path = dir.file("model.c");
+    report_at_signal = dir.file("r.json");
+    const std::vector<run_output> outputs = {{{"the report", report_at_signal}, [] { return std::string("new report\n"); }}};
+    const std::vector<std::string> written = {"codes", "model.c", "r.json", "result", "trees"};
+    struct sigaction noting{}, previous{};
+    noting.sa_handler = note_signal;
+    sigemptyset(&noting.sa_mask);
+    ASSERT_EQ(sigaction(SIGTERM, &noting, &previous), 0);
+    struct hook_case {
+        void (*hook)();
+        bool stopped;
+    };
+    for (const hook_case& c : {hook_case{stop_at_last_check, true}, {signal_at_last_check, false}}) {
+        SCOPED_TRACE(c.stopped ? "stop" : "signal");
+        for (const std::string& name : written) write_file(dir.file(name), "old\n");
+        rec.backend.calls.clear();
+        prog_stop_requested = 0;
+        report_moved_at_signal = -1;
+        run_last_stop_check_hook = c.hook;
+        const int16_t result = run_prog(owner, s.c_str(), dir.file("result").c_str(), outputs);
+        run_last_stop_check_hook = nullptr;
+        EXPECT_EQ(result, c.stopped ? 0 : 1);
+        EXPECT_EQ(run_committed, c.stopped ? 0 : 1);
+        for (const std::string& name : written) EXPECT_EQ(read_file(dir.file(name)) == "old\n", c.stopped) << name;
+        EXPECT_EQ(read_file(dir.file("r.json")), c.stopped ? "old\n" : "new report\n");
+        // No temporary file is left.
+        std::vector<std::string> names = written;
+        names.push_back("s.qz");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(dir.names(), names);
+        std::vector<std::string> boxes = {"Processing program", "Testing program"};
+        if (!c.stopped) boxes.push_back("Completed program");
+        EXPECT_EQ(box_texts(), boxes);
+        // The signal came at the last check and was handled once every file had moved.
+        EXPECT_EQ(report_moved_at_signal, c.stopped ? -1 : 1);
+        expect_released();
+    }
+    sigaction(SIGTERM, &previous, nullptr);
+    c_export_path.reset();
 }
 
 // Raises both stop flags at the encoder's warning, which only testing
