@@ -86,6 +86,7 @@ int run(const qz_args& args, qz_backend& backend) {
     const uint32_t seed = args.seed ? *args.seed : platform_tick_count() & 0xFFFFu;
     kelva_srand(seed);
     set_training_jobs(args.jobs ? *args.jobs : available_cores());
+    set_training_memory_bound(!args.jobs);
     set_training_progress_sink(
         [](void* context, const training_progress& at) { static_cast<qz_backend*>(context)->show_progress(at); },
         &backend);

@@ -233,8 +233,10 @@ training_bytes bytes_of_training(const kelva_node* tree, int16_t input_bits, int
 
 // How many trainings at once the budget allows (at least 1, at most
 // `jobs`): each takes what it runs with, and the two trees of the window
-// that come with each thread what they hold.
+// that come with each thread what they hold. Without the memory bound,
+// `jobs`.
 int trainings_that_fit(const prog_record& p, int jobs) {
+    if (!training_memory_bound()) return jobs;
     size_t most = 1;
     for (int16_t i = 0; i < p.output_bits; ++i)
         for (int16_t j = 0; j < p.vote_count; ++j) {

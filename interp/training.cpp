@@ -18,6 +18,7 @@
 namespace {
 
 int jobs_setting = 1;
+bool memory_bound = true;
 training_progress_sink progress_sink = nullptr;
 void* progress_context = nullptr;
 
@@ -109,6 +110,10 @@ void train_one(int32_t tree) {
 void set_training_jobs(int jobs) { jobs_setting = jobs < 1 ? 1 : jobs; }
 
 int training_jobs() { return jobs_setting; }
+
+void set_training_memory_bound(bool bound) { memory_bound = bound; }
+
+bool training_memory_bound() { return memory_bound; }
 
 int available_cores() {
     cpu_set_t set;

@@ -16,6 +16,15 @@
 void set_training_jobs(int jobs);
 int training_jobs();
 
+// Whether trees training at once are also bounded by memory: as many as
+// fit in half of what the process holds when training starts, so that a
+// run on every core takes about as much memory as a run on one. On at
+// start; qz turns it off when the number of jobs was asked for, so that
+// `--jobs N` trains N trees at once wherever the trees allow. The result
+// is the same either way.
+void set_training_memory_bound(bool bound);
+bool training_memory_bound();
+
 // The cores this process may run on (its CPU affinity), at least 1.
 int available_cores();
 
