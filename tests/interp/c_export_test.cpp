@@ -115,6 +115,9 @@ struct export_case {
     std::string holds = "";                    // text the model must hold
 };
 
+// A case shows as its name in test listings.
+void PrintTo(const export_case& c, std::ostream* out) { *out << c.name; }
+
 const std::string train_and_save =
     "  save coding to \"codes.txt\"\n"
     "tree\n"
