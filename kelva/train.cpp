@@ -10,6 +10,7 @@
 #include "kelva/train_columns.h"
 #include "kelva/train_core.h"
 #include "kelva/tree_nodes.h"
+#include "kelva/walk_stack.h"
 #include "platform/platform.h"
 
 namespace {
@@ -43,10 +44,10 @@ void adapt_node(kelva_node* root, const bitvec* v, int desired) {
     // Pre-order over the responsible nodes: a node, then its left subtree,
     // then its right one. Both choices of a node are made before its left
     // subtree is visited, which changes nothing the choices read.
-    std::vector<kelva_node*> pending{root};
+    walk_stack<kelva_node*> pending;
+    pending.push(root);
     while (!pending.empty()) {
-        kelva_node* node = pending.back();
-        pending.pop_back();
+        kelva_node* node = pending.pop();
         if (node->kind == LEAF) continue;
 
         // The child outputs the evaluation recorded; a child it skipped is
@@ -73,8 +74,8 @@ void adapt_node(kelva_node* root, const bitvec* v, int desired) {
         }
 
         uint8_t kind = node->kind;
-        if (!fixes_output(kind, lv, desired)) pending.push_back(node->right);
-        if (!fixes_output(kind, rv, desired)) pending.push_back(node->left);
+        if (!fixes_output(kind, lv, desired)) pending.push(node->right);
+        if (!fixes_output(kind, rv, desired)) pending.push(node->left);
     }
 }
 
