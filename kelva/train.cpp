@@ -268,9 +268,8 @@ train_outcome kelva_train_observed(kelva_node* tree, const bitvec* inputs, const
     train_outcome outcome =
         kelva_train_tree(tree, inputs, outputs, output_bit, count, min_correct, epochs, &state, hooks);
     kelva_set_rand_state(state);
-    if (outcome.stopped) return outcome;
-
-    if (context.show) kelva_status_end();
+    // A stopped training leaves the status window shown.
+    if (context.show && !outcome.stopped) kelva_status_end();
     return outcome;
 }
 
