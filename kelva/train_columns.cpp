@@ -14,7 +14,6 @@
 #include "kelva/train_columns.h"
 
 #include <bit>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
