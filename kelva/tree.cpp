@@ -221,23 +221,12 @@ int evaluate_near(kelva_node* node, const bitvec* v, int levels_left) {
 int kelva_evaluate(kelva_node* tree, const bitvec* v) { return evaluate_near(tree, v, called_levels); }
 
 // Post-order, as the pools expect: a node's left subtree, its right
-// subtree, then the node. An entry's low bits count the children already
-// released (0, 1 or 2).
+// subtree, then the node.
 void kelva_free_tree(kelva_node* tree) {
-    walk_stack<uintptr_t> pending;
-    pending.push(reinterpret_cast<uintptr_t>(tree));
-    while (!pending.empty()) {
-        uintptr_t& entry = pending.top();
-        auto* node = reinterpret_cast<kelva_node*>(entry & ~uintptr_t{3});
-        unsigned done = entry & 3;
-        if (node->kind == LEAF || done == 2) {
-            pending.pop();
-            node_release(node);
-            continue;
-        }
-        ++entry;
-        pending.push(reinterpret_cast<uintptr_t>(done == 0 ? node->left : node->right));
-    }
+    walk_post_order(tree, [](kelva_node* node) {
+        node_release(node);
+        return true;
+    });
 }
 
 // Folds as a recursion would: an AND or OR folds its left subtree, then its

@@ -90,17 +90,10 @@ int get_token(FILE* stream, token* t) {
 }
 
 // Writes a tree in postfix order (left subtree, right subtree, operator);
-// false at the first write that fails. An entry's low bits count the
-// children already written (0, 1 or 2).
+// false at the first write that fails.
 bool write_tree(FILE* stream, const kelva_node* tree) {
-    walk_stack<uintptr_t> pending;
-    pending.push(reinterpret_cast<uintptr_t>(tree));
-    while (!pending.empty()) {
-        uintptr_t& entry = pending.top();
-        const auto* node = reinterpret_cast<const kelva_node*>(entry & ~uintptr_t{3});
-        unsigned done = entry & 3;
+    return walk_post_order(tree, [stream](const kelva_node* node) {
         if (node->kind == LEAF) {
-            pending.pop();
             // "%s%d " with "!" for a complemented leaf, formatted here: a
             // saved tree is mostly leaves, and a formatted write per leaf
             // costs more than the rest of saving.
@@ -110,23 +103,17 @@ bool write_tree(FILE* stream, const kelva_node* tree) {
             end = std::to_chars(end, text + sizeof text - 2, node->bit_index).ptr;
             *end++ = ' ';
             *end = '\0';
-            if (std::fputs(text, stream) < 0) return false;
-        } else if (done < 2) {
-            ++entry;
-            pending.push(reinterpret_cast<uintptr_t>(done == 0 ? node->left : node->right));
-        } else {
-            pending.pop();
-            int op = '&';
-            switch (node->kind) {
-            case RIGHT: op = 'R'; break;
-            case LEFT: op = 'L'; break;
-            case OR: op = '|'; break;
-            default: break;
-            }
-            if (std::fputc(op, stream) == EOF) return false;
+            return std::fputs(text, stream) >= 0;
         }
-    }
-    return true;
+        int op = '&';
+        switch (node->kind) {
+        case RIGHT: op = 'R'; break;
+        case LEFT: op = 'L'; break;
+        case OR: op = '|'; break;
+        default: break;
+        }
+        return std::fputc(op, stream) != EOF;
+    });
 }
 
 // The subtrees read so far. Whatever is still on it when reading ends in an

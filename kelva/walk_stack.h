@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+
+#include "kelva/kelva.h"
 
 // A last-in first-out stack of trivially copyable items. The first
 // `local_room` items live inside the record (a balanced tree of 32,767
@@ -47,3 +50,28 @@ private:
     T* top_ = local_;
     T* end_ = local_ + local_room;
 };
+
+// Visits every node of a tree in post-order (a node's left subtree, its
+// right subtree, then the node), stopping at the first visit that gives
+// false; false then. A node is visited after its children, so a visit may
+// release it. An entry keeps the count of its node's children already
+// visited (0, 1 or 2) in the two low bits of the node's address.
+template <class Node, class Visit>
+bool walk_post_order(Node* tree, Visit visit) {
+    static_assert(alignof(kelva_node) >= 4, "the walk keeps two flag bits in a node's address");
+    walk_stack<uintptr_t> pending;
+    pending.push(reinterpret_cast<uintptr_t>(tree));
+    while (!pending.empty()) {
+        uintptr_t& entry = pending.top();
+        auto* node = reinterpret_cast<Node*>(entry & ~uintptr_t{3});
+        unsigned done = entry & 3;
+        if (node->kind != LEAF && done < 2) {
+            ++entry;
+            pending.push(reinterpret_cast<uintptr_t>(done == 0 ? node->left : node->right));
+            continue;
+        }
+        pending.pop();
+        if (!visit(node)) return false;
+    }
+    return true;
+}
