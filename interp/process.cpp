@@ -281,8 +281,6 @@ bool script_complete(platform_window owner) {
     return sets_usable(owner);
 }
 
-// Everything before training, under the wait cursor: the example arrays,
-// the codes, the bit counts, the trees and the encoded training set.
 // What making the trees asks of library memory: for new trees their nodes,
 // against about what all of library memory holds of them.
 kelva_mem_purpose trees_purpose() {
@@ -296,7 +294,9 @@ kelva_mem_purpose trees_purpose() {
                              format_text("%s hold about %ld tree nodes", kelva_mem_extent, held));
 }
 
-// Each step names what it makes, for the note when library memory runs out.
+// Everything before training, under the wait cursor: the example arrays,
+// the codes, the bit counts, the trees and the encoded training set. Each
+// step names what it makes, for the note when library memory runs out.
 bool prepare_training(platform_window owner) {
     prog_record& p = prog;
     platform_wait_cursor cursor;
