@@ -205,6 +205,13 @@ std::optional<int16_t> bit_outside(const kelva_node* root, int16_t input_bits) {
     return std::nullopt;
 }
 
+// The record's table of trees, a row of vote_count for each output bit.
+void take_tree_arrays() {
+    prog_record& p = prog;
+    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
+    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+}
+
 // Trees vote by vote and, within a vote, output bit by output bit.
 bool make_trees(platform_window owner) {
     prog_record& p = prog;
@@ -313,8 +320,7 @@ bool prepare_training(platform_window owner) {
 
     {
         kelva_mem_purpose purpose = trees_purpose();
-        p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
-        for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+        take_tree_arrays();
         if (prog_stop_requested) return false;
         if (!make_trees(owner)) return false;
     }
@@ -370,8 +376,7 @@ int16_t process_codes_and_trees(platform_window owner) {
     platform_wait_cursor cursor;
     if (!make_codes(owner)) return 0;
     if (!count_bits(owner)) return 0;
-    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
-    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+    take_tree_arrays();
     return make_trees(owner) ? 1 : 0;
 }
 
