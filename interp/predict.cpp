@@ -70,7 +70,7 @@ std::string predicted_line(const float* row, std::vector<bitvec*>& outputs) {
         const kelva_code& code = p.codes[h];
         int16_t level = voted_level(input, h, k, outputs[h]);
         k = static_cast<int16_t>(k + code.width);
-        double value = static_cast<double>(code.low) + static_cast<double>(code.step) * level;
+        double value = level_value(code, level);
         line += format_text(",%f,%d", value, level);
     }
     bitvec_delete(input);
