@@ -159,6 +159,14 @@ whole_file_result whole_file_stage(const char* path, std::string_view text, whol
     return {0, true};
 }
 
+// A staged file that holds nothing any more: committed or discarded.
+void whole_file_forget(whole_file_staged& staged) {
+    staged.kind_ = whole_file_staged::kind::none;
+    staged.pending_ = -1;
+    staged.temporary_.clear();
+    staged.text_.clear();
+}
+
 whole_file_result whole_file_commit(whole_file_staged& staged, whole_file_abandon abandon) {
     using kind = whole_file_staged::kind;
     const kind k = staged.kind_;
@@ -185,10 +193,7 @@ whole_file_result whole_file_commit(whole_file_staged& staged, whole_file_abando
     } else {
         result = write_in_place(staged.place_, staged.text_, true);
     }
-    staged.kind_ = kind::none;
-    staged.pending_ = -1;
-    staged.temporary_.clear();
-    staged.text_.clear();
+    whole_file_forget(staged);
     return result;
 }
 
@@ -197,10 +202,7 @@ void whole_file_discard(whole_file_staged& staged) {
         ::unlink(staged.temporary_.c_str());
         clear_pending(staged.pending_);
     }
-    staged.kind_ = whole_file_staged::kind::none;
-    staged.pending_ = -1;
-    staged.temporary_.clear();
-    staged.text_.clear();
+    whole_file_forget(staged);
 }
 
 whole_file_staged::~whole_file_staged() { whole_file_discard(*this); }

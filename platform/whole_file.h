@@ -77,6 +77,7 @@ private:
     friend whole_file_result whole_file_stage(const char*, std::string_view, whole_file_staged&);
     friend whole_file_result whole_file_commit(whole_file_staged&, whole_file_abandon);
     friend void whole_file_discard(whole_file_staged&);
+    friend void whole_file_forget(whole_file_staged&);
 };
 
 whole_file_result whole_file_stage(const char* path, std::string_view text, whole_file_staged& staged);
