@@ -35,28 +35,20 @@ bool listed(const std::string_view (&list)[N], std::string_view word) {
 }  // namespace
 
 command_line_answer read_command_line(const std::vector<std::string>& args) {
-    command_line_answer answer;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--") break;
         if (a.size() < 2 || a[0] != '-') continue;
-        if (a == "--help" || a == "-h") {
-            answer = {false, 0, editor_usage, {}};
-            return answer;
-        }
-        if (a == "--version") {
-            answer = {false, 0, std::string("zeRada ") + QZ_VERSION + "\n", {}};
-            return answer;
-        }
+        if (a == "--help" || a == "-h") return {false, 0, editor_usage, {}};
+        if (a == "--version") return {false, 0, std::string("zeRada ") + QZ_VERSION + "\n", {}};
         if (listed(qt_options_with_value, a)) {
             ++i;
             continue;
         }
         if (listed(qt_flags, a)) continue;
-        answer = {false, 2, {}, "zeRada: unknown option '" + a + "'\nusage: zeRada [SCRIPT]\n"};
-        return answer;
+        return {false, 2, {}, "zeRada: unknown option '" + a + "'\nusage: zeRada [SCRIPT]\n"};
     }
-    return answer;
+    return {};
 }
 
 std::string script_name_of(std::vector<std::string> args) {

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
-#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-class QLabel;
 class QLineEdit;
 class elided_label;
 class QListWidget;

@@ -69,7 +69,8 @@ main_window::main_window(const QString& command_line) {
 
     edit_ = new edit_control(this);
     setCentralWidget(edit_);
-    highlighter_ = new script_highlighter(edit_->document());
+    // The document owns the highlighter.
+    new script_highlighter(edit_->document());
     connect(edit_, &edit_control::user_changed_text, this, [this] { text_modified_ = true; });
     connect(edit_, &edit_control::accelerator_pressed, this, [this](int number) {
         // As a menu item that is grayed, an accelerator then does nothing.

@@ -21,7 +21,6 @@
 class QAction;
 class QMenu;
 class edit_control;
-class script_highlighter;
 
 class main_window : public QMainWindow {
     Q_OBJECT
@@ -78,7 +77,6 @@ private:
     void note_run_message(const char* text, const char* caption);
 
     edit_control* edit_;
-    script_highlighter* highlighter_;
     std::map<int, QAction*> items_;
     QMenu* popups_[popup_at::count] = {};
     std::string current_file_name_;

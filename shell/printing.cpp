@@ -24,7 +24,8 @@ QFont print_font(QPrinter& printer) {
 }
 
 print_layout page_layout(QPrinter& printer) {
-    QFontMetrics fm(print_font(printer), &printer);
+    const QFont font = print_font(printer);
+    QFontMetrics fm(font, &printer);
     print_layout layout;
     layout.line_height = fm.height() + fm.leading();
     layout.ascent = fm.ascent();
@@ -33,7 +34,7 @@ print_layout page_layout(QPrinter& printer) {
     layout.margin = printer.resolution() / 4;
     layout.text_width = std::max(printer.width() - 2 * layout.margin, 0);
     // Every character of a fixed-pitch font is as wide as the widest letter.
-    QFontMetricsF exact(print_font(printer), &printer);
+    QFontMetricsF exact(font, &printer);
     qreal char_width = std::max(exact.horizontalAdvance(QLatin1Char('W')), exact.horizontalAdvance(QLatin1Char('M')));
     layout.chars_per_line = char_width > 0 ? static_cast<int>(layout.text_width / char_width) : 0;
     layout.lines_per_page = layout.line_height > 0 ? printer.height() / layout.line_height : 0;

@@ -25,9 +25,10 @@ constexpr const char* window_name = "Results";
 // Plots side by side in a row, before the next row starts.
 constexpr int plots_per_row = 3;
 
-// Computed against test value for codomain column h, with the diagonal
-// across the range of both.
-QChartView* column_plot(const run_results& r, int h, const column_figures& f) {
+// Computed against test value for the codomain column of `f`, with the
+// diagonal across the range of both.
+QChartView* column_plot(const run_results& r, const column_figures& f) {
+    const int h = f.column - 1;
     const size_t k = static_cast<size_t>(h - r.domain_count);
     auto* points = new QScatterSeries;
     points->setName("test examples");
@@ -91,7 +92,7 @@ results_window::results_window(const run_results& r, QWidget* owner) : QWidget(o
         auto* label = new QLabel(line);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(label);
-        QChartView* plot = column_plot(r, f.column - 1, f);
+        QChartView* plot = column_plot(r, f);
         plots_ << plot;
         column->addWidget(plot, 1);
         plots->addLayout(column, place / plots_per_row, place % plots_per_row);

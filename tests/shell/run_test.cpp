@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "interp/parser.h"
 #include "interp/run.h"
 #include "kelva/kelva.h"
 #include "shell/edit_control.h"
