@@ -1,6 +1,5 @@
 // qz: runs a qz script from the script file to the result file, or checks
 // a script, on the command line.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +12,6 @@
 #include "cli/qz_backend.h"
 #include "interp/c_export.h"
 #include "interp/file_error.h"
-#include "interp/parser.h"
 #include "interp/predict.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
@@ -109,19 +107,8 @@ int run(const qz_args& args, qz_backend& backend) {
 
 int check(const qz_args& args) {
     reset_prog_record();
-    FILE* stream = std::fopen(args.script.c_str(), "r");
-    struct stat st{};
-    if (stream && fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(stream);
-        stream = nullptr;
-    }
-    if (!stream) {
-        std::string text = format_text("Can't open %s ", args.script.c_str());
-        platform_message_box(nullptr, text.c_str(), "QZ File Error", mb_icon::none, mb_buttons::ok);
-        return exit_failed;
-    }
-    int read_result = read_prog(stream);
-    std::fclose(stream);
+    int read_result = read_script_file(args.script.c_str());
+    if (read_result < 0) return exit_failed;
     bool ok = read_result == 0 && prog.script_error == 0;
     if (ok && !args.syntax_only) {
         if (!prog.tree_load_file && prog.max_epochs <= 0)

@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <memory>
 
+#include "interp/lexer.h"
 #include "platform/platform.h"
 
 namespace {
@@ -130,9 +129,7 @@ bool data_number(std::string_view text, float& value) {
     if (i != t.size()) return false;
 
     // As the script's reals are converted: "." is the point whatever the locale.
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    std::string copy(t);
-    value = strtof_l(copy.c_str(), nullptr, c_locale);
+    value = script_real_value(std::string(t));
     // An integer in a script is converted from its integer value, which has no sign of zero.
     if (integer && value == 0.0f) value = 0.0f;
     return true;

@@ -58,22 +58,19 @@ void take() {
 // every 16-bit value, so that a longer number still reads as out of range.
 constexpr long integer_bound = 100000;
 
-// The longest leading part of the text that forms a number, as a float; 0
-// when there is none. The conversion always uses "." as the decimal point,
-// whatever locale the program runs under.
-float real_value(const std::string& text) {
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    char* end = nullptr;
-    float value = strtof_l(text.c_str(), &end, c_locale);
-    return end == text.c_str() ? 0.0f : value;
-}
-
 int16_t lexical_error(const std::string& text) {
     show_script_message(text);
     return token_lexical_error;
 }
 
 }  // namespace
+
+float script_real_value(const std::string& text) {
+    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    char* end = nullptr;
+    float value = strtof_l(text.c_str(), &end, c_locale);
+    return end == text.c_str() ? 0.0f : value;
+}
 
 void show_script_message(const std::string& text) {
     script_message = text;
@@ -168,7 +165,7 @@ int16_t next_script_token() {
 
         case lexer_real:
             while (is_real_char(lookahead_char)) take();
-            token_value.real = real_value(token_text);
+            token_value.real = script_real_value(token_text);
             lexer_state = lexer_start;
             return token_real;
 

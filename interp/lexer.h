@@ -98,6 +98,11 @@ int is_real_char(int c);
 // Code of the keyword or mark equal to `text` (case matters), or token_other.
 int16_t lookup_keyword(std::string_view text);
 
+// The longest leading part of `text` that forms a number, as a float; 0
+// when there is none. "." is the decimal point whatever locale the program
+// runs under.
+float script_real_value(const std::string& text);
+
 // Keeps `text` in script_message and shows it in the reader's box: no owner,
 // caption "qz read_prog()", exclamation icon, OK button.
 void show_script_message(const std::string& text);

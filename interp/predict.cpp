@@ -1,8 +1,6 @@
 // Predictions: the trees a script loads, applied to the rows of a data file.
 #include "interp/predict.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -11,9 +9,9 @@
 #include "interp/data_file.h"
 #include "interp/file_error.h"
 #include "interp/lexer.h"
-#include "interp/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
+#include "interp/run.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"
@@ -33,21 +31,7 @@ bool write_whole_file(const std::string& path, const std::string& text) {
 }
 
 // Reads the script into the record; false after the reader's messages.
-bool read_script(const char* path) {
-    FILE* stream = std::fopen(path, "r");
-    struct stat st{};
-    if (stream && fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(stream);
-        stream = nullptr;
-    }
-    if (!stream) {
-        show(nullptr, format_text("Can't open %s ", path), "QZ File Error", mb_icon::none);
-        return false;
-    }
-    int read_result = read_prog(stream);
-    std::fclose(stream);
-    return read_result == 0 && prog.script_error == 0;
-}
+bool read_script(const char* path) { return read_script_file(path) == 0 && prog.script_error == 0; }
 
 // A header field, quoted where CSV needs it.
 std::string csv_field(const std::string& text) {
@@ -86,7 +70,7 @@ std::string predicted_line(const float* row, std::vector<bitvec*>& outputs) {
         const kelva_code& code = p.codes[h];
         int16_t level = voted_level(input, h, k, outputs[h]);
         k = static_cast<int16_t>(k + code.width);
-        double value = static_cast<double>(code.low) + static_cast<double>(code.step) * level;
+        double value = level_value(code, level);
         line += format_text(",%f,%d", value, level);
     }
     bitvec_delete(input);

@@ -205,6 +205,13 @@ std::optional<int16_t> bit_outside(const kelva_node* root, int16_t input_bits) {
     return std::nullopt;
 }
 
+// The record's table of trees, a row of vote_count for each output bit.
+void take_tree_arrays() {
+    prog_record& p = prog;
+    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
+    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+}
+
 // Trees vote by vote and, within a vote, output bit by output bit.
 bool make_trees(platform_window owner) {
     prog_record& p = prog;
@@ -281,8 +288,6 @@ bool script_complete(platform_window owner) {
     return sets_usable(owner);
 }
 
-// Everything before training, under the wait cursor: the example arrays,
-// the codes, the bit counts, the trees and the encoded training set.
 // What making the trees asks of library memory: for new trees their nodes,
 // against about what all of library memory holds of them.
 kelva_mem_purpose trees_purpose() {
@@ -296,7 +301,9 @@ kelva_mem_purpose trees_purpose() {
                              format_text("%s hold about %ld tree nodes", kelva_mem_extent, held));
 }
 
-// Each step names what it makes, for the note when library memory runs out.
+// Everything before training, under the wait cursor: the example arrays,
+// the codes, the bit counts, the trees and the encoded training set. Each
+// step names what it makes, for the note when library memory runs out.
 bool prepare_training(platform_window owner) {
     prog_record& p = prog;
     platform_wait_cursor cursor;
@@ -313,8 +320,7 @@ bool prepare_training(platform_window owner) {
 
     {
         kelva_mem_purpose purpose = trees_purpose();
-        p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
-        for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+        take_tree_arrays();
         if (prog_stop_requested) return false;
         if (!make_trees(owner)) return false;
     }
@@ -370,8 +376,7 @@ int16_t process_codes_and_trees(platform_window owner) {
     platform_wait_cursor cursor;
     if (!make_codes(owner)) return 0;
     if (!count_bits(owner)) return 0;
-    p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
-    for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
+    take_tree_arrays();
     return make_trees(owner) ? 1 : 0;
 }
 

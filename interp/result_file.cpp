@@ -124,7 +124,7 @@ bool test_prog_staged(platform_window owner, const char* output_path, whole_file
             const kelva_code& code = p.codes[h];
             int16_t level = voted_level(input, h, k, outputs.by_column[h], &seen.votes);
             k = static_cast<int16_t>(k + code.width);
-            double value = static_cast<double>(code.low) + static_cast<double>(code.step) * level;
+            double value = level_value(code, level);
             out.put(format_text("\t%f %d", value, level));
             seen.computed.push_back(value);
             seen.computed_levels.push_back(level);

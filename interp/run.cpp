@@ -23,19 +23,6 @@ void show(platform_window owner, const std::string& text, const char* caption,
     platform_message_box(owner, text.c_str(), caption, icon, mb_buttons::ok);
 }
 
-// Opens the script for reading; a directory does not count as a script.
-FILE* open_script(const char* path) {
-    FILE* stream = std::fopen(path, "r");
-    if (!stream) return nullptr;
-    struct stat st{};
-    if (fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(stream);
-        errno = EISDIR;
-        return nullptr;
-    }
-    return stream;
-}
-
 // The run's last stop check, with the stop signals blocked: past it, the
 // run's files take their places and the run completes.
 bool stopped_at_last_check() {
@@ -51,6 +38,22 @@ int16_t end_run(int16_t result) {
 }
 
 }  // namespace
+
+int read_script_file(const char* path) {
+    FILE* stream = std::fopen(path, "r");
+    struct stat st{};
+    if (stream && fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(stream);
+        stream = nullptr;
+    }
+    if (!stream) {
+        show(nullptr, format_text("Can't open %s ", path), "QZ File Error");
+        return -1;
+    }
+    int read_result = read_prog(stream);
+    std::fclose(stream);
+    return read_result;
+}
 
 std::atomic<int16_t> run_committed{0};
 void (*run_last_stop_check_hook)() = nullptr;
@@ -79,13 +82,8 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
         return 0;
     }
 
-    FILE* stream = open_script(script_path);
-    if (!stream) {
-        show(nullptr, format_text("Can't open %s ", script_path), "QZ File Error");
-        return 0;
-    }
-    int read_result = read_prog(stream);
-    std::fclose(stream);
+    int read_result = read_script_file(script_path);
+    if (read_result < 0) return 0;
     if (read_result != 0) return end_run(0);
 
     // The save files wait, complete, until every file of the run is: a run

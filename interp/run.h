@@ -11,6 +11,13 @@
 #include "interp/prog_record.h"
 #include "platform/platform.h"
 
+// Opens the script at `path` for reading as text (a directory does not
+// open) and reads it into `prog` with read_prog. Gives -1 when it does not
+// open, after "Can't open %s " (no owner, caption "QZ File Error"); else
+// what read_prog gives: 0 read to its end, 1 stopped after the reader's
+// messages.
+int read_script_file(const char* path);
+
 // A file that the caller of run_prog adds to the run's outputs (a report):
 // its text is made once testing is done (from `results`), and it takes its
 // place together with the run's other files. `file.role` names it in the

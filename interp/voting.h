@@ -10,6 +10,12 @@
 // range gets the encoder's warning and the nearest end level).
 int16_t value_level(double x, const kelva_code& code);
 
+// The value of `level` in `code`: its low end and `level` steps, as
+// results and predictions show it.
+inline double level_value(const kelva_code& code, int16_t level) {
+    return static_cast<double>(code.low) + static_cast<double>(code.step) * level;
+}
+
 // The level that the trees of `prog` give codomain column `column` for
 // `input`: each of the column's output bits, numbered from `first_bit`, is
 // the majority of its group's vote_count trees (every tree evaluated, in
