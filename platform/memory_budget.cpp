@@ -1,0 +1,81 @@
+// The run's memory budget from what the machine, the address-space limit
+// and the cgroup allow.
+#include "platform/memory_budget.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+std::atomic<std::size_t> budget_override{0};
+
+constexpr std::size_t unknown = std::numeric_limits<std::size_t>::max();
+
+// MemAvailable in bytes, or `unknown`.
+std::size_t available_memory() {
+    std::FILE* meminfo = std::fopen("/proc/meminfo", "r");
+    if (!meminfo) return unknown;
+    char line[256];
+    std::size_t bytes = unknown;
+    while (std::fgets(line, sizeof line, meminfo)) {
+        unsigned long long kib = 0;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+            bytes = static_cast<std::size_t>(kib) * 1024;
+            break;
+        }
+    }
+    std::fclose(meminfo);
+    return bytes;
+}
+
+std::size_t address_space_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return unknown;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// The cgroup (v2) limit of this process less what it uses, or `unknown`.
+std::size_t cgroup_room() {
+    char path[512] = "/sys/fs/cgroup";
+    if (std::FILE* self = std::fopen("/proc/self/cgroup", "r")) {
+        char line[400];
+        while (std::fgets(line, sizeof line, self)) {
+            if (std::strncmp(line, "0::", 3) != 0) continue;
+            line[std::strcspn(line, "\n")] = '\0';
+            std::snprintf(path, sizeof path, "/sys/fs/cgroup%s", line + 3);
+            break;
+        }
+        std::fclose(self);
+    }
+    auto read_number = [&](const char* leaf) {
+        char file[600];
+        std::snprintf(file, sizeof file, "%s/%s", path, leaf);
+        std::FILE* f = std::fopen(file, "r");
+        if (!f) return unknown;
+        unsigned long long value = 0;
+        std::size_t result = std::fscanf(f, "%llu", &value) == 1 ? static_cast<std::size_t>(value) : unknown;
+        std::fclose(f);
+        return result;  // "max" does not scan: unknown
+    };
+    std::size_t max = read_number("memory.max");
+    if (max == unknown) return unknown;
+    std::size_t current = read_number("memory.current");
+    if (current == unknown || current >= max) return max / 4;
+    return max - current;
+}
+
+}  // namespace
+
+std::size_t platform_memory_budget() {
+    if (std::size_t set = budget_override.load()) return set;
+    std::size_t room = std::min({available_memory(), address_space_limit(), cgroup_room()});
+    if (room == unknown) room = std::size_t{1} << 30;
+    return std::max<std::size_t>(room / 4, std::size_t{8} << 20);
+}
+
+void platform_set_memory_budget(std::size_t bytes) { budget_override.store(bytes); }
