@@ -82,8 +82,12 @@ int run(const qz_args& args, qz_backend& backend) {
     // Drawn as start-up would draw it, so that the run can be repeated.
     const uint32_t seed = args.seed ? *args.seed : platform_tick_count() & 0xFFFFu;
     kelva_srand(seed);
-    set_training_jobs(args.jobs ? *args.jobs : available_cores());
-    set_training_memory_bound(!args.jobs);
+    if (args.jobs) {
+        set_training_jobs(*args.jobs);
+        set_training_memory_bound(false);
+    } else {
+        use_default_training_jobs();
+    }
     set_training_progress_sink(
         [](void* context, const training_progress& at) { static_cast<qz_backend*>(context)->show_progress(at); },
         &backend);

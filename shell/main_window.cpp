@@ -274,8 +274,9 @@ void main_window::run_command() {
     if (!current_file_path_.empty() && !enter_directory_of(current_file_path_))
         script_path = current_file_path_;
     run_reads_edited_script_ = !current_file_path_.empty();
-    // Trees train on every core the program may use, with the result of one.
-    set_training_jobs(available_cores());
+    // Trees train on every core the program may use, as many at once as the
+    // memory budget holds, with the result of one.
+    use_default_training_jobs();
     run_outcome outcome;
     {
         message_watch watch([this](const char* text, const char* caption) { note_run_message(text, caption); });
