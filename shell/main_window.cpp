@@ -22,6 +22,7 @@
 #include "shell/message_watch.h"
 #include "shell/printing.h"
 #include "shell/results_window.h"
+#include "shell/run_relay.h"
 #include "shell/script_highlighter.h"
 #include "shell/test_seams.h"
 
@@ -274,13 +275,17 @@ void main_window::run_command() {
     std::string script_path = script;
     if (!current_file_path_.empty() && !enter_directory_of(current_file_path_))
         script_path = current_file_path_;
-    run_reads_edited_script_ = !current_file_path_.empty();
+    // After "No" to saving, the run reads the file as it is on disk, whose
+    // lines need not be the editor's.
+    run_reads_edited_script_ = !current_file_path_.empty() && !text_modified_;
     // Trees train on every core the program may use, with the result of one.
     set_training_jobs(available_cores());
     int16_t ok = 0;
     {
         message_watch watch([this](const char* text, const char* caption) { note_run_message(text, caption); });
-        ok = run_prog(static_cast<QWidget*>(this), script_path.c_str(), output.c_str());
+        // The run trains on a thread of its own; the window goes on answering.
+        QWidget* owner = this;
+        ok = run_off_gui_thread([&] { return run_prog(owner, script_path.c_str(), output.c_str()); });
     }
     run_reads_edited_script_ = false;
     if (ok == 0) {
