@@ -239,13 +239,12 @@ void run_relay::serve() {
 
 }  // namespace
 
-int16_t run_off_gui_thread(const std::function<int16_t()>& work) {
+void run_off_gui_thread(const std::function<void()>& work) {
     run_relay relay;
-    int16_t result = 0;
     std::exception_ptr error;
     std::thread thread([&] {
         try {
-            result = work();
+            work();
         } catch (...) {
             error = std::current_exception();
         }
@@ -263,5 +262,4 @@ int16_t run_off_gui_thread(const std::function<int16_t()>& work) {
     timer.stop();
     relay.finish();
     if (error) std::rethrow_exception(error);
-    return result;
 }

@@ -17,14 +17,13 @@
 // touches no Qt object. One run at a time: the library's state is global.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 
-// Runs `work` on a new thread and gives its result once it has ended,
-// handling the GUI thread's events meanwhile (the caller's handler is
-// entered again as for a modal dialog). An exception of `work` is thrown
-// again here. Called on the GUI thread.
-int16_t run_off_gui_thread(const std::function<int16_t()>& work);
+// Runs `work` on a new thread and returns once it has ended, handling the
+// GUI thread's events meanwhile (the caller's handler may be entered again,
+// as under a modal dialog). An exception of `work` is thrown again here.
+// Called on the GUI thread.
+void run_off_gui_thread(const std::function<void()>& work);
 
 // The shortest time between two paints of the status window.
 inline constexpr int status_paint_interval_ms = 33;

@@ -62,10 +62,12 @@ struct lines {
 };
 
 TEST(run_relay, the_gui_thread_handles_its_events_while_the_work_runs) {
-    std::promise<int16_t> answer;
+    std::promise<int> answer;
     // Only the GUI thread's own event loop can let the work end.
     QTimer::singleShot(0, [&] { answer.set_value(5); });
-    EXPECT_EQ(run_off_gui_thread([&] { return answer.get_future().get(); }), 5);
+    int got = 0;
+    run_off_gui_thread([&] { got = answer.get_future().get(); });
+    EXPECT_EQ(got, 5);
 }
 
 TEST(run_relay, what_the_work_asks_is_done_on_the_gui_thread_in_order_and_waited_for) {
@@ -73,15 +75,13 @@ TEST(run_relay, what_the_work_asks_is_done_on_the_gui_thread_in_order_and_waited
     i.backend.answers = {mb_answer::no};
     mb_answer seen = mb_answer::ok;
     std::thread::id work_thread;
-    int16_t result = run_off_gui_thread([&] {
+    run_off_gui_thread([&] {
         work_thread = std::this_thread::get_id();
         platform_beep();
         platform_wait_cursor_begin();
         seen = platform_message_box(nullptr, "Go on?", "qz", mb_icon::question, mb_buttons::yes_no);
         platform_wait_cursor_end();
-        return int16_t{1};
     });
-    EXPECT_EQ(result, 1);
     EXPECT_EQ(seen, mb_answer::no);
     EXPECT_NE(work_thread, std::this_thread::get_id());
     EXPECT_EQ(i.backend.services(),
@@ -101,7 +101,6 @@ TEST(run_relay, the_status_shows_the_latest_lines_and_stays_up_between_trees) {
             platform_status_hide();
         }
         platform_message_box(nullptr, "Testing program", "QZ", mb_icon::none, mb_buttons::ok);
-        return int16_t{1};
     });
     const std::vector<recorded_call>& calls = i.backend.calls;
     ASSERT_GE(calls.size(), 4u);
@@ -122,12 +121,11 @@ TEST(run_relay, the_end_of_the_program_is_asked_of_the_gui_thread) {
     installed i;
     // The recording backend ends the program by throwing, which reaches the
     // caller as it would without a thread.
-    EXPECT_THROW(run_off_gui_thread([]() -> int16_t { platform_end_program(3); }), program_ended);
+    EXPECT_THROW(run_off_gui_thread([] { platform_end_program(3); }), program_ended);
     // At the end of a run the status window goes.
     run_off_gui_thread([] {
         platform_status_show(lines("tree 1").text);
         platform_status_hide();
-        return int16_t{0};
     });
     EXPECT_EQ(i.backend.services(), (std::vector<std::string>{"end_program", "status_show", "status_hide"}));
 }
