@@ -2,7 +2,6 @@
 #include "interp/prog_record.h"
 
 #include "interp/hints.h"
-#include "interp/result_file.h"
 #include "interp/results.h"
 #include "kelva/kelva.h"
 #include "kelva/reset.h"
@@ -29,7 +28,6 @@ void reset_prog_record() {
     prog = prog_record{};
     results_reset();
     hints_reset();
-    test_result_written = 0;
 }
 
 void prog_reset_for_tests() {
@@ -38,7 +36,6 @@ void prog_reset_for_tests() {
     results_reset();
     hints_reset();
     prog_stop_requested = 0;
-    test_result_written = 0;
     kelva_reset_for_tests();
 }
 
