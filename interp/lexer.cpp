@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "interp/hints.h"
 #include "interp/reader_message.h"
 #include "interp/script_numbers.h"
 #include "platform/platform.h"
@@ -23,6 +24,16 @@ void take(script_reader& r) {
 // Bound of the magnitude gathered while an integer's digits are read: past
 // every 16-bit value, so that a longer number still reads as out of range.
 constexpr long integer_bound = 100000;
+
+// A UTF-8 byte-order mark at the start of the script: its first byte starts
+// no token, so the read stops there at once and the two bytes after it may
+// be taken to look.
+void hint_byte_order_mark(script_reader& r) {
+    if (r.lookahead_char != 0xEF || !r.script_stream) return;
+    int second = std::getc(r.script_stream);
+    int third = second == 0xBB ? std::getc(r.script_stream) : EOF;
+    if (third == 0xBF) hint_add("the script starts with a byte-order mark; save it without one");
+}
 
 int16_t lexical_error(script_reader& r, const std::string& text) {
     show_script_message(r, text);
@@ -70,6 +81,7 @@ int16_t next_script_token(script_reader& r) {
     if (r.fetch_first_char) {
         r.fetch_first_char = 0;
         read_script_char(r);
+        hint_byte_order_mark(r);
     }
     r.token_text.clear();
     for (;;) {
