@@ -16,7 +16,6 @@
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/report.h"
-#include "interp/result_file.h"
 #include "interp/results.h"
 #include "interp/run.h"
 #include "interp/summary.h"
@@ -92,19 +91,18 @@ int run(const qz_args& args, qz_backend& backend) {
     set_training_progress_sink(
         [](void* context, const training_progress& at) { static_cast<qz_backend*>(context)->show_progress(at); },
         &backend);
-    c_export_path = args.export_c;
-    // The report is made once testing is done and takes its place with the
-    // run's other files.
+    // The C file and the report are made once testing is done and take
+    // their places with the run's other files.
     std::vector<run_output> outputs;
+    if (args.export_c) outputs.push_back(c_model_output(*args.export_c, args.script));
     if (!args.report.empty())
-        outputs.push_back({{"the report", args.report}, [&args, seed] {
-                               return report_json({seed, args.script, args.output, training_jobs()}, results);
-                           }});
-    int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str(), outputs);
+        outputs.push_back(run_output_of_text({"the report", args.report}, [&args, seed] {
+            return report_json({seed, args.script, args.output, training_jobs()}, results);
+        }));
+    const run_outcome outcome = run_script(nullptr, args.script.c_str(), args.output.c_str(), outputs);
     set_training_progress_sink(nullptr, nullptr);
     backend.finish_progress();
-    bool exported = !args.export_c || c_export_written;
-    if (!(completed == 1 && prog.script_error == 0 && test_result_written && exported)) return exit_failed;
+    if (!outcome.result_written) return exit_failed;
     print_summary(args, seed);
     return exit_ok;
 }

@@ -50,7 +50,7 @@ enum script_token_code : int16_t {
     token_load = 284,
     token_from = 285,
     token_folded = 286,
-    token_repeat = 287,  // "...": the last element of a column list stands for the remaining columns
+    token_repeat = 287,  // "...": a column list repeats the element before it to fill the columns
 };
 
 // Lexer states.

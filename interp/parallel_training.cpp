@@ -387,7 +387,7 @@ void scheduler::shut_down() {
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
     last_stats = stats_;
-    if (reservation_.pieces[0]) kelva_release_order_table(&reservation_);
+    if (!reservation_.pieces.empty()) kelva_release_order_table(&reservation_);
 }
 
 // Likelihood that a tree that finished `epochs_done` epochs without

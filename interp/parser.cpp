@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "interp/data_file.h"
 #include "interp/lexer.h"
@@ -150,19 +151,43 @@ void column_list_end(const char* list) {
         error(format_text("too few elements in %s list on line %d.\n", list, script_line));
 }
 
-// "..." after the last element of a column list gives that element to every
-// remaining column: copy(from, to) copies column `from` into the columns
-// from `to` on. The element was checked where it stood; its copies are not
-// checked again. The list ends at "...", and its check comes after.
-template <typename Copy>
-void repeat_last(Copy copy) {
+// A column list gives one element per column. "..." repeats the element
+// before it so that the list has one element per column, the elements after
+// it taking the last columns: with five columns "16 ... 2" gives 16 16 16 16
+// 2. `read` takes the next element off the script (nothing when the
+// lookahead starts none); `store` puts it into a column and checks it. An
+// element is checked where it stands; the copies of the repeated one are
+// not checked again (`copy` copies column `from` into column `to`).
+// Elements after the mark are placed, and checked, once the list has ended;
+// when the elements outnumber the columns they follow on from those before
+// the mark, as in a list without one. One mark per list: the list ends at a
+// second one.
+template <typename Element, typename Read, typename Store, typename Copy>
+void column_list(Read read, Store store, Copy copy) {
+    std::optional<Element> e = read();
+    if (!e) syntax_error();
+    for (; e; e = read()) {
+        if (element_index < prog.column_count) store(element_index, *e);
+        count_up(element_index);
+    }
     if (peek() != token_repeat) return;
     advance();
-    if (element_index <= prog.column_count) {
-        copy(element_index - 1, element_index);
-        element_index = prog.column_count;
-    }
+    std::vector<Element> after;
+    while ((e = read())) after.push_back(*e);
     peek();  // the check at the end of the list names the line of the token after it
+    const long before = element_index;
+    const long given = before + static_cast<long>(after.size());
+    long first_after = before;
+    if (given <= prog.column_count) {
+        first_after = prog.column_count - static_cast<long>(after.size());
+        for (long c = before; c < first_after; ++c) copy(static_cast<int>(before - 1), static_cast<int>(c));
+    }
+    for (size_t i = 0; i < after.size(); ++i) {
+        long c = first_after + static_cast<long>(i);
+        if (c < prog.column_count) store(static_cast<int>(c), after[i]);
+        count_up(element_index);
+    }
+    if (given <= prog.column_count) element_index = prog.column_count;
 }
 
 void code_file_warning(const char* statement) {
@@ -171,25 +196,39 @@ void code_file_warning(const char* statement) {
                             prog.code_load_file->c_str(), statement, script_line));
 }
 
+std::optional<int16_t> read_integer_element() {
+    if (peek() != token_integer) return std::nullopt;
+    advance();
+    return token_value.integer;
+}
+
 void quantization_statement() {
     expect(token_equals);
     element_index = 0;
     prog.quantization_given = 1;
     code_file_warning("quantization");
-    if (peek() != token_integer) syntax_error();
-    while (peek() == token_integer) {
-        advance();
-        int16_t n = token_value.integer;
-        if (element_index < prog.column_count) {
-            prog.codes[element_index].vector_count = n;
-            if (n < 2) error(format_text("must have at least 2 quantization levels, column %d.\n", element_index + 1));
-        }
-        count_up(element_index);
-    }
-    repeat_last([](int from, int to) {
-        for (int c = to; c < prog.column_count; ++c) prog.codes[c].vector_count = prog.codes[from].vector_count;
-    });
+    column_list<int16_t>(
+        read_integer_element,
+        [](int c, int16_t n) {
+            prog.codes[c].vector_count = n;
+            if (n < 2) error(format_text("must have at least 2 quantization levels, column %d.\n", c + 1));
+        },
+        [](int from, int to) { prog.codes[to].vector_count = prog.codes[from].vector_count; });
     column_list_end("quantization");
+}
+
+struct coding_pair {
+    int16_t width;
+    int16_t distance;
+};
+
+std::optional<coding_pair> read_coding_pair() {
+    if (peek() != token_integer) return std::nullopt;
+    advance();
+    int16_t width = token_value.integer;
+    expect(token_colon);
+    int16_t distance = expect_integer();
+    return coding_pair{width, distance};
 }
 
 void coding_statement() {
@@ -197,30 +236,29 @@ void coding_statement() {
     element_index = 0;
     prog.coding_given = 1;
     code_file_warning("coding");
-    if (peek() != token_integer) syntax_error();
-    while (peek() == token_integer) {
-        advance();
-        int16_t width = token_value.integer;
-        expect(token_colon);
-        int16_t distance = expect_integer();
-        if (element_index < prog.column_count) {
-            prog.codes[element_index].width = width;
-            prog.coding_distances[element_index] = distance;
-            int column = element_index + 1;
-            if (width < 1) error(format_text("coding width must be at least 1, column %d.\n", column));
-            if (distance < 1) error(format_text("coding distance must be at least 1, column %d.\n", column));
-            if (distance > width)
+    column_list<coding_pair>(
+        read_coding_pair,
+        [](int c, coding_pair pair) {
+            prog.codes[c].width = pair.width;
+            prog.coding_distances[c] = pair.distance;
+            int column = c + 1;
+            if (pair.width < 1) error(format_text("coding width must be at least 1, column %d.\n", column));
+            if (pair.distance < 1) error(format_text("coding distance must be at least 1, column %d.\n", column));
+            if (pair.distance > pair.width)
                 error(format_text("coding distance must not be greater than coding width, column %d.\n", column));
-        }
-        count_up(element_index);
-    }
-    repeat_last([](int from, int to) {
-        for (int c = to; c < prog.column_count; ++c) {
-            prog.codes[c].width = prog.codes[from].width;
-            prog.coding_distances[c] = prog.coding_distances[from];
-        }
-    });
+        },
+        [](int from, int to) {
+            prog.codes[to].width = prog.codes[from].width;
+            prog.coding_distances[to] = prog.coding_distances[from];
+        });
     column_list_end("coding");
+}
+
+std::optional<float> read_number_element() {
+    if (!is_number(peek())) return std::nullopt;
+    float x = number_value(peek());
+    advance();
+    return x;
 }
 
 // largest / smallest: one value per column into the codes' high or low.
@@ -228,16 +266,9 @@ void range_statement(int16_t prog_record::*given, float kelva_code::*bound, cons
     expect(token_equals);
     element_index = 0;
     prog.*given = 1;
-    if (!is_number(peek())) syntax_error();
-    while (is_number(peek())) {
-        float x = number_value(peek());
-        advance();
-        if (element_index < prog.column_count) prog.codes[element_index].*bound = x;
-        count_up(element_index);
-    }
-    repeat_last([bound](int from, int to) {
-        for (int c = to; c < prog.column_count; ++c) prog.codes[c].*bound = prog.codes[from].*bound;
-    });
+    column_list<float>(
+        read_number_element, [bound](int c, float x) { prog.codes[c].*bound = x; },
+        [bound](int from, int to) { prog.codes[to].*bound = prog.codes[from].*bound; });
     column_list_end(list);
 }
 

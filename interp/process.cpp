@@ -298,7 +298,7 @@ kelva_mem_purpose trees_purpose() {
     // A tree of n leaves has n - 1 inner nodes: a node takes the mean of the two sizes.
     const long held = 2 * kelva_mem_capacity(kelva_leaf_size + sizeof(kelva_node));
     return kelva_mem_purpose(format_text("%ld trees of %d leaves (%ld tree nodes)", trees, p.tree_size, nodes),
-                             format_text("%s hold about %ld tree nodes", kelva_mem_extent, held));
+                             format_text("%s hold about %ld tree nodes", kelva_mem_extent().c_str(), held));
 }
 
 // Everything before training, under the wait cursor: the example arrays,

@@ -1,7 +1,6 @@
 // The record's life: reset, release, folding, the stop flag.
 #include "interp/prog_record.h"
 
-#include "interp/result_file.h"
 #include "interp/results.h"
 #include "kelva/kelva.h"
 #include "kelva/reset.h"
@@ -27,7 +26,6 @@ void reset_prog_record() {
     release_prog_record();
     prog = prog_record{};
     results_reset();
-    test_result_written = 0;
 }
 
 void prog_reset_for_tests() {
@@ -35,7 +33,6 @@ void prog_reset_for_tests() {
     prog = prog_record{};
     results_reset();
     prog_stop_requested = 0;
-    test_result_written = 0;
     kelva_reset_for_tests();
 }
 

@@ -11,7 +11,6 @@
 #include <QMimeData>
 #include <QScreen>
 
-#include "interp/result_file.h"
 #include "interp/run.h"
 #include "interp/training.h"
 #include "kelva/kelva.h"
@@ -278,19 +277,19 @@ void main_window::run_command() {
     // Trees train on every core the program may use, as many at once as the
     // memory budget holds, with the result of one.
     use_default_training_jobs();
-    int16_t ok = 0;
+    run_outcome outcome;
     {
         message_watch watch([this](const char* text, const char* caption) { note_run_message(text, caption); });
-        ok = run_prog(static_cast<QWidget*>(this), script_path.c_str(), output.c_str());
+        outcome = run_script(static_cast<QWidget*>(this), script_path.c_str(), output.c_str());
     }
     run_reads_edited_script_ = false;
-    if (ok == 0) {
+    if (!outcome.completed) {
         std::string text = format_text("Could not execute %s ", script.c_str());
         platform_beep();
         platform_message_box(this, text.c_str(), "QZ Error", mb_icon::exclamation, mb_buttons::ok);
     }
     run_in_progress_ = false;
-    if (ok == 1 && test_result_written && !closed_) open_results_window(this);
+    if (outcome.result_written && !closed_) open_results_window(this);
 }
 
 void main_window::note_run_message(const char* text, const char* caption) {
