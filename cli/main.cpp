@@ -12,6 +12,7 @@
 #include "cli/qz_backend.h"
 #include "interp/c_export.h"
 #include "interp/file_error.h"
+#include "interp/hints.h"
 #include "interp/predict.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
@@ -78,6 +79,13 @@ void print_summary(const qz_args& args, uint32_t seed) {
     if (!args.quiet && !args.seed) std::printf("qz: seed %u (repeat with --seed %u)\n", seed, seed);
 }
 
+// What the reader and processing know beyond a failure's messages, on
+// standard output; nothing after a stop by a signal.
+void print_hints() {
+    if (stop_signal != 0) return;
+    for (const std::string& hint : run_hints()) std::printf("qz: hint: %s\n", hint.c_str());
+}
+
 int run(const qz_args& args, qz_backend& backend) {
     // Drawn as start-up would draw it, so that the run can be repeated.
     const uint32_t seed = args.seed ? *args.seed : platform_tick_count() & 0xFFFFu;
@@ -102,7 +110,10 @@ int run(const qz_args& args, qz_backend& backend) {
     const run_outcome outcome = run_script(nullptr, args.script.c_str(), args.output.c_str(), outputs);
     set_training_progress_sink(nullptr, nullptr);
     backend.finish_progress();
-    if (!outcome.result_written) return exit_failed;
+    if (!outcome.result_written) {
+        print_hints();
+        return exit_failed;
+    }
     print_summary(args, seed);
     return exit_ok;
 }
@@ -121,6 +132,7 @@ int check(const qz_args& args) {
         ok = run_files_distinct(nullptr, files_of_run(args.script.c_str(), nullptr)) && check_prog(nullptr) == 1;
     }
     release_prog_record();
+    if (!args.syntax_only) print_hints();
     return ok ? exit_ok : exit_failed;
 }
 

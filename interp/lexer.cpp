@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "interp/hints.h"
 #include "platform/platform.h"
 
 FILE* script_stream = nullptr;
@@ -57,6 +58,16 @@ void take() {
 // Bound of the magnitude gathered while an integer's digits are read: past
 // every 16-bit value, so that a longer number still reads as out of range.
 constexpr long integer_bound = 100000;
+
+// A UTF-8 byte-order mark at the start of the script: its first byte starts
+// no token, so the read stops there at once and the two bytes after it may
+// be taken to look.
+void hint_byte_order_mark() {
+    if (lookahead_char != 0xEF || !script_stream) return;
+    int second = std::getc(script_stream);
+    int third = second == 0xBB ? std::getc(script_stream) : EOF;
+    if (third == 0xBF) hint_add("the script starts with a byte-order mark; save it without one");
+}
 
 int16_t lexical_error(const std::string& text) {
     show_script_message(text);
@@ -113,6 +124,7 @@ int16_t next_script_token() {
     if (fetch_first_char) {
         fetch_first_char = 0;
         read_script_char();
+        hint_byte_order_mark();
     }
     token_text.clear();
     for (;;) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "interp/data_file.h"
+#include "interp/hints.h"
 #include "interp/lexer.h"
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
@@ -37,6 +38,7 @@ int set_rows = 0;       // rows of the set being read
 
 int16_t lookahead = token_end;
 bool have_lookahead = false;
+std::string consumed_text;  // the text of the token consumed last, for hints
 
 // Rows the value arrays of each set hold; -1 while the set was not given.
 int training_rows_held = -1;
@@ -62,8 +64,10 @@ void error(const std::string& text) {
     throw parse_stop{};
 }
 
-[[noreturn]] void syntax_error() {
+// "parse error", with a hint of what the reader expected in its place.
+[[noreturn]] void syntax_error(const std::string& expected) {
     report_parse_error("parse error");
+    hint_add(format_text("line %d: expected %s", script_line, expected.c_str()));
     throw parse_stop{};
 }
 
@@ -82,10 +86,49 @@ int16_t peek() {
 
 // Consumes the lookahead token; its value stays in token_value until the
 // next one is fetched.
-void advance() { have_lookahead = false; }
+void advance() {
+    have_lookahead = false;
+    consumed_text = token_text;
+}
+
+// How a hint names a token that the reader expects.
+std::string expected_token(int16_t code) {
+    switch (code) {
+    case token_integer:
+        return "a whole number";
+    case token_string:
+        return "a file name in double quotes";
+    case token_equals:
+        return "=";
+    case token_colon:
+        return ":";
+    case token_tree:
+        return "tree";
+    case token_coding:
+        return "coding";
+    case token_set:
+        return "set";
+    case token_to:
+        return "to";
+    case token_from:
+        return "from";
+    case token_domain:
+        return "domain";
+    case token_dimension:
+        return "dimension";
+    case token_correct:
+        return "correct";
+    case token_epochs:
+        return "epochs";
+    case token_training:
+        return "training";
+    default:  // token_function
+        return "function";
+    }
+}
 
 void expect(int16_t code) {
-    if (peek() != code) syntax_error();
+    if (peek() != code) syntax_error(expected_token(code) + " after " + consumed_text);
     advance();
 }
 
@@ -163,9 +206,9 @@ void column_list_end(const char* list) {
 // the mark, as in a list without one. One mark per list: the list ends at a
 // second one.
 template <typename Element, typename Read, typename Store, typename Copy>
-void column_list(Read read, Store store, Copy copy) {
+void column_list(const char* elements, Read read, Store store, Copy copy) {
     std::optional<Element> e = read();
-    if (!e) syntax_error();
+    if (!e) syntax_error(std::string(elements) + ", one for each column");
     for (; e; e = read()) {
         if (element_index < prog.column_count) store(element_index, *e);
         count_up(element_index);
@@ -208,7 +251,7 @@ void quantization_statement() {
     prog.quantization_given = 1;
     code_file_warning("quantization");
     column_list<int16_t>(
-        read_integer_element,
+        "whole numbers of levels", read_integer_element,
         [](int c, int16_t n) {
             prog.codes[c].vector_count = n;
             if (n < 2) error(format_text("must have at least 2 quantization levels, column %d.\n", c + 1));
@@ -237,7 +280,7 @@ void coding_statement() {
     prog.coding_given = 1;
     code_file_warning("coding");
     column_list<coding_pair>(
-        read_coding_pair,
+        "width:distance pairs", read_coding_pair,
         [](int c, coding_pair pair) {
             prog.codes[c].width = pair.width;
             prog.coding_distances[c] = pair.distance;
@@ -267,7 +310,7 @@ void range_statement(int16_t prog_record::*given, float kelva_code::*bound, cons
     element_index = 0;
     prog.*given = 1;
     column_list<float>(
-        read_number_element, [bound](int c, float x) { prog.codes[c].*bound = x; },
+        "numbers", read_number_element, [bound](int c, float x) { prog.codes[c].*bound = x; },
         [bound](int from, int to) { prog.codes[to].*bound = prog.codes[from].*bound; });
     column_list_end(list);
 }
@@ -393,10 +436,11 @@ void set_statement(const example_set& set) {
         file_set_statement(set);
         return;
     }
-    expect(token_equals);
+    if (peek() != token_equals) syntax_error("size, from or = after set");
+    advance();
     set.file->reset();
     set_start(set);
-    if (!is_number(peek())) syntax_error();
+    if (!is_number(peek())) syntax_error("numbers, row by row");
     while (is_number(peek())) {
         float x = number_value(peek());
         advance();
@@ -415,6 +459,40 @@ void check_set_rows(const example_set& set) {
 }
 
 // ------------------------------------------------------------- function section
+
+// What may come where a statement of a section is expected, for hints.
+using names = std::vector<std::string>;
+const names function_statements{"quantization", "coding", "training set", "test set", "smallest", "largest",
+                                "a save or load statement"};
+const names tree_statements{"max epochs", "min correct", "size", "vote", "a save statement"};
+
+names with(std::string first, names rest) {
+    rest.insert(rest.begin(), std::move(first));
+    return rest;
+}
+
+names with(names first, std::string last) {
+    first.push_back(std::move(last));
+    return first;
+}
+
+// "a, b or c".
+std::string one_of(const names& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " or " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+bool prog_codomain_given = false;  // the header declared the codomain
+
+// "save" or "load" followed by the file kind of the other section.
+void other_section_file(int16_t other_kind, const char* why) {
+    if (peek() == other_kind)
+        syntax_error(format_text("%s after %s: %s", other_kind == token_tree ? "coding" : "tree", consumed_text.c_str(), why));
+}
 
 bool starts_function_statement(int16_t code) {
     switch (code) {
@@ -443,11 +521,13 @@ void function_statement() {
         coding_statement();
         break;
     case token_save:
+        other_section_file(token_tree, "the trees' files are named in the tree section");
         expect(token_coding);
         expect(token_to);
         prog.code_save_file = expect_string();
         break;
     case token_load:
+        other_section_file(token_tree, "the trees' files are named in the tree section");
         expect(token_coding);
         expect(token_from);
         prog.code_load_file = expect_string();
@@ -472,6 +552,7 @@ void function_statement() {
 }
 
 void function_section() {
+    prog_codomain_given = false;
     expect(token_function);
     expect(token_domain);
     expect(token_dimension);
@@ -482,11 +563,13 @@ void function_section() {
         expect(token_dimension);
         expect(token_equals);
         header_codomain(expect_integer());
+        prog_codomain_given = true;
     } else {
         prog.codomain_count = 1;
     }
     header_columns();
-    if (!starts_function_statement(peek())) syntax_error();
+    if (!starts_function_statement(peek()))
+        syntax_error(one_of(prog_codomain_given ? function_statements : with("codomain dimension", function_statements)));
     while (starts_function_statement(peek())) function_statement();
 }
 
@@ -547,13 +630,16 @@ void tree_statement() {
             prog.tree_save_file = expect_string();
             prog.save_folded = 1;
         } else {
-            expect(token_tree);
+            other_section_file(token_coding, "the codes' files are named in the function section");
+            if (peek() != token_tree) syntax_error("tree or folded tree after save");
+            advance();
             expect(token_to);
             prog.tree_save_file = expect_string();
             prog.save_folded = 0;
         }
         break;
     case token_load:
+        other_section_file(token_coding, "the codes' files are named in the function section");
         expect(token_tree);
         expect(token_from);
         load_tree_statement(expect_string());
@@ -577,7 +663,7 @@ void tree_statement() {
 
 void tree_section() {
     expect(token_tree);
-    if (!starts_tree_statement(peek())) syntax_error();
+    if (!starts_tree_statement(peek())) syntax_error(one_of(tree_statements));
     while (starts_tree_statement(peek())) tree_statement();
 }
 
@@ -586,16 +672,17 @@ void tree_section() {
 void script() {
     if (peek() == token_function) {
         function_section();
-        if (peek() != token_tree) syntax_error();
+        if (peek() != token_tree) syntax_error(one_of(with(function_statements, "tree")));
         tree_section();
+        if (peek() != token_end) syntax_error(one_of(tree_statements));
     } else if (peek() == token_tree) {
         tree_section();
-        if (peek() != token_function) syntax_error();
+        if (peek() != token_function) syntax_error(one_of(with(tree_statements, "function")));
         function_section();
+        if (peek() != token_end) syntax_error(one_of(function_statements));
     } else {
-        syntax_error();
+        syntax_error("function or tree");
     }
-    if (peek() != token_end) syntax_error();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/hints.h"
 #include "interp/lexer.h"
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
@@ -518,6 +519,34 @@ TEST_F(ScriptReader, RepeatMarkMessages) {
         EXPECT_EQ(messages(), c.boxes) << c.name;
         EXPECT_EQ(prog.script_error, c.script_error) << c.name;
     }
+}
+
+// ------------------------------------------------------------- hints
+
+TEST_F(ScriptReader, ASyntaxErrorHintsAtWhatWasExpected) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"quantization = 4", "line 1: expected function or tree"},
+        {"function domain dimension = 1\nsize = 4", "line 2: expected codomain dimension, quantization, coding, "
+                                                  "training set, test set, smallest, largest or a save or load statement"},
+        {two_columns + "size = 4", "line 4: expected quantization, coding, training set, test set, smallest, largest, "
+                                   "a save or load statement or tree"},
+        {"tree size = 4\nquantization = 4", "line 2: expected max epochs, min correct, size, vote, a save statement or function"},
+        {"tree size = 4 " + two_columns + "max epochs = 3",
+         "line 4: expected quantization, coding, training set, test set, smallest, largest or a save or load statement"},
+        {two_columns + "quantization = 2.5", "line 4: expected whole numbers of levels, one for each column"},
+        {two_columns + "training set size = 1 training set 1 2", "line 4: expected size, from or = after set"},
+        {two_columns + "tree save coding to \"c\"", "line 4: expected tree after save: the codes' files are named in "
+                                                   "the function section"},
+        {two_columns + "tree load tree \"t\"", "line 4: expected from after tree"},
+        {two_columns + "tree vote 3", "line 4: expected = after vote"},
+    };
+    for (const auto& [script, hint] : cases) {
+        free_reader_arrays();
+        hints_reset();
+        EXPECT_EQ(read(script), 1) << script;
+        EXPECT_EQ(run_hints(), strings{hint}) << script;
+    }
+    hints_reset();
 }
 
 }  // namespace
