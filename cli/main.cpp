@@ -11,6 +11,7 @@
 #include "cli/qz_args.h"
 #include "cli/qz_backend.h"
 #include "interp/c_export.h"
+#include "interp/data_file.h"
 #include "interp/file_error.h"
 #include "interp/predict.h"
 #include "interp/process.h"
@@ -70,9 +71,16 @@ int usage_error(const std::string& error) {
     return exit_usage;
 }
 
+// What the script read from data files, one line per file.
+void print_data_files() {
+    for (const data_file_summary& file : results.data_files)
+        std::printf("qz: %s\n", data_file_summary_text(file).c_str());
+}
+
 // The figures of a completed run on standard output; the warning stays
 // when quiet.
 void print_summary(const qz_args& args, uint32_t seed) {
+    if (!args.quiet) print_data_files();
     if (!args.quiet)
         for (const column_figures& f : summarize(results)) std::printf("qz: %s\n", summary_text(f).c_str());
     if (results.trees_untrained) std::puts("qz: warning: no max epochs, so the trees are not trained");
@@ -110,6 +118,7 @@ int check(const qz_args& args) {
     int read_result = read_script_file(args.script.c_str());
     if (read_result < 0) return exit_failed;
     bool ok = read_result == 0 && prog.script_error == 0;
+    if (ok) print_data_files();
     if (ok && !args.syntax_only) {
         if (!prog.tree_load_file && prog.max_epochs <= 0)
             platform_message_box(nullptr, "warning: no max epochs, so the trees are not trained", "qz",

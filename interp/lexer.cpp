@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 
@@ -40,7 +41,8 @@ constexpr keyword script_keywords[] = {
     {"vote", token_vote},           {"save", token_save},
     {"to", token_to},               {"load", token_load},
     {"from", token_from},           {"folded", token_folded},
-    {"...", token_repeat},
+    {"...", token_repeat},          {"with", token_with},
+    {"without", token_without},     {"header", token_header},
 };
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -166,6 +168,8 @@ int16_t next_script_token() {
         case lexer_real:
             while (is_real_char(lookahead_char)) take();
             token_value.real = script_real_value(token_text);
+            if (std::isinf(token_value.real))
+                return lexical_error(format_text("real out of range, line %d.\n", script_line));
             lexer_state = lexer_start;
             return token_real;
 

@@ -4,7 +4,8 @@
 // feed pair is one newline) and reports its two lexical errors itself, in a
 // box captioned "qz read_prog()", giving token_lexical_error. Integers are
 // signed 16-bit: one written outside -32768 .. 32767 is a lexical error
-// ("integer out of range"). Reals are 32-bit floats, strings are copied
+// ("integer out of range"). Reals are 32-bit floats: one beyond the largest
+// float is a lexical error ("real out of range"). Strings are copied
 // without escapes. After the end of the
 // input every further call gives token_end again.
 //
@@ -51,6 +52,9 @@ enum script_token_code : int16_t {
     token_from = 285,
     token_folded = 286,
     token_repeat = 287,  // "...": the last element of a column list stands for the remaining columns
+    token_with = 288,    // "with header" / "without header" after a data file's name
+    token_without = 289,
+    token_header = 290,
 };
 
 // Lexer states.
