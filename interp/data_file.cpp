@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "interp/lexer.h"
 #include "interp/prog_record.h"
+#include "interp/script_numbers.h"
 #include "interp/shown_bytes.h"
 #include "platform/platform.h"
 
