@@ -41,7 +41,7 @@ constexpr keyword script_keywords[] = {
     {"vote", token_vote},           {"save", token_save},
     {"to", token_to},               {"load", token_load},
     {"from", token_from},           {"folded", token_folded},
-    {"...", token_repeat},
+    {"...", token_repeat},          {"ranges", token_ranges},
 };
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }

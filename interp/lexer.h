@@ -50,6 +50,7 @@ enum script_token_code : int16_t {
     token_load = 284,
     token_from = 285,
     token_folded = 286,
+    token_ranges = 288,
     token_repeat = 287,  // "...": a column list repeats the element before it to fill the columns
 };
 
