@@ -13,6 +13,7 @@ int script_line = 1;
 int lookahead_char = EOF;
 int16_t fetch_first_char = 1;
 int16_t lexer_state = lexer_start;
+bool script_count_next = false;
 std::string token_text;
 script_token_value token_value;
 std::string script_message;
@@ -55,8 +56,8 @@ void take() {
 }
 
 // Bound of the magnitude gathered while an integer's digits are read: past
-// every 16-bit value, so that a longer number still reads as out of range.
-constexpr long integer_bound = 100000;
+// every 32-bit value, so that a longer number still reads as out of range.
+constexpr long long integer_bound = 10000000000LL;
 
 int16_t lexical_error(const std::string& text) {
     show_script_message(text);
@@ -110,6 +111,10 @@ int16_t lookup_keyword(std::string_view text) {
 }
 
 int16_t next_script_token() {
+    // Only an integer token right after the request reads as a count.
+    struct count_request_end {
+        ~count_request_end() { script_count_next = false; }
+    } end_of_request;
     if (fetch_first_char) {
         fetch_first_char = 0;
         read_script_char();
@@ -145,7 +150,7 @@ int16_t next_script_token() {
         case lexer_integer: {
             // The value is gathered digit by digit as the digits are read,
             // so that a number longer than the token text is judged whole.
-            long magnitude = is_digit(token_text[0]) ? token_text[0] - '0' : 0;
+            long long magnitude = is_digit(token_text[0]) ? token_text[0] - '0' : 0;
             while (is_digit(lookahead_char)) {
                 magnitude = std::min(magnitude * 10 + (lookahead_char - '0'), integer_bound);
                 take();
@@ -155,9 +160,11 @@ int16_t next_script_token() {
                 lexer_state = lexer_real;
                 break;
             }
-            long value = token_text[0] == '-' ? -magnitude : magnitude;
-            if (value < INT16_MIN || value > INT16_MAX)
+            const long long value = token_text[0] == '-' ? -magnitude : magnitude;
+            const bool count = script_count_next;
+            if (count ? value < INT32_MIN || value > INT32_MAX : value < INT16_MIN || value > INT16_MAX)
                 return lexical_error(format_text("integer out of range, line %d.\n", script_line));
+            token_value.count = static_cast<int32_t>(value);
             token_value.integer = static_cast<int16_t>(value);
             lexer_state = lexer_start;
             return token_integer;

@@ -4,8 +4,9 @@
 // feed pair is one newline) and reports its two lexical errors itself, in a
 // box captioned "qz read_prog()", giving token_lexical_error. Integers are
 // signed 16-bit: one written outside -32768 .. 32767 is a lexical error
-// ("integer out of range"). Reals are 32-bit floats, strings are copied
-// without escapes. After the end of the
+// ("integer out of range"), unless the reader asked for a count
+// (script_count_next), which is signed 32-bit. Reals are 32-bit floats,
+// strings are copied without escapes. After the end of the
 // input every further call gives token_end again.
 //
 // A read starts the lexer afresh: set script_stream, script_line = 1,
@@ -71,6 +72,7 @@ constexpr size_t token_text_limit = 999;
 // Value of the last integer, real or string token.
 struct script_token_value {
     int16_t integer = 0;
+    int32_t count = 0;  // the whole value of an integer read as a count
     float real = 0.0f;
     std::string string;
 };
@@ -82,6 +84,11 @@ extern int16_t fetch_first_char;   // set: the next call reads a fresh character
 extern int16_t lexer_state;
 extern std::string token_text;     // text of the token being collected
 extern script_token_value token_value;
+// Set by the reader before it reads the integer of a statement that takes a
+// count (the set sizes, the tree size, min correct, max epochs): the next
+// integer token may then be anything from -2147483648 to 2147483647.
+// Cleared by the next token.
+extern bool script_count_next;
 extern std::string script_message;  // the reader's last message
 
 // The code of the next token; for an integer, real or string its value is
