@@ -12,12 +12,14 @@
 #include "cli/qz_backend.h"
 #include "interp/c_export.h"
 #include "interp/file_error.h"
+#include "interp/hints.h"
 #include "interp/predict.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/report.h"
 #include "interp/results.h"
 #include "interp/run.h"
+#include "interp/setting_notes.h"
 #include "interp/summary.h"
 #include "interp/training.h"
 #include "kelva/kelva.h"
@@ -73,10 +75,19 @@ int usage_error(const std::string& error) {
 // The figures of a completed run on standard output; the warning stays
 // when quiet.
 void print_summary(const qz_args& args, uint32_t seed) {
-    if (!args.quiet)
+    if (!args.quiet) {
+        for (const std::string& text : domain_outside_texts(results)) std::printf("qz: %s\n", text.c_str());
         for (const column_figures& f : summarize(results)) std::printf("qz: %s\n", summary_text(f).c_str());
+    }
     if (results.trees_untrained) std::puts("qz: warning: no max epochs, so the trees are not trained");
     if (!args.quiet && !args.seed) std::printf("qz: seed %u (repeat with --seed %u)\n", seed, seed);
+}
+
+// What the reader and processing know beyond a failure's messages, on
+// standard output; nothing after a stop by a signal.
+void print_hints() {
+    if (stop_signal != 0) return;
+    for (const std::string& hint : run_hints()) std::printf("qz: hint: %s\n", hint.c_str());
 }
 
 int run(const qz_args& args, qz_backend& backend) {
@@ -104,7 +115,10 @@ int run(const qz_args& args, qz_backend& backend) {
     const run_outcome outcome = run_script(nullptr, args.script.c_str(), args.output.c_str(), outputs);
     set_training_progress_sink(nullptr, nullptr);
     backend.finish_progress();
-    if (!outcome.result_written) return exit_failed;
+    if (!outcome.result_written) {
+        print_hints();
+        return exit_failed;
+    }
     print_summary(args, seed);
     return exit_ok;
 }
@@ -114,6 +128,8 @@ int check(const qz_args& args) {
     int read_result = read_script_file(args.script.c_str());
     if (read_result < 0) return exit_failed;
     bool ok = read_result == 0 && prog.script_error == 0;
+    // Notes on the settings come after the hints of a failure.
+    const std::vector<std::string> notes = ok && !args.syntax_only ? setting_notes() : std::vector<std::string>{};
     if (ok && !args.syntax_only) {
         if (!prog.tree_load_file && prog.max_epochs <= 0)
             platform_message_box(nullptr, "warning: no max epochs, so the trees are not trained", "qz",
@@ -123,6 +139,8 @@ int check(const qz_args& args) {
         ok = run_files_distinct(nullptr, files_of_run(args.script.c_str(), nullptr)) && check_prog(nullptr) == 1;
     }
     release_prog_record();
+    if (!args.syntax_only) print_hints();
+    for (const std::string& note : notes) std::printf("qz: note: %s\n", note.c_str());
     return ok ? exit_ok : exit_failed;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interp/file_error.h"
+#include "interp/hints.h"
 #include "interp/prog_record.h"
 #include "interp/training.h"
 #include "interp/voting.h"
@@ -125,22 +126,41 @@ bool column_range(platform_window owner, int16_t c) {
         return false;
     }
     const float* training = p.training_size > 0 ? p.training_values[c] : nullptr;
-    const float* test = p.test_size > 0 ? p.test_values[c] : nullptr;
+    // The test set widens the range unless the script takes it from the training set alone.
+    const bool test_counts = p.test_size > 0 && !p.ranges_from_training;
+    const float* test = test_counts ? p.test_values[c] : nullptr;
+    const int test_rows = test_counts ? p.test_size : 0;
     if (!p.largest_given) {
         code.high = training[0];
         for (int32_t r = 1; r < p.training_size; ++r)
             if (training[r] > code.high) code.high = training[r];
-        for (int32_t r = 0; r < p.test_size; ++r)
+        for (int32_t r = 0; r < test_rows; ++r)
             if (test[r] > code.high) code.high = test[r];
     }
     if (!p.smallest_given) {
         code.low = training[0];
         for (int32_t r = 1; r < p.training_size; ++r)
             if (training[r] < code.low) code.low = training[r];
-        for (int32_t r = 0; r < p.test_size; ++r)
+        for (int32_t r = 0; r < test_rows; ++r)
             if (test[r] < code.low) code.low = test[r];
     }
     return true;
+}
+
+// What to do about a column whose range is empty.
+void hint_empty_range(int16_t c) {
+    const prog_record& p = prog;
+    const kelva_code& code = p.codes[c];
+    if (!p.largest_given && !p.smallest_given)
+        hint_add(format_text("column %d has the value %g in every %srow; give smallest and largest", c + 1,
+                             static_cast<double>(code.low), p.ranges_from_training ? "training " : ""));
+    else if (p.largest_given != p.smallest_given)
+        hint_add(format_text("column %d: the %s given, %g, is not %s the %s of its values, %g; give %s too", c + 1,
+                             p.largest_given ? "largest" : "smallest",
+                             static_cast<double>(p.largest_given ? code.high : code.low),
+                             p.largest_given ? "above" : "below", p.largest_given ? "smallest" : "largest",
+                             static_cast<double>(p.largest_given ? code.low : code.high),
+                             p.largest_given ? "smallest" : "largest"));
 }
 
 bool make_codes(platform_window owner) {
@@ -163,10 +183,14 @@ bool make_codes(platform_window owner) {
         kelva_code& code = p.codes[c];
         if (!(code.high > code.low)) {
             process_message(owner, format_text("largest value must be greater than smallest value, column %d\n", c + 1));
+            hint_empty_range(c);
             return false;
         }
         if (kelva_random_walk(&code, code.low, code.high, code.vector_count, code.width, p.coding_distances[c]) != 0) {
             process_message(owner, format_text("random walk failed for dimension %d\n", c + 1));
+            hint_add(format_text("column %d: %d levels may be more than a code of width %d and distance %d can tell "
+                                 "apart; give fewer levels or a wider code",
+                                 c + 1, code.vector_count, code.width, p.coding_distances[c]));
             return false;
         }
     }

@@ -21,6 +21,7 @@
 #include "shell/message_watch.h"
 #include "shell/printing.h"
 #include "shell/results_window.h"
+#include "shell/run_relay.h"
 #include "shell/script_highlighter.h"
 #include "shell/test_seams.h"
 
@@ -273,14 +274,18 @@ void main_window::run_command() {
     std::string script_path = script;
     if (!current_file_path_.empty() && !enter_directory_of(current_file_path_))
         script_path = current_file_path_;
-    run_reads_edited_script_ = !current_file_path_.empty();
+    // After "No" to saving, the run reads the file as it is on disk, whose
+    // lines need not be the editor's.
+    run_reads_edited_script_ = !current_file_path_.empty() && !text_modified_;
     // Trees train on every core the program may use, as many at once as the
     // memory budget holds, with the result of one.
     use_default_training_jobs();
     run_outcome outcome;
     {
         message_watch watch([this](const char* text, const char* caption) { note_run_message(text, caption); });
-        outcome = run_script(static_cast<QWidget*>(this), script_path.c_str(), output.c_str());
+        // The run trains on a thread of its own; the window goes on answering.
+        QWidget* owner = this;
+        run_off_gui_thread([&] { outcome = run_script(owner, script_path.c_str(), output.c_str()); });
     }
     run_reads_edited_script_ = false;
     if (!outcome.completed) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/hints.h"
 #include "interp/lexer.h"
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
@@ -71,6 +72,8 @@ TEST_F(ScriptReader, AcceptsBothSectionOrders) {
     EXPECT_EQ(read("tree size = 10 function domain dimension = 1 quantization = 4 4 coding = 5:2 5:2"), 0);
     EXPECT_EQ(prog.column_count, 2);
     EXPECT_EQ(prog.tree_size, 10);
+    EXPECT_EQ(prog.min_correct_given, 0);
+    EXPECT_EQ(prog.ranges_from_training, 0);
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(prog.script_error, 0);
 }
@@ -90,6 +93,7 @@ TEST_F(ScriptReader, FillsTheRecord) {
         "test set = 0.5 -0.5 1\n"
         "save coding to \"codes out.txt\"\n"
         "load coding from \"codes.txt\"\n"
+        "ranges from training set\n"
         "tree\n"
         "size = 40 minimum correct = 7 max epochs = 30 vote = 3\n"
         "save folded tree to \"folded.txt\"\n"
@@ -129,6 +133,8 @@ TEST_F(ScriptReader, FillsTheRecord) {
     EXPECT_EQ(prog.code_load_file, "codes.txt");
     EXPECT_EQ(prog.tree_size, 40);
     EXPECT_EQ(prog.min_correct, 7);
+    EXPECT_EQ(prog.min_correct_given, 1);
+    EXPECT_EQ(prog.ranges_from_training, 1);
     EXPECT_EQ(prog.max_epochs, 30);
     EXPECT_EQ(prog.vote_count, 3);
     EXPECT_EQ(prog.tree_load_file, "trees.txt");
@@ -138,7 +144,7 @@ TEST_F(ScriptReader, FillsTheRecord) {
     EXPECT_EQ(messages(), (strings{"warning: coding(s) will be read from file 'codes.txt',\n\t"
                                    "coding and quantization statements ignored.\n",
                                    "qz: warning: tree(s) will be read from file 'trees.txt',\n\t"
-                                   "tree size statement ignored, line 17.\n"}));
+                                   "tree size statement ignored, line 18.\n"}));
 }
 
 TEST_F(ScriptReader, LaterStatementsReplaceEarlierOnes) {
@@ -525,6 +531,36 @@ TEST_F(ScriptReader, RepeatMarkMessages) {
         EXPECT_EQ(messages(), c.boxes) << c.name;
         EXPECT_EQ(prog.script_error, c.script_error) << c.name;
     }
+}
+
+// ------------------------------------------------------------- hints
+
+TEST_F(ScriptReader, ASyntaxErrorHintsAtWhatWasExpected) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"quantization = 4", "line 1: expected function or tree"},
+        {"function domain dimension = 1\nsize = 4", "line 2: expected codomain dimension, quantization, coding, "
+                                                  "training set, test set, smallest, largest, ranges or a save or load statement"},
+        {two_columns + "size = 4", "line 4: expected quantization, coding, training set, test set, smallest, largest, "
+                                   "ranges, a save or load statement or tree"},
+        {"tree size = 4\nquantization = 4", "line 2: expected max epochs, min correct, size, vote, a save statement or function"},
+        {"tree size = 4 " + two_columns + "max epochs = 3",
+         "line 4: expected quantization, coding, training set, test set, smallest, largest, ranges or a save or load "
+         "statement"},
+        {two_columns + "ranges from test set", "line 4: expected training after from"},
+        {two_columns + "quantization = 2.5", "line 4: expected whole numbers of levels, one for each column"},
+        {two_columns + "training set size = 1 training set 1 2", "line 4: expected size, from or = after set"},
+        {two_columns + "tree save coding to \"c\"", "line 4: expected tree after save: the codes' files are named in "
+                                                   "the function section"},
+        {two_columns + "tree load tree \"t\"", "line 4: expected from after tree"},
+        {two_columns + "tree vote 3", "line 4: expected = after vote"},
+    };
+    for (const auto& [script, hint] : cases) {
+        free_reader_arrays();
+        hints_reset();
+        EXPECT_EQ(read(script), 1) << script;
+        EXPECT_EQ(run_hints(), strings{hint}) << script;
+    }
+    hints_reset();
 }
 
 }  // namespace
