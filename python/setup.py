@@ -37,7 +37,7 @@ extension = Pybind11Extension(
     cxx_std=20,
     # Compiled as qz's release build is (-O2, which Python's flags give,
     # without their -fwrapv), so that a fit takes the time `qz run` takes.
-    extra_compile_args=["-fno-wrapv"],
+    extra_compile_args=["-fno-wrapv", "-Wall", "-Wextra"],
 )
 
 setup(
