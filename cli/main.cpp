@@ -12,11 +12,11 @@
 #include "cli/qz_backend.h"
 #include "interp/c_export.h"
 #include "interp/file_error.h"
+#include "interp/hints.h"
 #include "interp/predict.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/report.h"
-#include "interp/result_file.h"
 #include "interp/results.h"
 #include "interp/run.h"
 #include "interp/summary.h"
@@ -79,28 +79,41 @@ void print_summary(const qz_args& args, uint32_t seed) {
     if (!args.quiet && !args.seed) std::printf("qz: seed %u (repeat with --seed %u)\n", seed, seed);
 }
 
+// What the reader and processing know beyond a failure's messages, on
+// standard output; nothing after a stop by a signal.
+void print_hints() {
+    if (stop_signal != 0) return;
+    for (const std::string& hint : run_hints()) std::printf("qz: hint: %s\n", hint.c_str());
+}
+
 int run(const qz_args& args, qz_backend& backend) {
     // Drawn as start-up would draw it, so that the run can be repeated.
     const uint32_t seed = args.seed ? *args.seed : platform_tick_count() & 0xFFFFu;
     kelva_srand(seed);
-    set_training_jobs(args.jobs ? *args.jobs : available_cores());
-    set_training_memory_bound(!args.jobs);
+    if (args.jobs) {
+        set_training_jobs(*args.jobs);
+        set_training_memory_bound(false);
+    } else {
+        use_default_training_jobs();
+    }
     set_training_progress_sink(
         [](void* context, const training_progress& at) { static_cast<qz_backend*>(context)->show_progress(at); },
         &backend);
-    c_export_path = args.export_c;
-    // The report is made once testing is done and takes its place with the
-    // run's other files.
+    // The C file and the report are made once testing is done and take
+    // their places with the run's other files.
     std::vector<run_output> outputs;
+    if (args.export_c) outputs.push_back(c_model_output(*args.export_c, args.script));
     if (!args.report.empty())
-        outputs.push_back({{"the report", args.report}, [&args, seed] {
-                               return report_json({seed, args.script, args.output, training_jobs()}, results);
-                           }});
-    int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str(), outputs);
+        outputs.push_back(run_output_of_text({"the report", args.report}, [&args, seed] {
+            return report_json({seed, args.script, args.output, training_jobs()}, results);
+        }));
+    const run_outcome outcome = run_script(nullptr, args.script.c_str(), args.output.c_str(), outputs);
     set_training_progress_sink(nullptr, nullptr);
     backend.finish_progress();
-    bool exported = !args.export_c || c_export_written;
-    if (!(completed == 1 && prog.script_error == 0 && test_result_written && exported)) return exit_failed;
+    if (!outcome.result_written) {
+        print_hints();
+        return exit_failed;
+    }
     print_summary(args, seed);
     return exit_ok;
 }
@@ -119,6 +132,7 @@ int check(const qz_args& args) {
         ok = run_files_distinct(nullptr, files_of_run(args.script.c_str(), nullptr)) && check_prog(nullptr) == 1;
     }
     release_prog_record();
+    if (!args.syntax_only) print_hints();
     return ok ? exit_ok : exit_failed;
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "interp/lexer.h"
+#include "interp/script_numbers.h"
 #include "platform/platform.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
 #include "kelva/train_core.h"
+#include "platform/memory_budget.h"
 
 namespace {
 
@@ -180,10 +181,9 @@ struct task {
 
 parallel_training_stats last_stats;
 
-// The heap that trainings ahead may take at once: half the process's
-// resident size now, so that a run on many cores stays within about one
-// and a half times the memory of a run on one core (and a second run in
-// the same process does not build on the first one's peak).
+// The heap that trainings ahead may take at once: the run's memory budget
+// less what the process holds now (its current resident size, so that a
+// second run in the same process does not count the first one's peak).
 size_t speculation_budget() {
     size_t pages = 0, resident = 0;
     if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
@@ -191,8 +191,9 @@ size_t speculation_budget() {
         std::fclose(statm);
     }
     const long page = sysconf(_SC_PAGESIZE);
-    if (resident == 0 || page <= 0) return size_t{8} << 20;
-    return resident * static_cast<size_t>(page) / 2;
+    const size_t held = page > 0 ? resident * static_cast<size_t>(page) : 0;
+    const size_t budget = platform_memory_budget();
+    return budget > held ? budget - held : 0;
 }
 
 // The heap one training of `tree` takes while it runs (its work tree, the
@@ -386,7 +387,7 @@ void scheduler::shut_down() {
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
     last_stats = stats_;
-    if (reservation_.pieces[0]) kelva_release_order_table(&reservation_);
+    if (!reservation_.pieces.empty()) kelva_release_order_table(&reservation_);
 }
 
 // Likelihood that a tree that finished `epochs_done` epochs without

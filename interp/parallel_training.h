@@ -14,8 +14,9 @@
 // Memory: a tree waiting to train or trained ahead is held in 4 bytes a
 // node (a trained one in 4 bytes an inner node); a copy to train in and the
 // training's tables live only while it trains. Trainings at once are as
-// many as `jobs` and as half the process's peak resident size so far can
-// hold, and the heap the threads freed goes back to the system at the end.
+// many as `jobs` and, with training_memory_bound, as the run's memory
+// budget less the process's current resident size holds; the heap the
+// threads freed goes back to the system at the end.
 //
 // Training threads touch no library memory, no node pool and no platform
 // service. The main thread keeps the yield, takes each tree's order table

@@ -8,7 +8,7 @@
 
 #include "interp/data_file.h"
 #include "interp/file_error.h"
-#include "interp/lexer.h"
+#include "interp/reader_message.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/run.h"
@@ -108,7 +108,7 @@ bool predict(platform_window owner, const char* script_path, const char* data_pa
     data_table table;
     std::string message;
     if (read_data_file(data_path, prog.domain_count, table, message) != data_read_status::ok) {
-        show_script_message(message);  // as the reader shows the errors of set files
+        show_reader_message(message);  // as the reader shows the errors of set files
         return false;
     }
     if (!process_codes_and_trees(owner)) return false;

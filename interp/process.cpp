@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interp/file_error.h"
+#include "interp/hints.h"
 #include "interp/prog_record.h"
 #include "interp/training.h"
 #include "interp/voting.h"
@@ -143,6 +144,22 @@ bool column_range(platform_window owner, int16_t c) {
     return true;
 }
 
+// What to do about a column whose range is empty.
+void hint_empty_range(int16_t c) {
+    const prog_record& p = prog;
+    const kelva_code& code = p.codes[c];
+    if (!p.largest_given && !p.smallest_given)
+        hint_add(format_text("column %d has the value %g in every row; give smallest and largest", c + 1,
+                             static_cast<double>(code.low)));
+    else if (p.largest_given != p.smallest_given)
+        hint_add(format_text("column %d: the %s given, %g, is not %s the %s of its values, %g; give %s too", c + 1,
+                             p.largest_given ? "largest" : "smallest",
+                             static_cast<double>(p.largest_given ? code.high : code.low),
+                             p.largest_given ? "above" : "below", p.largest_given ? "smallest" : "largest",
+                             static_cast<double>(p.largest_given ? code.low : code.high),
+                             p.largest_given ? "smallest" : "largest"));
+}
+
 bool make_codes(platform_window owner) {
     prog_record& p = prog;
     if (p.code_load_file) {
@@ -163,10 +180,14 @@ bool make_codes(platform_window owner) {
         kelva_code& code = p.codes[c];
         if (!(code.high > code.low)) {
             process_message(owner, format_text("largest value must be greater than smallest value, column %d\n", c + 1));
+            hint_empty_range(c);
             return false;
         }
         if (kelva_random_walk(&code, code.low, code.high, code.vector_count, code.width, p.coding_distances[c]) != 0) {
             process_message(owner, format_text("random walk failed for dimension %d\n", c + 1));
+            hint_add(format_text("column %d: %d levels may be more than a code of width %d and distance %d can tell "
+                                 "apart; give fewer levels or a wider code",
+                                 c + 1, code.vector_count, code.width, p.coding_distances[c]));
             return false;
         }
     }
@@ -298,7 +319,7 @@ kelva_mem_purpose trees_purpose() {
     // A tree of n leaves has n - 1 inner nodes: a node takes the mean of the two sizes.
     const long held = 2 * kelva_mem_capacity(kelva_leaf_size + sizeof(kelva_node));
     return kelva_mem_purpose(format_text("%ld trees of %d leaves (%ld tree nodes)", trees, p.tree_size, nodes),
-                             format_text("%s hold about %ld tree nodes", kelva_mem_extent, held));
+                             format_text("%s hold about %ld tree nodes", kelva_mem_extent().c_str(), held));
 }
 
 // Everything before training, under the wait cursor: the example arrays,

@@ -1,7 +1,7 @@
 // The record's life: reset, release, folding, the stop flag.
 #include "interp/prog_record.h"
 
-#include "interp/result_file.h"
+#include "interp/hints.h"
 #include "interp/results.h"
 #include "kelva/kelva.h"
 #include "kelva/reset.h"
@@ -27,15 +27,15 @@ void reset_prog_record() {
     release_prog_record();
     prog = prog_record{};
     results_reset();
-    test_result_written = 0;
+    hints_reset();
 }
 
 void prog_reset_for_tests() {
     release_prog_record();
     prog = prog_record{};
     results_reset();
+    hints_reset();
     prog_stop_requested = 0;
-    test_result_written = 0;
     kelva_reset_for_tests();
 }
 

@@ -115,6 +115,11 @@ void set_training_memory_bound(bool bound) { memory_bound = bound; }
 
 bool training_memory_bound() { return memory_bound; }
 
+void use_default_training_jobs() {
+    set_training_jobs(available_cores());
+    set_training_memory_bound(true);
+}
+
 int available_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -325,6 +325,43 @@ TEST_F(QzCommandLine, CheckRunsEveryCheckBeforeTrainingAndSyntaxOnlyTheReader) {
     }
 }
 
+TEST_F(QzCommandLine, HintsGoToStandardOutputAfterAFailedRunOrACheck) {
+    struct hint_case {
+        std::string script;
+        std::string err;   // the messages, as without hints
+        std::string hint;  // standard output of the failed run and of the check
+    };
+    // Every value of the label is 0.
+    const std::string constant_label = replace_all(
+        replace_all(smooth_script, "0 0  1 1  2 4  3 9  4 16  5 25  6 36  7 49", "0 0  1 0  2 0  3 0  4 0  5 0  6 0  7 0"),
+        "0.25  3.5 12.25  6.5 42.25", "0  3.5 0  6.5 0");
+    const std::vector<hint_case> cases = {
+        {smooth_script + "sise = 4\n", "qz read_prog(): parse error, line 13.\n",
+         "qz: hint: line 13: expected max epochs, min correct, size, vote or a save statement\n"},
+        {replace_all(smooth_script, "max epochs", "max epoch"), "qz read_prog(): parse error, line 11.\n",
+         "qz: hint: line 11: expected epochs after max\n"},
+        {replace_all(smooth_script, "save coding to", "save tree to"), "qz read_prog(): parse error, line 5.\n",
+         "qz: hint: line 5: expected coding after save: the trees' files are named in the tree section\n"},
+        {"\xef\xbb\xbf" + smooth_script, "qz read_prog(): unrecognized character '\xef', line 1.\n",
+         "qz: hint: the script starts with a byte-order mark; save it without one\n"},
+        {constant_label, "qz process_prog(): largest value must be greater than smallest value, column 2\n",
+         "qz: hint: column 2 has the value 0 in every row; give smallest and largest\n"},
+    };
+    for (const hint_case& c : cases) {
+        SCOPED_TRACE(c.script);
+        write_file(dir.file("s.qz"), c.script);
+        outcome run = qz(dir, {"run", "s.qz", "out", "--quiet"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, c.hint);
+        outcome check = qz(dir, {"check", "s.qz"});
+        EXPECT_EQ(check.err, c.err);
+        EXPECT_EQ(check.out.substr(0, c.hint.size()), c.hint);
+        outcome syntax = qz(dir, {"check", "--syntax-only", "s.qz"});
+        EXPECT_EQ(syntax.out, "");
+    }
+}
+
 TEST_F(QzCommandLine, IntegersOutsideSixteenBitsEndTheRunWithTheirLine) {
     struct integer_case {
         std::string from, to;

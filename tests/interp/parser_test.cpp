@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/hints.h"
 #include "interp/lexer.h"
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
@@ -454,7 +455,7 @@ TEST_F(ScriptReader, ASetFileBeyondOnePieceEndsTheProgram) {
 
 // ------------------------------------------------------------- one element for the remaining columns
 
-TEST_F(ScriptReader, RepeatMarkGivesTheLastElementToTheRemainingColumns) {
+TEST_F(ScriptReader, RepeatMarkRepeatsTheElementBeforeItToFillTheList) {
     const std::string three = "function domain dimension = 2\n";
     struct repeat_case {
         const char* name;
@@ -468,6 +469,11 @@ TEST_F(ScriptReader, RepeatMarkGivesTheLastElementToTheRemainingColumns) {
          {-1.5f, -1.5f, -1.5f}, {2, 2, 2}},
         {"from a later element", "quantization = 4 9 ... coding = 5:2 7:1 ... smallest = 0 -1 ... largest = 1 2 3 ...",
          {4, 9, 9}, {5, 7, 7}, {2, 1, 1}, {0, -1, -1}, {1, 2, 3}},
+        {"elements after the mark take the last columns",
+         "quantization = 16 ... 2 coding = 5:2 ... 3:1 smallest = -1 ...\n0 largest = 1 ... 9", {16, 16, 2}, {5, 5, 3},
+         {2, 2, 1}, {-1, -1, 0}, {1, 1, 9}},
+        {"the mark may stand for no column", "quantization = 4 ... 5 6 coding = 5:2 6:2 ... 7:3 smallest = 0 1 2 ... "
+         "largest = 3 4 5 ...", {4, 5, 6}, {5, 6, 7}, {2, 2, 3}, {0, 1, 2}, {3, 4, 5}},
     };
     for (const repeat_case& c : cases) {
         free_reader_arrays();
@@ -493,7 +499,14 @@ TEST_F(ScriptReader, RepeatMarkMessages) {
         {"too many before the mark: the line after it", three + "quantization = 4 4 4 4 ...\n\ntree size = 1", 0, 1,
          {"too many elements in quantization list on line 4.\n"}},
         {"nothing to repeat", three + "largest = ... tree size = 1", 1, 1, {"parse error, line 2.\n"}},
-        {"the list ends at the mark", three + "smallest = 1 ...\n2 tree size = 1", 1, 1, {"parse error, line 3.\n"}},
+        {"after the mark, checked in its own column", three + "quantization = 4 ... 1 coding = 5:2 ... 2:3\ntree size = 1",
+         0, 1, {"must have at least 2 quantization levels, column 3.\n",
+                "coding distance must not be greater than coding width, column 3.\n"}},
+        {"too many around the mark: the line after it", three + "quantization = 4 4 ... 4 4\n\ntree size = 1", 0, 1,
+         {"too many elements in quantization list on line 4.\n"}},
+        {"too many: checked as they follow on", three + "quantization = 4 4 ... 1 4 4 tree size = 1", 0, 1,
+         {"must have at least 2 quantization levels, column 3.\n", "too many elements in quantization list on line 2.\n"}},
+        {"one mark per list", three + "smallest = 1 ...\n2 ... tree size = 1", 1, 1, {"parse error, line 3.\n"}},
         {"two points are no mark", three + "coding = 5:2 ..\ntree size = 1", 1, 1,
          {"too few elements in coding list on line 2.\n", "parse error, line 2.\n"}},
         {"no mark for a set", three + "training set size = 2 training set = 1 2 3 ...", 1, 1,
@@ -506,6 +519,34 @@ TEST_F(ScriptReader, RepeatMarkMessages) {
         EXPECT_EQ(messages(), c.boxes) << c.name;
         EXPECT_EQ(prog.script_error, c.script_error) << c.name;
     }
+}
+
+// ------------------------------------------------------------- hints
+
+TEST_F(ScriptReader, ASyntaxErrorHintsAtWhatWasExpected) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"quantization = 4", "line 1: expected function or tree"},
+        {"function domain dimension = 1\nsize = 4", "line 2: expected codomain dimension, quantization, coding, "
+                                                  "training set, test set, smallest, largest or a save or load statement"},
+        {two_columns + "size = 4", "line 4: expected quantization, coding, training set, test set, smallest, largest, "
+                                   "a save or load statement or tree"},
+        {"tree size = 4\nquantization = 4", "line 2: expected max epochs, min correct, size, vote, a save statement or function"},
+        {"tree size = 4 " + two_columns + "max epochs = 3",
+         "line 4: expected quantization, coding, training set, test set, smallest, largest or a save or load statement"},
+        {two_columns + "quantization = 2.5", "line 4: expected whole numbers of levels, one for each column"},
+        {two_columns + "training set size = 1 training set 1 2", "line 4: expected size, from or = after set"},
+        {two_columns + "tree save coding to \"c\"", "line 4: expected tree after save: the codes' files are named in "
+                                                   "the function section"},
+        {two_columns + "tree load tree \"t\"", "line 4: expected from after tree"},
+        {two_columns + "tree vote 3", "line 4: expected = after vote"},
+    };
+    for (const auto& [script, hint] : cases) {
+        free_reader_arrays();
+        hints_reset();
+        EXPECT_EQ(read(script), 1) << script;
+        EXPECT_EQ(run_hints(), strings{hint}) << script;
+    }
+    hints_reset();
 }
 
 }  // namespace
