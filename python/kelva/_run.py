@@ -57,9 +57,9 @@ def fit_run(settings, rows, seed, n_jobs, memory_bound, on_tree, names):
         script = os.path.join(tmp, "fit.qz")
         _core.write_data_file(training, rows)
         write_text(script, settings.script(training, code_save=codes, tree_save=trees))
-        outcome = _core.run_script(script, os.path.join(tmp, "fit.out"), seed, n_jobs, memory_bound,
+        outcome = _core.fit_script(script, os.path.join(tmp, "fit.out"), seed, n_jobs, memory_bound,
                                    _catch_interrupt(), on_tree)
-        if not (outcome["completed"] and outcome["script_error"] == 0 and outcome["result_written"]):
+        if not (outcome["completed"] and outcome["script_ok"] and outcome["result_written"]):
             _raise_for(outcome, settings.domain_count, names, "training")
         return read_text(codes), read_text(trees), outcome["training"]
 

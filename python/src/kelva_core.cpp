@@ -22,7 +22,6 @@
 
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/result_file.h"
 #include "interp/results.h"
 #include "interp/run.h"
 #include "interp/training.h"
@@ -119,29 +118,29 @@ private:
 };
 
 // How a run ended, for the Python side to turn into a result or an error.
-struct run_outcome {
-    bool completed = false;    // run_prog reached "Completed program"
+struct python_outcome {
+    bool completed = false;  // the run reached its end
     bool result_written = false;
-    int script_error = 0;
+    bool script_ok = false;
     bool interrupted = false;
     std::optional<std::string> memory_exhausted;  // the explanation, when memory ran out
     std::vector<shown_message> messages;
     long range_warnings = 0;
 };
 
-void finish(run_outcome& outcome, const run_scope& scope) {
+void finish(python_outcome& outcome, const run_scope& scope) {
     outcome.interrupted = interrupted;
     outcome.messages = scope.backend.messages;
     outcome.range_warnings = scope.backend.range_warnings;
 }
 
-py::dict outcome_dict(const run_outcome& outcome) {
+py::dict outcome_dict(const python_outcome& outcome) {
     py::list messages;
     for (const shown_message& m : outcome.messages) messages.append(py::make_tuple(m.caption, m.text));
     py::dict d;
     d["completed"] = outcome.completed;
     d["result_written"] = outcome.result_written;
-    d["script_error"] = outcome.script_error;
+    d["script_ok"] = outcome.script_ok;
     d["interrupted"] = outcome.interrupted;
     d["memory_exhausted"] = outcome.memory_exhausted ? py::cast(*outcome.memory_exhausted) : py::none();
     d["messages"] = messages;
@@ -168,7 +167,7 @@ py::list trained_trees(const std::vector<trained_tree>& trees) {
 struct progress_relay {
     py::object on_tree;  // called with the tree's dict; none for no report
     size_t reported = 0;
-    std::optional<py::error_already_set> error;
+    std::optional<py::error_already_set> error{};
 
     void report_new() {
         if (results.training.size() <= reported) return;
@@ -186,9 +185,9 @@ struct progress_relay {
 };
 
 // Runs the script as `qz run SCRIPT OUTPUT --seed SEED --jobs JOBS` does.
-py::dict run_script(const std::string& script, const std::string& output, uint32_t seed, int jobs,
+py::dict fit_script(const std::string& script, const std::string& output, uint32_t seed, int jobs,
                     bool memory_bound, bool catch_interrupt, py::object on_tree) {
-    run_outcome outcome;
+    python_outcome outcome;
     progress_relay relay{std::move(on_tree)};
     std::vector<trained_tree> training;
     {
@@ -202,12 +201,13 @@ py::dict run_script(const std::string& script, const std::string& output, uint32
                 [](void* context, const training_progress&) { static_cast<progress_relay*>(context)->report_new(); },
                 &relay);
         try {
-            outcome.completed = run_prog(nullptr, script.c_str(), output.c_str()) == 1;
+            run_outcome run = run_script(nullptr, script.c_str(), output.c_str());
+            outcome.completed = run.completed;
+            outcome.script_ok = run.script_ok;
+            outcome.result_written = run.result_written;
         } catch (const program_end& end) {
             outcome.memory_exhausted = end.explanation;
         }
-        outcome.script_error = prog.script_error;
-        outcome.result_written = test_result_written != 0;
         if (!relay.on_tree.is_none() && !outcome.memory_exhausted) relay.report_new();
         training = results.training;
         finish(outcome, scope);
@@ -226,7 +226,7 @@ py::dict predict_rows(const std::string& script, py::array_t<float, py::array::c
     if (x.ndim() != 2) throw std::invalid_argument("x must be 2-dimensional");
     const auto rows = static_cast<size_t>(x.shape(0));
     const auto columns = static_cast<size_t>(x.shape(1));
-    run_outcome outcome;
+    python_outcome outcome;
     std::vector<double> values;
     std::vector<int32_t> levels;
     std::vector<int16_t> votes;
@@ -271,12 +271,13 @@ py::dict predict_rows(const std::string& script, py::array_t<float, py::array::c
                 for (bitvec* v : outputs)
                     if (v) bitvec_delete(v);
                 outcome.completed = r == rows;
+                outcome.result_written = outcome.completed;
             }
             release_prog_record();
         } catch (const program_end& end) {
             outcome.memory_exhausted = end.explanation;
         }
-        outcome.script_error = prog.script_error;
+        outcome.script_ok = prog.script_error == 0;
         finish(outcome, scope);
     }
     py::dict d = outcome_dict(outcome);
@@ -368,7 +369,7 @@ void write_data_file(const std::string& path, py::array_t<float, py::array::c_st
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The qz interpreter and the kelva library, one run at a time";
-    m.def("run_script", &run_script, py::arg("script"), py::arg("output"), py::arg("seed"), py::arg("jobs"),
+    m.def("fit_script", &fit_script, py::arg("script"), py::arg("output"), py::arg("seed"), py::arg("jobs"),
           py::arg("memory_bound"), py::arg("catch_interrupt"), py::arg("on_tree") = py::none());
     m.def("predict_rows", &predict_rows, py::arg("script"), py::arg("x"), py::arg("catch_interrupt"));
     m.def("column_range", &column_range, py::arg("low"), py::arg("high"));
