@@ -523,7 +523,7 @@ void script_parser::check_set_rows(const example_set& set) {
 // What may come where a statement of a section is expected, for hints.
 using names = std::vector<std::string>;
 const names function_statements{"quantization", "coding", "training set", "test set", "smallest", "largest",
-                                "a save or load statement"};
+                                "ranges", "a save or load statement"};
 const names tree_statements{"max epochs", "min correct", "size", "vote", "a save statement"};
 
 names with(std::string first, names rest) {
@@ -564,6 +564,7 @@ bool starts_function_statement(int16_t code) {
     case token_test:
     case token_largest:
     case token_smallest:
+    case token_ranges:
         return true;
     default:
         return false;
@@ -605,8 +606,14 @@ void script_parser::function_statement() {
     case token_largest:
         range_statement(&prog_record::largest_given, &kelva_code::high, "largest");
         break;
-    default:  // token_smallest
+    case token_smallest:
         range_statement(&prog_record::smallest_given, &kelva_code::low, "smallest");
+        break;
+    default:  // token_ranges
+        expect(token_from);
+        expect(token_training);
+        expect(token_set);
+        prog.ranges_from_training = 1;
         break;
     }
 }
@@ -708,6 +715,7 @@ void script_parser::tree_statement() {
         expect(token_correct);
         expect(token_equals);
         prog.min_correct = expect_integer();
+        prog.min_correct_given = 1;
         break;
     case token_max:
         expect(token_epochs);

@@ -33,10 +33,23 @@ struct trained_tree {
     std::optional<int16_t> actual;     // the last epoch's actual count, when taken
 };
 
+// A column's code as testing used it.
+struct tested_column {
+    float low = 0;
+    float high = 0;
+    float step = 0;
+    int16_t levels = 0;
+    int16_t width = 0;
+};
+
 struct run_results {
     int16_t domain_count = 0;
     int16_t column_count = 0;
     std::vector<int16_t> column_levels;  // every column's number of levels
+    std::vector<tested_column> columns;  // every column's code
+    // Each range the data gave came from the training set alone
+    // ("ranges from training set").
+    bool ranges_from_training = false;
     int16_t vote_count = 0;
     // The trees were made by this run and not trained (no max epochs).
     bool trees_untrained = false;

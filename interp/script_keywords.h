@@ -40,6 +40,7 @@ enum script_token_code : int16_t {
     token_from = 285,
     token_folded = 286,
     token_repeat = 287,  // "...": a column list repeats the element before it to fill the columns
+    token_ranges = 288,
 };
 
 struct script_keyword {
@@ -63,7 +64,7 @@ constexpr script_keyword script_keywords[] = {
     {"vote", token_vote},           {"save", token_save},
     {"to", token_to},               {"load", token_load},
     {"from", token_from},           {"folded", token_folded},
-    {"...", token_repeat},
+    {"...", token_repeat},          {"ranges", token_ranges},
 };
 
 // Code of the keyword or mark equal to `text` (case matters), or token_other.

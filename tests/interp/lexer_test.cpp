@@ -124,7 +124,7 @@ TEST(ScriptLexer, EveryKeywordAndSynonymHasItsCode) {
         {"test", 269},      {"tree", 274},      {"minimum", 275},    {"min", 275}, {"maximum", 276},
         {"max", 276},       {"correct", 277},   {"epochs", 278},     {"largest", 271},
         {"smallest", 272},  {"domain", 259},    {"codomain", 260},   {"vote", 279}, {"save", 282},
-        {"to", 283},        {"load", 284},      {"from", 285},       {"folded", 286},  {"...", 287},
+        {"to", 283},        {"load", 284},      {"from", 285},       {"folded", 286},  {"...", 287},  {"ranges", 288},
     };
     for (auto [text, expected] : table) {
         EXPECT_EQ(lookup_keyword(text), expected) << text;

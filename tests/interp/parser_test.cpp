@@ -75,6 +75,8 @@ TEST_F(ScriptReader, AcceptsBothSectionOrders) {
     EXPECT_EQ(read("tree size = 10 function domain dimension = 1 quantization = 4 4 coding = 5:2 5:2"), 0);
     EXPECT_EQ(prog.column_count, 2);
     EXPECT_EQ(prog.tree_size, 10);
+    EXPECT_EQ(prog.min_correct_given, 0);
+    EXPECT_EQ(prog.ranges_from_training, 0);
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(prog.script_error, 0);
 }
@@ -94,6 +96,7 @@ TEST_F(ScriptReader, FillsTheRecord) {
         "test set = 0.5 -0.5 1\n"
         "save coding to \"codes out.txt\"\n"
         "load coding from \"codes.txt\"\n"
+        "ranges from training set\n"
         "tree\n"
         "size = 40 minimum correct = 7 max epochs = 30 vote = 3\n"
         "save folded tree to \"folded.txt\"\n"
@@ -133,6 +136,8 @@ TEST_F(ScriptReader, FillsTheRecord) {
     EXPECT_EQ(prog.code_load_file, "codes.txt");
     EXPECT_EQ(prog.tree_size, 40);
     EXPECT_EQ(prog.min_correct, 7);
+    EXPECT_EQ(prog.min_correct_given, 1);
+    EXPECT_EQ(prog.ranges_from_training, 1);
     EXPECT_EQ(prog.max_epochs, 30);
     EXPECT_EQ(prog.vote_count, 3);
     EXPECT_EQ(prog.tree_load_file, "trees.txt");
@@ -142,7 +147,7 @@ TEST_F(ScriptReader, FillsTheRecord) {
     EXPECT_EQ(messages(), (strings{"warning: coding(s) will be read from file 'codes.txt',\n\t"
                                    "coding and quantization statements ignored.\n",
                                    "qz: warning: tree(s) will be read from file 'trees.txt',\n\t"
-                                   "tree size statement ignored, line 17.\n"}));
+                                   "tree size statement ignored, line 18.\n"}));
 }
 
 TEST_F(ScriptReader, LaterStatementsReplaceEarlierOnes) {
@@ -527,12 +532,14 @@ TEST_F(ScriptReader, ASyntaxErrorHintsAtWhatWasExpected) {
     const std::pair<std::string, std::string> cases[] = {
         {"quantization = 4", "line 1: expected function or tree"},
         {"function domain dimension = 1\nsize = 4", "line 2: expected codomain dimension, quantization, coding, "
-                                                  "training set, test set, smallest, largest or a save or load statement"},
+                                                  "training set, test set, smallest, largest, ranges or a save or load statement"},
         {two_columns + "size = 4", "line 4: expected quantization, coding, training set, test set, smallest, largest, "
-                                   "a save or load statement or tree"},
+                                   "ranges, a save or load statement or tree"},
         {"tree size = 4\nquantization = 4", "line 2: expected max epochs, min correct, size, vote, a save statement or function"},
         {"tree size = 4 " + two_columns + "max epochs = 3",
-         "line 4: expected quantization, coding, training set, test set, smallest, largest or a save or load statement"},
+         "line 4: expected quantization, coding, training set, test set, smallest, largest, ranges or a save or load "
+         "statement"},
+        {two_columns + "ranges from test set", "line 4: expected training after from"},
         {two_columns + "quantization = 2.5", "line 4: expected whole numbers of levels, one for each column"},
         {two_columns + "training set size = 1 training set 1 2", "line 4: expected size, from or = after set"},
         {two_columns + "tree save coding to \"c\"", "line 4: expected tree after save: the codes' files are named in "
