@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include "interp/data_file.h"
+
 // One test example as testing saw it.
 struct tested_example {
     std::vector<double> values;            // every column's test value
@@ -58,6 +60,8 @@ struct run_results {
     std::vector<trained_tree> training;  // in training order
     double training_seconds = 0;
     double testing_seconds = 0;
+    // The data files the script's sets came from, in the order read.
+    std::vector<data_file_summary> data_files;
 };
 
 // The last run's results.
