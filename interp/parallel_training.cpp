@@ -73,9 +73,9 @@ struct heap_examples {
     std::vector<uint8_t> bytes;
     std::vector<bitvec> inputs, outputs;
 
-    heap_examples(const bitvec* in, const bitvec* out, int16_t count) {
+    heap_examples(const bitvec* in, const bitvec* out, int32_t count) {
         size_t total = 0;
-        for (int16_t r = 0; r < count; ++r) total += bytes_of(in[r]) + bytes_of(out[r]);
+        for (int32_t r = 0; r < count; ++r) total += bytes_of(in[r]) + bytes_of(out[r]);
         bytes.resize(total);
         size_t at = 0;
         auto copy = [&](const bitvec& v, std::vector<bitvec>& into) {
@@ -83,8 +83,8 @@ struct heap_examples {
             into.push_back(bitvec{v.length, bytes.data() + at});
             at += bytes_of(v);
         };
-        for (int16_t r = 0; r < count; ++r) copy(in[r], inputs);
-        for (int16_t r = 0; r < count; ++r) copy(out[r], outputs);
+        for (int32_t r = 0; r < count; ++r) copy(in[r], inputs);
+        for (int32_t r = 0; r < count; ++r) copy(out[r], outputs);
     }
 
     static size_t bytes_of(const bitvec& v) { return v.length > 0 ? (static_cast<size_t>(v.length) + 7) / 8 : 0; }
@@ -139,7 +139,7 @@ struct training_bytes {
     size_t held = 0;
 };
 
-training_bytes bytes_of_training(const kelva_node* tree, int16_t input_bits, int16_t examples) {
+training_bytes bytes_of_training(const kelva_node* tree, int16_t input_bits, int32_t examples) {
     size_t leaves = 0, inner = 0, pairs = 0;
     std::vector<bool> read(2 * static_cast<size_t>(input_bits > 0 ? input_bits : 0) + 2, false);
     std::vector<const kelva_node*> pending{tree};
@@ -192,8 +192,7 @@ public:
           events_(events),
           examples_(p_.train_inputs, p_.train_outputs, p_.training_size),
           jobs_(trainings_that_fit(p_, static_cast<int>(std::min<int64_t>(jobs < 1 ? 1 : jobs, n_)), memory_bound)),
-          current_(static_cast<size_t>(n_)),
-          committed_(p_.max_epochs) {}
+          current_(static_cast<size_t>(n_)) {}
 
     ~scheduler() { shut_down(); }
     scheduler(const scheduler&) = delete;
@@ -500,7 +499,7 @@ train_outcome scheduler::commit() {
 // The earliest tree has trained with `outcome`, leaving the generator at
 // `end_state`: it ends, and the next tree becomes the earliest.
 void scheduler::next_tree(const train_outcome& outcome, uint32_t end_state) {
-    events_.tree_ends(events_.context, next_to_commit_, static_cast<int16_t>(outcome.epochs_run), outcome.stopped);
+    events_.tree_ends(events_.context, next_to_commit_, outcome.epochs_run, outcome.stopped);
     kelva_release_order_table(&reservation_);
     committed_.note(outcome.epochs_run, outcome.stopped, p_.max_epochs);
     first_shuffle_ += outcome.epochs_run;
@@ -593,7 +592,7 @@ bool parallel_training_fits() {
     const prog_record& p = prog;
     if (static_cast<int32_t>(p.output_bits) * p.vote_count < 2) return false;
     if (p.training_size > 0 && (!p.train_inputs || !p.train_outputs)) return false;
-    for (int16_t r = 0; r < p.training_size; ++r)
+    for (int32_t r = 0; r < p.training_size; ++r)
         if (p.train_inputs[r].length != p.input_bits || p.train_outputs[r].length != p.output_bits) return false;
     for (int16_t i = 0; i < p.output_bits; ++i)
         for (int16_t j = 0; j < p.vote_count; ++j) {

@@ -5,7 +5,12 @@
 
 void committed_epochs::note(int32_t epochs_run, bool stopped, int32_t max_epochs) {
     if (stopped) return;
-    for (size_t e = 0; e < longer_than.size() && e < static_cast<size_t>(epochs_run); ++e) {
+    const size_t run = epochs_run > 0 ? static_cast<size_t>(epochs_run) : 0;
+    if (longer_than.size() < run) {
+        longer_than.resize(run, 0);
+        full_longer_than.resize(run, 0);
+    }
+    for (size_t e = 0; e < run; ++e) {
         ++longer_than[e];
         if (epochs_run == max_epochs) ++full_longer_than[e];
     }

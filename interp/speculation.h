@@ -12,14 +12,11 @@
 #include <vector>
 
 // How many committed trees ran more than e epochs, and how many of those
-// ran all of them, for each e up to the most epochs.
+// ran all of them; as long as the most epochs a committed tree ran (past
+// it, both counts are 0), so that a large most of epochs costs nothing.
 struct committed_epochs {
     std::vector<int> longer_than;
     std::vector<int> full_longer_than;
-
-    explicit committed_epochs(int32_t max_epochs)
-        : longer_than(static_cast<size_t>(max_epochs > 0 ? max_epochs : 0) + 1, 0),
-          full_longer_than(longer_than.size(), 0) {}
 
     // Counts a committed tree that ran `epochs_run` epochs; a stopped one
     // does not count.

@@ -55,13 +55,13 @@ TEST(SpeculationPolicy, StartsCancelsAndGivesWayAsTheTreesStand) {
     for (const plan_case& c : cases) {
         SCOPED_TRACE(c.what);
         speculation_view view{c.earliest, c.earliest_start, 10, c.jobs, 6, c.window};
-        EXPECT_EQ(plan_speculation(view, committed_epochs(6)), c.steps);
+        EXPECT_EQ(plan_speculation(view, committed_epochs{}), c.steps);
     }
 }
 
 TEST(SpeculationPolicy, TreesAfterOneLikelyToStopEarlyAreNotStarted) {
     // Three trees committed: each stopped after its first epoch.
-    committed_epochs committed(6);
+    committed_epochs committed;
     for (int i = 0; i < 3; ++i) committed.note(1, false, 6);
     EXPECT_DOUBLE_EQ(committed.likely_full(0), 0.25);
     EXPECT_DOUBLE_EQ(committed.likely_full(1), 1.0);
@@ -72,7 +72,7 @@ TEST(SpeculationPolicy, TreesAfterOneLikelyToStopEarlyAreNotStarted) {
     view.window[0] = training(3, 1);
     EXPECT_EQ(plan_speculation(view, committed), std::vector<step>{start(4, 9)});
     // A stopped tree counts nothing.
-    committed_epochs none(6);
+    committed_epochs none;
     none.note(4, true, 6);
     EXPECT_DOUBLE_EQ(none.likely_full(0), 1.0);
 }
