@@ -13,12 +13,13 @@ qz_packages=(cmake g++ ninja-build nlohmann-json3-dev)
 # The rest: tests, benchmarks, the editor (Qt 6 with Charts), and what the
 # test command uses to check an installed tree (pkg-config, man,
 # desktop-file-validate), the C compiler the tests of exported models use,
-# pdftotext to read printed pages back, and a virtual X display with a
-# window manager and a keyboard for the editor's desktop test.
+# pdftotext to read printed pages back, a virtual X display with a
+# window manager and a keyboard for the editor's desktop test, and pandas
+# to write data files as users' tools write them.
 other_packages=(libgtest-dev libgmock-dev libbenchmark-dev
                 qt6-base-dev qt6-charts-dev libqt6opengl6-dev
                 pkgconf man-db desktop-file-utils gcc
-                poppler-utils xvfb openbox xdotool)
+                poppler-utils xvfb openbox xdotool python3-pandas)
 
 case "${1:-all}" in
   qz) packages=("${qz_packages[@]}") ;;
