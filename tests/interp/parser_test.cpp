@@ -499,6 +499,25 @@ TEST_F(ScriptReader, ASetFileBeyondOnePieceEndsTheProgram) {
     EXPECT_TRUE(library_memory_empty());
 }
 
+// A file with more rows than one piece holds is refused at the first row
+// past the limit, whatever follows it.
+TEST_F(ScriptReader, ASetFileIsRefusedAtTheFirstRowPastTheLimit) {
+    temp_dir dir;
+    const size_t limit = kelva_mem_largest_piece / sizeof(float);
+    std::string rows;
+    for (size_t r = 0; r <= limit; ++r) rows += "5 2\n";
+    write_file(dir.file("big.csv"), rows + "this line is never read\n");
+    EXPECT_THROW(read("function domain dimension = 1 training set from \"" + dir.file("big.csv") + "\""), program_ended);
+    auto boxes = rec.backend.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Could not allocate requested memory");
+    EXPECT_NE(kelva_mem_exhausted_text().find("a set of more than " + std::to_string(limit) + " rows"),
+              std::string::npos)
+        << kelva_mem_exhausted_text();
+    free_reader_arrays();
+    EXPECT_TRUE(library_memory_empty());
+}
+
 // ------------------------------------------------------------- one element for the remaining columns
 
 TEST_F(ScriptReader, RepeatMarkRepeatsTheElementBeforeItToFillTheList) {
