@@ -482,9 +482,9 @@ void script_parser::file_set_statement(const example_set& set) {
     case data_read_status::stopped:
         throw parse_stop{};
     case data_read_status::too_many_rows:
-        kelva_mem_refused(format_text("a set of more than %zu rows: a column takes more than %zu bytes, where one "
+        kelva_mem_refused(format_text("a set of more than %zu rows: a column takes at least %zu bytes, where one "
                                       "piece holds at most %zu",
-                                      options.max_rows, options.max_rows * sizeof(float), largest_piece));
+                                      options.max_rows, (options.max_rows + 1) * sizeof(float), largest_piece));
         kelva_out_of_memory();
     default:
         fatal(message);
