@@ -126,19 +126,22 @@ bool column_range(platform_window owner, int16_t c) {
         return false;
     }
     const float* training = p.training_size > 0 ? p.training_values[c] : nullptr;
-    const float* test = p.test_size > 0 ? p.test_values[c] : nullptr;
+    // The test set widens the range unless the script takes it from the training set alone.
+    const bool test_counts = p.test_size > 0 && !p.ranges_from_training;
+    const float* test = test_counts ? p.test_values[c] : nullptr;
+    const int test_rows = test_counts ? p.test_size : 0;
     if (!p.largest_given) {
         code.high = training[0];
         for (int16_t r = 1; r < p.training_size; ++r)
             if (training[r] > code.high) code.high = training[r];
-        for (int16_t r = 0; r < p.test_size; ++r)
+        for (int16_t r = 0; r < test_rows; ++r)
             if (test[r] > code.high) code.high = test[r];
     }
     if (!p.smallest_given) {
         code.low = training[0];
         for (int16_t r = 1; r < p.training_size; ++r)
             if (training[r] < code.low) code.low = training[r];
-        for (int16_t r = 0; r < p.test_size; ++r)
+        for (int16_t r = 0; r < test_rows; ++r)
             if (test[r] < code.low) code.low = test[r];
     }
     return true;
@@ -149,8 +152,8 @@ void hint_empty_range(int16_t c) {
     const prog_record& p = prog;
     const kelva_code& code = p.codes[c];
     if (!p.largest_given && !p.smallest_given)
-        hint_add(format_text("column %d has the value %g in every row; give smallest and largest", c + 1,
-                             static_cast<double>(code.low)));
+        hint_add(format_text("column %d has the value %g in every %srow; give smallest and largest", c + 1,
+                             static_cast<double>(code.low), p.ranges_from_training ? "training " : ""));
     else if (p.largest_given != p.smallest_given)
         hint_add(format_text("column %d: the %s given, %g, is not %s the %s of its values, %g; give %s too", c + 1,
                              p.largest_given ? "largest" : "smallest",

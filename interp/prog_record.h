@@ -63,6 +63,12 @@ struct prog_record {
     bitvec* train_outputs = nullptr;  // training_size records of output_bits bits
 
 
+    // Statements added to the language: "ranges from training set" (each
+    // range the data gives comes from the training set alone), and whether
+    // a "min correct" statement was given.
+    int16_t ranges_from_training = 0;
+    int16_t min_correct_given = 0;
+
     // Error mark: non-zero stops processing and testing.
     int16_t script_error = 0;
 };

@@ -237,10 +237,31 @@ namespace {
 struct sequential_context {
     bool show;
     const train_hooks* observer;
+    // The clock is read once every `every` examples: the number doubles
+    // while readings come less than 10 ms apart and halves when they come
+    // more than 40 ms apart, so that the yield looks at the clock about
+    // every 10 to 80 ms however long an example takes.
+    uint32_t every = 1;
+    uint32_t left = 1;
+    uint32_t last_read = 0;
+    bool read_before = false;
 };
 
-bool sequential_before_example(void*) {
+bool sequential_before_example(void* context) {
     if (kelva_stop_requested) return false;
+    auto* c = static_cast<sequential_context*>(context);
+    if (--c->left > 0) return true;
+    const uint32_t now = platform_tick_count();
+    if (c->read_before) {
+        const uint32_t elapsed = now - c->last_read;
+        if (elapsed < 10 && c->every < (1u << 12))
+            c->every *= 2;
+        else if (elapsed > 40 && c->every > 1)
+            c->every /= 2;
+    }
+    c->read_before = true;
+    c->last_read = now;
+    c->left = c->every;
     kelva_yield(1000);
     return true;
 }

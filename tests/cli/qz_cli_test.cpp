@@ -362,6 +362,35 @@ TEST_F(QzCommandLine, HintsGoToStandardOutputAfterAFailedRunOrACheck) {
     }
 }
 
+TEST_F(QzCommandLine, CheckNotesTheRangesAndMinCorrectAndARunDoesNot) {
+    const std::string ranges_note =
+        "qz: note: the ranges include the test set; write \"ranges from training set\" to take them from the "
+        "training set alone\n";
+    const std::string min_correct_note = "qz: note: min correct is 0: every tree runs all its epochs\n";
+    const std::string no_min_correct = replace_all(smooth_script, " min correct = 8", "");
+    const std::pair<std::string, std::string> cases[] = {
+        {smooth_script, ranges_note},
+        {no_min_correct, ranges_note + min_correct_note},
+        {replace_all(smooth_script, "min correct = 8", "min correct = 0"), ranges_note},
+        {replace_all(smooth_script, "coding = 10:3 10:3\n", "coding = 10:3 10:3\nranges from training set\n"), ""},
+        {replace_all(smooth_script, "coding = 10:3 10:3\n", "coding = 10:3 10:3\nsmallest = -1 ... largest = 50 ...\n"),
+         ""},
+        {replace_all(no_min_correct, "test set size = 3\ntest set = 0.5 0.25  3.5 12.25  6.5 42.25\n", ""),
+         min_correct_note},
+    };
+    for (const auto& [script, notes] : cases) {
+        SCOPED_TRACE(script);
+        write_file(dir.file("s.qz"), script);
+        outcome check = qz(dir, {"check", "s.qz"});
+        EXPECT_EQ(check.status, 0);
+        EXPECT_EQ(check.out, notes);
+        EXPECT_EQ(qz(dir, {"check", "--syntax-only", "s.qz"}).out, "");
+        outcome run = qz(dir, {"run", "s.qz", "out", "--quiet", "--seed", "1"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST_F(QzCommandLine, IntegersOutsideSixteenBitsEndTheRunWithTheirLine) {
     struct integer_case {
         std::string from, to;
@@ -789,7 +818,7 @@ TEST_F(QzCommandLine, PredictGivesTheValuesOfARunWithTheSameTrees) {
     }
 
     // Without a header the columns are named x1, x2.
-    write_file(dir.file("bare.csv"), "1 2\n");
+    write_file(dir.file("bare.csv"), "5 2\n");
     ASSERT_EQ(qz(dir, {"predict", "load.qz", "bare.csv", "bare_out.csv"}).status, 0);
     EXPECT_EQ(lines_of(read_file(dir.file("bare_out.csv")))[0], "x1,x2,y1,y1_level,y2,y2_level");
 }
@@ -815,7 +844,8 @@ TEST_F(QzCommandLine, PredictRefusalsAndErrors) {
          "qz predict_prog(): predictions need a script that loads its codes and its trees "
          "(\"load coding from\" and \"load tree from\")\n"},
         {{"predict", "load.qz", "short.csv", "o.csv"}, 1, "qz read_prog(): short.csv, line 4: 1 value, 2 expected.\n"},
-        {{"predict", "load.qz", "none.csv", "o.csv"}, 1, "qz read_prog(): none.csv: \n\tNo such file or directory\n"},
+        {{"predict", "load.qz", "none.csv", "o.csv"}, 1,
+         "qz read_prog(): none.csv (" + dir.file("none.csv") + "): \n\tNo such file or directory\n"},
         {{"predict", "none.qz", "data.csv", "o.csv"}, 1, "QZ File Error: Can't open none.qz \n"},
         {{"predict", "load.qz", "data.csv", "no/dir/o.csv"}, 1,
          "qz File Error: no/dir/o.csv: \n\tNo such file or directory\n"},
@@ -1013,6 +1043,27 @@ TEST_F(QzCommandLine, AReportThatCannotBeWrittenWholeFailsTheRunAndKeepsEveryOld
                      "QZ: Completed program\n");
     for (const char* name : {"r.json", "codes", "result.out"}) EXPECT_EQ(read_file(dir.file(name)), "old") << name;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "r.json", "result.out", "s.qz"}));
+}
+
+TEST_F(QzCommandLine, RangesFromTheTrainingSetCountTheTestValuesOutside) {
+    write_file(dir.file("s.qz"), replace_all(replace_all(smooth_script, "coding = 10:3 10:3\n",
+                                                         "coding = 10:3 10:3\nranges from training set\n"),
+                                             "0.5 0.25  3.5 12.25  6.5 42.25", "-0.5 0.25  3.5 12.25  7.5 56.25"));
+    outcome run = qz(dir, {"run", "s.qz", "out", "--seed", "3"});
+    ASSERT_EQ(run.status, 0);
+    // The encoder warns of each value outside, as for ranges the script gives.
+    EXPECT_NE(run.err.find("kelva_encode: warning: argument out of range: -0.5\n"), std::string::npos);
+    EXPECT_NE(run.err.find("kelva_encode: warning: argument out of range: 56.25\n"), std::string::npos);
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "qz: column 1: 2 test values outside the range");
+    EXPECT_EQ(lines[1].substr(0, 14), "qz: column 2: ");
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 32), ", 1 test value outside the range");
+    // The levels at the ends: the first and the last.
+    const std::vector<std::string> rows = lines_of(read_file(dir.file("out")));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].substr(0, 12), "-0.500000 0\t");
+    EXPECT_EQ(rows[3].substr(0, 12), "7.500000 7\t5");
 }
 
 }  // namespace

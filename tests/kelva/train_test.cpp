@@ -280,6 +280,38 @@ TEST(Train, YieldsAtMostOncePerSecond) {
     kelva_free_tree(tree);
 }
 
+// The clock is looked at less often while examples are quick, and before
+// every example once they are slow (readings 50 ms apart): the yield still
+// comes as soon as its second is up.
+TEST(Train, ReadsTheClockLessOftenWhileExamplesAreQuick) {
+    struct counting_clock : recording_backend {
+        uint32_t step = 0;
+        int reads = 0;
+        uint32_t tick_count() override {
+            ++reads;
+            return now_ms += step;
+        }
+    };
+    struct row {
+        uint32_t step;
+        int least, most;
+    };
+    const int examples = 16 * 100;  // 100 epochs of the 16 examples below
+    for (const row& r : {row{0, 1, 40}, row{50, examples, 3 * examples}}) {
+        counting_clock clock;
+        clock.step = r.step;
+        platform_backend* previous = &platform_current();
+        platform_install(&clock);
+        kelva_node* tree = parse("0 1 &");
+        training_set set(4, [](unsigned x) { return x & 1u; });
+        kelva_train(tree, set.inputs.data(), set.outputs.data(), 0, set.count(), 100, 100, 0);
+        platform_install(previous);
+        EXPECT_GE(clock.reads, r.least) << r.step;
+        EXPECT_LE(clock.reads, r.most) << r.step;
+        kelva_free_tree(tree);
+    }
+}
+
 TEST(Train, LearnsAndRepeatsUnderTheSameSeed) {
     training_set set(6, [](unsigned x) { return ((x & 1u) && (x & 2u)) || (x & 4u); });
     std::vector<int> first;
