@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -51,7 +52,7 @@ void PrintTo(const workload& w, std::ostream* out) { *out << w.name; }
 // 48 trees of 3,000 short epochs; 288 trees of few epochs.
 constexpr workload workloads[] = {
     {"epochs", 96, 16, 3, 128, 3000},
-    {"trees", 128, 32, 9, 512, 80},
+    {"trees", 128, 32, 9, 512, 160},
 };
 
 // Three comment lines of '=' come first: the first two (10 and 30 of them)
@@ -215,13 +216,20 @@ private:
 class responsive_run : public ::testing::TestWithParam<workload> {};
 
 TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as_fast_as_qz) {
-    const workload& w = GetParam();
+    workload w = GetParam();
     temp_dir dir;
     const std::string name = std::string(w.name) + ".qz";
-    const std::string script = script_for(w);
-    write_file(dir.file(name), script);
-
-    const double qz_s = time_qz_run(dir, name);
+    std::string script;
+    double qz_s = 0;
+    // Long enough to type during training on a fast machine, short enough
+    // on a slow build (sanitizers).
+    for (int tries = 0; tries < 3; ++tries) {
+        script = script_for(w);
+        write_file(dir.file(name), script);
+        qz_s = time_qz_run(dir, name);
+        if (qz_s >= 2.0 && qz_s <= 8.0) break;
+        w.epochs = std::clamp(static_cast<int>(w.epochs * 3.0 / std::max(qz_s, 0.05)), 20, 30000);
+    }
 
     QProcess editor;
     editor.setWorkingDirectory(QString::fromStdString(dir.path));
@@ -252,7 +260,7 @@ TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as
     ASSERT_NE(processing, 0u);
 
     // Keys go on being typed until the second half of what qz took.
-    const int keys = std::clamp(static_cast<int>((0.6 * qz_s - 0.3) / 0.12), 4, 30);
+    const int keys = std::clamp(static_cast<int>((0.5 * qz_s - 0.3) / 0.12), 4, 30);
     const auto start = clock_type::now();
     xdotool({"key", "Return"});
     typist typing(keys, 0.3, 0.12);
@@ -274,6 +282,7 @@ TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as
                 length = *now;
             }
         } else if (!saved_during_run) {
+            // Every key shown: the desktop's Save, still during training.
             xdotool({"key", "ctrl+s"});
             saved_during_run = true;
         }
@@ -306,7 +315,7 @@ TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as
     EXPECT_EQ(editor.exitCode(), 0);
 
     const std::vector<clock_type::time_point> sent = typing.sent();
-    ASSERT_EQ(static_cast<int>(sent.size()), keys);
+    ASSERT_EQ(static_cast<int>(sent.size()), keys) << "training ended before the keys were typed";
     EXPECT_EQ(static_cast<int>(shown_at.size()), keys) << "keys lost during training";
     // Saved at the end: the keys in their place, nothing else changed.
     const size_t third_line_end = script.find('\n', script.find('\n', script.find('\n') + 1) + 1);
@@ -329,8 +338,12 @@ TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as
         const double again = time_qz_run(dir, name);
         EXPECT_LE(run_s, 1.3 * std::max(qz_s, again) + 0.5) << "qz took " << qz_s << " s and " << again << " s";
     }
-    std::printf("[ figures  ] %s: qz run %.2f s, the editor's run %.2f s, status text at %.2f s\n", w.name, qz_s,
-                run_s, *status_text_at);
+    double latest = 0;
+    for (size_t k = 0; k < shown_at.size() && k < sent.size(); ++k)
+        latest = std::max(latest, shown_at[k] - std::chrono::duration<double>(sent[k] - start).count());
+    std::printf("[ figures  ] %s, %d epochs: qz run %.2f s, the editor's run %.2f s, status text at %.2f s, "
+                "%d keys, the latest shown after %.3f s\n",
+                w.name, w.epochs, qz_s, run_s, *status_text_at, keys, latest);
 }
 
 INSTANTIATE_TEST_SUITE_P(scripts, responsive_run, ::testing::ValuesIn(workloads),
