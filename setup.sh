@@ -19,6 +19,8 @@ other_packages=(libgtest-dev libgmock-dev libbenchmark-dev
                 qt6-base-dev qt6-charts-dev libqt6opengl6-dev
                 pkgconf man-db desktop-file-utils gcc
                 poppler-utils xvfb openbox xdotool)
+# pandas, to read a run's report and predictions file back as a notebook does.
+other_packages+=(python3-pandas)
 
 case "${1:-all}" in
   qz) packages=("${qz_packages[@]}") ;;

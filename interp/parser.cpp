@@ -467,6 +467,7 @@ void script_parser::file_set_statement(const example_set& set) {
     std::string message;
     if (read_data_file(name, prog.column_count, table, message) != data_read_status::ok) fatal(message);
     this->*set.file = name;
+    if (prog.column_names.empty()) prog.column_names = table.names;
     if (prog.*set.size_given) check_file_rows(set, prog.*set.size, table.rows);
     // The limit of a set written in the script: one column's array is one piece.
     if (table.rows * sizeof(float) > largest_piece) {
@@ -763,6 +764,8 @@ int script_parser::parse() {
         script();
         check_set_rows(training_set);
         check_set_rows(test_set);
+        prog.training_set_file = training_file;
+        prog.test_set_file = test_file;
         return 0;
     } catch (const parse_stop&) {
         release_pending_set();
