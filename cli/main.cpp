@@ -11,6 +11,7 @@
 #include "cli/qz_args.h"
 #include "cli/qz_backend.h"
 #include "interp/c_export.h"
+#include "interp/data_file.h"
 #include "interp/file_error.h"
 #include "interp/hints.h"
 #include "interp/predict.h"
@@ -73,10 +74,17 @@ int usage_error(const std::string& error) {
     return exit_usage;
 }
 
+// What the script read from data files, one line per file.
+void print_data_files() {
+    for (const data_file_summary& file : results.data_files)
+        std::printf("qz: %s\n", data_file_summary_text(file).c_str());
+}
+
 // The figures of a completed run on standard output; the warning stays
 // when quiet.
 void print_summary(const qz_args& args, uint32_t seed) {
     if (!args.quiet) {
+        print_data_files();
         for (const std::string& text : domain_outside_texts(results)) std::printf("qz: %s\n", text.c_str());
         for (const column_figures& f : summarize(results)) std::printf("qz: %s\n", summary_text(f).c_str());
     }
@@ -131,6 +139,7 @@ int check(const qz_args& args) {
     int read_result = read_script_file(args.script.c_str());
     if (read_result < 0) return exit_failed;
     bool ok = read_result == 0 && prog.script_error == 0;
+    if (ok) print_data_files();
     // Notes on the settings come after the hints of a failure.
     const std::vector<std::string> notes = ok && !args.syntax_only ? setting_notes() : std::vector<std::string>{};
     if (ok && !args.syntax_only) {

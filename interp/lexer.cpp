@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "interp/hints.h"
 #include "interp/reader_message.h"
@@ -135,6 +136,8 @@ int16_t next_script_token(script_reader& r) {
         case lexer_real:
             while (is_real_char(r.lookahead_char)) take(r);
             r.token_value.real = script_real_value(r.token_text);
+            if (std::isinf(r.token_value.real))
+                return lexical_error(r, format_text("real out of range, line %d.\n", r.script_line));
             r.lexer_state = lexer_start;
             return token_real;
 

@@ -4,7 +4,8 @@
 // feed pair is one newline) and reports its two lexical errors itself, in a
 // box captioned "qz read_prog()", giving token_lexical_error. Integers are
 // signed 16-bit: one written outside -32768 .. 32767 is a lexical error
-// ("integer out of range"). Reals are 32-bit floats, strings are copied
+// ("integer out of range"). Reals are 32-bit floats: one beyond the largest
+// float is a lexical error ("real out of range"). Strings are copied
 // without escapes. After the end of the
 // input every further call gives token_end again.
 //

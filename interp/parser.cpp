@@ -21,6 +21,7 @@
 #include "interp/hints.h"
 #include "interp/lexer.h"
 #include "interp/prog_record.h"
+#include "interp/results.h"
 #include "kelva/kelva.h"
 #include "platform/platform.h"
 
@@ -96,7 +97,7 @@ private:
     void set_start(const example_set& set);
     void set_value(float x);
     void set_end(const example_set& set);
-    void check_file_rows(const example_set& set, int size, size_t rows);
+    void check_file_rows(const example_set& set, int size, size_t rows, int line);
     void file_set_statement(const example_set& set);
     void set_statement(const example_set& set);
     void check_set_rows(const example_set& set);
@@ -449,36 +450,54 @@ void script_parser::set_end(const example_set& set) {
     this->*set.rows_held = std::max(set_rows, 0);
 }
 
-// A size and the rows of the file the set came from must agree.
-void script_parser::check_file_rows(const example_set& set, int size, size_t rows) {
+// A size and the rows of the file the set came from must agree; `line` is
+// the script's line that the message names.
+void script_parser::check_file_rows(const example_set& set, int size, size_t rows, int line) {
     if (static_cast<size_t>(size) == rows && size >= 0) return;
     fatal(format_text("%s set size is %d, but '%s' holds %zu row%s, line %d.\n", set.name, size,
-                      (this->*set.file).value_or("").c_str(), rows, rows == 1 ? "" : "s", reader.script_line));
+                      (this->*set.file).value_or("").c_str(), rows, rows == 1 ? "" : "s", line));
 }
 
-// "set" "from" string: the rows of a data file, one value per column. A
-// file that does not open or holds a bad row stops reading, with the
-// reader's caption; so does a size given before that disagrees. The set
-// then has as many rows as the file, and passes to the record as a set
-// written in the script does.
+// "set" "from" string ["with" | "without" "header"]: the rows of a data
+// file, one value per column. A file that does not open or holds a bad row
+// stops reading, with the reader's caption; so does a size given before
+// that disagrees. The set then has as many rows as the file, and passes to
+// the record as a set written in the script does.
 void script_parser::file_set_statement(const example_set& set) {
     std::string name = expect_string();
+    const int line = reader.script_line;
+    data_read_options options;
+    if (peek() == token_with || peek() == token_without) {
+        options.header = peek() == token_with ? data_header::with : data_header::without;
+        advance();
+        expect(token_header);
+    }
+    // The limit of a set written in the script: one column's array is one piece.
+    options.max_rows = largest_piece / sizeof(float);
     data_table table;
     std::string message;
-    if (read_data_file(name, prog.column_count, table, message) != data_read_status::ok) fatal(message);
+    switch (read_data_file(name, prog.column_count, table, message, options)) {
+    case data_read_status::ok:
+        break;
+    case data_read_status::stopped:
+        throw parse_stop{};
+    case data_read_status::too_many_rows:
+        kelva_mem_refused(format_text("a set of more than %zu rows: a column takes more than %zu bytes, where one "
+                                      "piece holds at most %zu",
+                                      options.max_rows, options.max_rows * sizeof(float), largest_piece));
+        kelva_out_of_memory();
+    default:
+        fatal(message);
+    }
     this->*set.file = name;
     if (prog.column_names.empty()) prog.column_names = table.names;
-    if (prog.*set.size_given) check_file_rows(set, prog.*set.size, table.rows);
-    // The limit of a set written in the script: one column's array is one piece.
-    if (table.rows * sizeof(float) > largest_piece) {
-        kelva_mem_refused(format_text("a set of %zu rows: a column takes %zu bytes, where one piece holds at most %zu",
-                                      static_cast<size_t>(table.rows), table.rows * sizeof(float), largest_piece));
-        kelva_out_of_memory();
-    }
+    if (prog.*set.size_given) check_file_rows(set, prog.*set.size, table.rows, line);
+    results.data_files.push_back({set.name, name, table.rows, table.columns, table.names});
     prog.*set.size = static_cast<int16_t>(table.rows);
     prog.*set.size_given = 1;
     set_start(set);
-    for (float x : table.values) set_value(x);
+    for (size_t r = 0; r < table.rows; ++r)
+        for (int c = 0; c < table.columns; ++c) set_value(table.row(r)[c]);
     set_end(set);
 }
 
@@ -489,7 +508,8 @@ void script_parser::set_statement(const example_set& set) {
         expect(token_equals);
         prog.*set.size = expect_integer();
         prog.*set.size_given = 1;
-        if (this->*set.file) check_file_rows(set, prog.*set.size, static_cast<size_t>(this->*set.rows_held));
+        if (this->*set.file)
+            check_file_rows(set, prog.*set.size, static_cast<size_t>(this->*set.rows_held), reader.script_line);
         return;
     }
     if (peek() == token_from) {

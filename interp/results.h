@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "interp/data_file.h"
+
 // One test example as testing saw it.
 struct tested_example {
     std::vector<double> values;            // every column's test value
@@ -84,6 +86,8 @@ struct run_results {
     std::vector<tested_example> training_examples;
     double training_seconds = 0;
     double testing_seconds = 0;
+    // The data files the script's sets came from, in the order read.
+    std::vector<data_file_summary> data_files;
 };
 
 // The last run's results.

@@ -41,6 +41,9 @@ enum script_token_code : int16_t {
     token_folded = 286,
     token_repeat = 287,  // "...": a column list repeats the element before it to fill the columns
     token_ranges = 288,
+    token_with = 289,    // "with header" / "without header" after a data file's name
+    token_without = 290,
+    token_header = 291,
 };
 
 struct script_keyword {
@@ -65,6 +68,8 @@ constexpr script_keyword script_keywords[] = {
     {"to", token_to},               {"load", token_load},
     {"from", token_from},           {"folded", token_folded},
     {"...", token_repeat},          {"ranges", token_ranges},
+    {"with", token_with},           {"without", token_without},
+    {"header", token_header},
 };
 
 // Code of the keyword or mark equal to `text` (case matters), or token_other.

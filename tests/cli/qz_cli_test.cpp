@@ -818,7 +818,7 @@ TEST_F(QzCommandLine, PredictGivesTheValuesOfARunWithTheSameTrees) {
     }
 
     // Without a header the columns are named x1, x2.
-    write_file(dir.file("bare.csv"), "1 2\n");
+    write_file(dir.file("bare.csv"), "5 2\n");
     ASSERT_EQ(qz(dir, {"predict", "load.qz", "bare.csv", "bare_out.csv"}).status, 0);
     EXPECT_EQ(lines_of(read_file(dir.file("bare_out.csv")))[0], "x1,x2,y1,y1_level,y2,y2_level");
 }
@@ -844,7 +844,8 @@ TEST_F(QzCommandLine, PredictRefusalsAndErrors) {
          "qz predict_prog(): predictions need a script that loads its codes and its trees "
          "(\"load coding from\" and \"load tree from\")\n"},
         {{"predict", "load.qz", "short.csv", "o.csv"}, 1, "qz read_prog(): short.csv, line 4: 1 value, 2 expected.\n"},
-        {{"predict", "load.qz", "none.csv", "o.csv"}, 1, "qz read_prog(): none.csv: \n\tNo such file or directory\n"},
+        {{"predict", "load.qz", "none.csv", "o.csv"}, 1,
+         "qz read_prog(): none.csv (" + dir.file("none.csv") + "): \n\tNo such file or directory\n"},
         {{"predict", "none.qz", "data.csv", "o.csv"}, 1, "QZ File Error: Can't open none.qz \n"},
         {{"predict", "load.qz", "data.csv", "no/dir/o.csv"}, 1,
          "qz File Error: no/dir/o.csv: \n\tNo such file or directory\n"},

@@ -125,6 +125,7 @@ TEST(ScriptLexer, EveryKeywordAndSynonymHasItsCode) {
         {"max", 276},       {"correct", 277},   {"epochs", 278},     {"largest", 271},
         {"smallest", 272},  {"domain", 259},    {"codomain", 260},   {"vote", 279}, {"save", 282},
         {"to", 283},        {"load", 284},      {"from", 285},       {"folded", 286},  {"...", 287},  {"ranges", 288},
+        {"with", 289},      {"without", 290},   {"header", 291},
     };
     for (auto [text, expected] : table) {
         EXPECT_EQ(lookup_keyword(text), expected) << text;
@@ -195,6 +196,34 @@ TEST(ScriptLexer, IntegersOutsideSixteenBitsStopReadingWithTheirLine) {
         EXPECT_THAT(rec.backend.boxes(), ElementsAre(box("integer out of range, line " + std::to_string(c.line) + ".\n",
                                                          "qz read_prog()", mb_icon::exclamation)));
     }
+}
+
+// A real beyond the largest float stops reading as an integer out of range
+// does; the largest float itself, and reals too small for one, are read.
+TEST(ScriptLexer, RealsBeyondAFloatStopReadingWithTheirLine) {
+    const struct {
+        std::string text;
+        size_t tokens_before;
+        int line;
+    } cases[] = {
+        {"1.e39", 0, 1},
+        {"largest = 1.5 -3.5e38", 3, 1},
+        {"\n3." + std::string(60, '9') + "e38", 0, 2},
+        {"1.0e999999", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        recording_scope rec;
+        auto tokens = lex_all(c.text);
+        ASSERT_EQ(tokens.size(), c.tokens_before + 1);
+        EXPECT_EQ(tokens.back().code, token_lexical_error);
+        EXPECT_THAT(rec.backend.boxes(), ElementsAre(box("real out of range, line " + std::to_string(c.line) + ".\n",
+                                                         "qz read_prog()", mb_icon::exclamation)));
+    }
+    recording_scope rec;
+    auto tokens = lex_all("3.4028235e38 1.e-60 -3.4028235e38");
+    ASSERT_EQ(tokens.size(), 4u);
+    EXPECT_TRUE(rec.backend.boxes().empty());
 }
 
 TEST(ScriptLexer, LineNumbersPastSixteenBitsDoNotWrap) {

@@ -10,6 +10,7 @@
 #include "interp/hints.h"
 #include "interp/lexer.h"
 #include "interp/prog_record.h"
+#include "interp/results.h"
 #include "kelva/kelva.h"
 #include "kelva/memory.h"
 #include "platform/recording.h"
@@ -395,8 +396,8 @@ TEST_F(ScriptReader, SetsFromFilesFillTheRecordAsSetsInTheScript) {
 
 TEST_F(ScriptReader, SetFilesWithTheirSizesAndErrors) {
     temp_dir dir;
-    write_file(dir.file("two.csv"), "1 2\n3 4\n");
-    write_file(dir.file("one.csv"), "1 2\n");
+    write_file(dir.file("two.csv"), "5 2\n3 4\n");
+    write_file(dir.file("one.csv"), "5 2\n");
     write_file(dir.file("bad.csv"), "x y\n1 2\n\n3\n");
     const message_case cases[] = {
         {"size before, agreeing", "function domain dimension = 1 training set size = 2 training set from \"@two.csv\"", 0,
@@ -429,26 +430,66 @@ TEST_F(ScriptReader, SetFilesWithTheirSizesAndErrors) {
     EXPECT_TRUE(library_memory_empty());
 }
 
+// "with header" and "without header" say what the first line is; every
+// file read is kept for the line that tells the user.
+TEST_F(ScriptReader, SetFilesWithOrWithoutHeaderAndWhatWasRead) {
+    temp_dir dir;
+    write_file(dir.file("numbered.csv"), "0,1\n5,6\n7,8\n");
+    const std::string base = "function domain dimension = 1 training set from \"" + dir.file("numbered.csv") + "\"";
+    const struct {
+        const char* name;
+        std::string script;
+        int result;
+        size_t rows;
+        strings names;
+        strings boxes;
+    } cases[] = {
+        {"guessed", base + " tree size = 1", 0, 2, {"0", "1"}, {}},
+        {"with header", base + " with header tree size = 1", 0, 2, {"0", "1"}, {}},
+        {"without header", base + " without\nheader tree size = 1", 0, 3, {}, {}},
+        {"with, no header word", base + "\nwith tree size = 1", 1, 0, {}, {"parse error, line 2.\n"}},
+    };
+    for (const auto& c : cases) {
+        free_reader_arrays();
+        rec.backend.calls.clear();
+        results_reset();
+        EXPECT_EQ(read(c.script), c.result) << c.name;
+        EXPECT_EQ(messages(), c.boxes) << c.name;
+        if (c.result != 0) continue;
+        ASSERT_EQ(results.data_files.size(), 1u) << c.name;
+        const data_file_summary& f = results.data_files[0];
+        EXPECT_EQ(f.set, "training");
+        EXPECT_EQ(f.path, dir.file("numbered.csv"));
+        EXPECT_EQ(f.rows, c.rows) << c.name;
+        EXPECT_EQ(f.columns, 2);
+        EXPECT_EQ(f.names, c.names) << c.name;
+        EXPECT_EQ(prog.training_size, static_cast<int16_t>(c.rows)) << c.name;
+    }
+    free_reader_arrays();
+    EXPECT_TRUE(library_memory_empty());
+}
+
 TEST_F(ScriptReader, ASetFileIsNamedRelativeToTheCurrentDirectoryAndMayBeMissing) {
     temp_dir dir;
-    write_file(dir.file("rows.csv"), "1 2\n");
+    write_file(dir.file("rows.csv"), "5 2\n");
     std::string previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path);
     int found = read("function domain dimension = 1 training set from \"rows.csv\" tree size = 1");
     free_reader_arrays();
     int missing = read("function domain dimension = 1\ntest set from \"gone.csv\" tree size = 1");
+    const std::string here = std::filesystem::current_path().string();
     std::filesystem::current_path(previous);
     EXPECT_EQ(found, 0);
     EXPECT_EQ(missing, 1);
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_THAT(boxes[0], box("gone.csv: \n\tNo such file or directory\n", "qz read_prog()", mb_icon::exclamation));
+    EXPECT_THAT(boxes[0], box("gone.csv (" + here + "/gone.csv): \n\tNo such file or directory\n", "qz read_prog()", mb_icon::exclamation));
 }
 
 TEST_F(ScriptReader, ASetFileBeyondOnePieceEndsTheProgram) {
     temp_dir dir;
     std::string rows;
-    for (int r = 0; r < 16380; ++r) rows += "1 2\n";
+    for (int r = 0; r < 16380; ++r) rows += "5 2\n";
     write_file(dir.file("big.csv"), rows);
     EXPECT_THROW(read("function domain dimension = 1 training set from \"" + dir.file("big.csv") + "\""), program_ended);
     auto boxes = rec.backend.boxes();
