@@ -81,7 +81,8 @@ constexpr size_t data_line_limit = size_t{4} << 20;
 
 // Reads the file at `path` (relative to the current directory) into
 // `table`; every row must hold `columns` values. Otherwise `message` holds
-// the text to show, naming the file as `path` gives it: for a bad row with
+// the text to show, naming the file as `path` gives it (its control bytes
+// shown as "\xNN"): for a bad row with
 // the 1-based line of the file ("train.csv, line 7: 3 values, 4
 // expected.\n", "train.csv, line 2: '1e39' is beyond the range of a 32-bit
 // float.\n"), "train.csv has no data rows.\n", "train.csv changed while it

@@ -105,6 +105,9 @@ TEST(DataFile, FilesThatDoNotOpen) {
     EXPECT_EQ(message, dir.file("missing.csv") + ": \n\tNo such file or directory\n");
     EXPECT_EQ(read_data_file("missing.csv", 1, table, message), data_read_status::cannot_open);
     EXPECT_EQ(message, "missing.csv (" + here + "/missing.csv): \n\tNo such file or directory\n");
+    // A name's control bytes are shown as escapes, never sent to the terminal.
+    EXPECT_EQ(read_data_file("a\x1b[2J.csv", 1, table, message), data_read_status::cannot_open);
+    EXPECT_EQ(message, "a\\x1b[2J.csv (" + here + "/a\\x1b[2J.csv): \n\tNo such file or directory\n");
     std::filesystem::create_directory("sub");
     EXPECT_EQ(read_data_file("sub", 1, table, message), data_read_status::cannot_open);
     EXPECT_EQ(message, "sub (" + here + "/sub): \n\tIs a directory\n");
