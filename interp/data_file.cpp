@@ -278,8 +278,9 @@ bool is_header(const std::vector<std::string>& fields, int columns) {
     bool names = true;
     for (size_t i = first; i < fields.size() && names; ++i) names = is_name(fields[i]);
     if (names) return true;
+    // The numbers name the columns: all of them, or all but an index before them.
     const size_t count = fields.size() - first;
-    if (count != static_cast<size_t>(columns)) return false;
+    if (count != static_cast<size_t>(columns) && fields.size() != static_cast<size_t>(columns)) return false;
     for (int base : {0, 1}) {
         bool numbered = true;
         for (size_t i = 0; i < count && numbered; ++i)

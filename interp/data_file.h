@@ -14,7 +14,7 @@
 // empty, as pandas writes it above its index), or when its fields are the
 // column numbers 0, 1 .. K-1 or 1 .. K that pandas and R write for columns
 // without names, K the number of columns asked for (again after an
-// optional empty field). A header's fields are kept as the
+// optional empty field, which may also be one of those columns). A header's fields are kept as the
 // column names and it is not a row; any other first line is a row, with
 // the errors of a row.
 //
