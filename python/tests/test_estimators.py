@@ -105,3 +105,12 @@ def test_ctrl_c_stops_a_fit_and_the_next_fit_starts_afresh():
     quick = dict(random_state=6, max_epochs=4)
     assert LogicTreeRegressor(**quick).fit(X, y).training_ == LogicTreeRegressor(**quick).fit(X, y).training_
     assert all(tree["epochs"] > 0 for tree in LogicTreeRegressor(**quick).fit(X, y).training_)
+
+
+def test_fits_on_threads_at_once_take_turns_and_give_their_own_models():
+    from concurrent.futures import ThreadPoolExecutor
+    settings = [dict(random_state=s, max_epochs=5, size=64, n_jobs=2) for s in range(6)]
+    alone = [LogicTreeRegressor(**s).fit(X, y).tree_text_ for s in settings]
+    with ThreadPoolExecutor(3) as pool:
+        together = list(pool.map(lambda s: LogicTreeRegressor(**s).fit(X, y).tree_text_, settings))
+    assert together == alone
