@@ -84,11 +84,14 @@ extern "C" void on_interrupt(int) {
 
 // Holds the run lock and the process's services for the span of one run:
 // the backend installed, the interrupt caught (when asked: only the main
-// thread owns Python's signal handling), and on leaving every flag of the
-// run cleared so that the next one starts afresh.
+// thread owns Python's signal handling). Each run starts, and leaves the
+// library, as a new process would: every flag down, the generator unseeded,
+// and all library memory given back (its node pools keep their blocks
+// otherwise, which a later run of another shape may need).
 class run_scope {
 public:
     explicit run_scope(bool catch_interrupt) : guard_(run_lock), catching_(catch_interrupt) {
+        prog_reset_for_tests();
         interrupted = false;
         platform_install(&backend);
         if (catching_) {
@@ -101,10 +104,9 @@ public:
     }
     ~run_scope() {
         if (catching_) sigaction(SIGINT, &previous_, nullptr);
+        prog_reset_for_tests();
         platform_install(nullptr);
         set_training_progress_sink(nullptr, nullptr);
-        kelva_stop_requested = 0;
-        prog_stop_requested = 0;
     }
     run_scope(const run_scope&) = delete;
     run_scope& operator=(const run_scope&) = delete;

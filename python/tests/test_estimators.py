@@ -68,7 +68,7 @@ def test_nothing_is_printed_unless_verbose(capfd):
 
 
 def test_a_pickled_estimator_predicts_as_the_fitted_one():
-    fitted = LogicTreeClassifier(random_state=3).fit(X, labels)
+    fitted = LogicTreeClassifier(random_state=3, output_coding=(1, 1)).fit(X, labels)
     copy = pickle.loads(pickle.dumps(fitted))
     assert copy.tree_text_ == fitted.tree_text_ and copy.code_text_ == fitted.code_text_
     assert np.array_equal(copy.predict(X), fitted.predict(X))
@@ -77,7 +77,7 @@ def test_a_pickled_estimator_predicts_as_the_fitted_one():
 
 def test_data_frames_labels_and_the_votes_of_two_classes():
     frame = pd.DataFrame(X, columns=["width", "height"])
-    fitted = LogicTreeClassifier(random_state=4, vote=5).fit(frame, pd.Series(labels))
+    fitted = LogicTreeClassifier(random_state=4, vote=5, output_coding=(1, 1)).fit(frame, pd.Series(labels))
     assert list(fitted.feature_names_in_) == ["width", "height"] and list(fitted.classes_) == ["down", "up"]
     proba = fitted.predict_proba(frame)
     # Each row's share of the five trees for "up", in fifths.
