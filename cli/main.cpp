@@ -24,6 +24,7 @@
 #include "interp/summary.h"
 #include "interp/training.h"
 #include "kelva/kelva.h"
+#include "platform/memory_budget.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -101,6 +102,7 @@ int run(const qz_args& args, qz_backend& backend) {
     // Drawn as start-up would draw it, so that the run can be repeated.
     const uint32_t seed = args.seed ? *args.seed : platform_tick_count() & 0xFFFFu;
     kelva_srand(seed);
+    if (args.memory) platform_set_memory_budget(*args.memory);
     if (args.jobs) {
         set_training_jobs(*args.jobs);
         set_training_memory_bound(false);

@@ -23,8 +23,8 @@ void take(script_reader& r) {
 }
 
 // Bound of the magnitude gathered while an integer's digits are read: past
-// every 16-bit value, so that a longer number still reads as out of range.
-constexpr long integer_bound = 100000;
+// every 32-bit value, so that a longer number still reads as out of range.
+constexpr long long integer_bound = 10000000000LL;
 
 // A UTF-8 byte-order mark at the start of the script: its first byte starts
 // no token, so the read stops there at once and the two bytes after it may
@@ -79,6 +79,11 @@ int is_script_space(script_reader& r, int c) {
 int is_real_char(int c) { return is_digit(c) || c == 'e' || c == 'E' || c == '+' || c == '-'; }
 
 int16_t next_script_token(script_reader& r) {
+    // Only an integer token right after the request reads as a count.
+    struct count_request_end {
+        script_reader& r;
+        ~count_request_end() { r.count_next = false; }
+    } end_of_request{r};
     if (r.fetch_first_char) {
         r.fetch_first_char = 0;
         read_script_char(r);
@@ -115,7 +120,7 @@ int16_t next_script_token(script_reader& r) {
         case lexer_integer: {
             // The value is gathered digit by digit as the digits are read,
             // so that a number longer than the token text is judged whole.
-            long magnitude = is_digit(r.token_text[0]) ? r.token_text[0] - '0' : 0;
+            long long magnitude = is_digit(r.token_text[0]) ? r.token_text[0] - '0' : 0;
             while (is_digit(r.lookahead_char)) {
                 magnitude = std::min(magnitude * 10 + (r.lookahead_char - '0'), integer_bound);
                 take(r);
@@ -125,9 +130,11 @@ int16_t next_script_token(script_reader& r) {
                 r.lexer_state = lexer_real;
                 break;
             }
-            long value = r.token_text[0] == '-' ? -magnitude : magnitude;
-            if (value < INT16_MIN || value > INT16_MAX)
+            const long long value = r.token_text[0] == '-' ? -magnitude : magnitude;
+            const bool count = r.count_next;
+            if (count ? value < INT32_MIN || value > INT32_MAX : value < INT16_MIN || value > INT16_MAX)
                 return lexical_error(r, format_text("integer out of range, line %d.\n", r.script_line));
+            r.token_value.count = static_cast<int32_t>(value);
             r.token_value.integer = static_cast<int16_t>(value);
             r.lexer_state = lexer_start;
             return token_integer;

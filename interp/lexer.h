@@ -4,9 +4,10 @@
 // feed pair is one newline) and reports its two lexical errors itself, in a
 // box captioned "qz read_prog()", giving token_lexical_error. Integers are
 // signed 16-bit: one written outside -32768 .. 32767 is a lexical error
-// ("integer out of range"). Reals are 32-bit floats: one beyond the largest
-// float is a lexical error ("real out of range"). Strings are copied
-// without escapes. After the end of the
+// ("integer out of range"), unless the reader asked for a count
+// (count_next), which is signed 32-bit. Reals are 32-bit floats: one beyond
+// the largest float is a lexical error ("real out of range"). Strings are
+// copied without escapes. After the end of the
 // input every further call gives token_end again.
 //
 // All of a read's state is one script_reader, which script_reader_start
@@ -39,6 +40,7 @@ constexpr size_t token_text_limit = 999;
 // Value of the last integer, real or string token.
 struct script_token_value {
     int16_t integer = 0;
+    int32_t count = 0;  // the whole value of an integer read as a count
     float real = 0.0f;
     std::string string;
 };
@@ -53,6 +55,11 @@ struct script_reader {
     std::string token_text;         // text of the token being collected
     script_token_value token_value;
     std::string script_message;     // the reader's last message
+    // Set before the integer of a statement that takes a count (the set
+    // sizes, the tree size, min correct, max epochs): the next integer token
+    // may then be anything from -2147483648 to 2147483647. Cleared by the
+    // next token.
+    bool count_next = false;
 };
 
 // Puts `reader` at the start of `stream` (line 1, nothing read yet). The

@@ -35,7 +35,7 @@ struct parallel_training_events {
     void (*tree_begins)(void* context, int32_t tree);
     void (*epoch_done)(void* context, int32_t tree, const struct train_epoch_report& report,
                        int16_t trees_training);
-    void (*tree_ends)(void* context, int32_t tree, int16_t epochs_run, bool stopped);
+    void (*tree_ends)(void* context, int32_t tree, int32_t epochs_run, bool stopped);
     void* context;
 };
 

@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr size_t largest_piece = kelva_mem_largest_piece;
-
 // Reading ends; parse_script gives 1.
 struct parse_stop {};
 
@@ -77,6 +75,7 @@ private:
     void advance();
     void expect(int16_t code);
     int16_t expect_integer();
+    int32_t expect_count();
     std::string expect_string();
     float number_value(int16_t code);
 
@@ -105,7 +104,7 @@ private:
     void other_section_file(int16_t other_kind, const char* why);
     void function_statement();
     void function_section();
-    void tree_size_statement(int16_t n);
+    void tree_size_statement(int32_t n);
     void load_tree_statement(std::string name);
     void vote_statement(int16_t n);
     void tree_statement();
@@ -204,6 +203,13 @@ void script_parser::expect(int16_t code) {
 int16_t script_parser::expect_integer() {
     expect(token_integer);
     return reader.token_value.integer;
+}
+
+// The integer of a statement that takes a count: signed 32-bit.
+int32_t script_parser::expect_count() {
+    if (!have_lookahead) reader.count_next = true;
+    expect(token_integer);
+    return reader.token_value.count;
 }
 
 std::string script_parser::expect_string() {
@@ -383,7 +389,7 @@ void script_parser::range_statement(int16_t prog_record::*given, float kelva_cod
 
 struct example_set {
     const char* name;  // "training" or "test"
-    int16_t prog_record::*size;
+    int32_t prog_record::*size;
     int16_t prog_record::*size_given;
     float** prog_record::*values;
     int script_parser::*rows_held;
@@ -400,29 +406,24 @@ const example_set test_set{"test", &prog_record::test_size, &prog_record::test_s
 void release_pending_set() {
     if (!prog.set_arrays) return;
     for (int c = 0; c < prog.column_count; ++c) {
-        if (prog.set_arrays[c]) kelva_mem_free(prog.set_arrays[c]);
+        kelva_release_records(prog.set_arrays[c]);
         prog.set_arrays[c] = nullptr;
     }
 }
 
-// At "set" "=": one zero-filled array of set_rows reals per column. A size
-// of 0 or less takes no arrays (every value is then an extra one). A set
-// that library memory cannot hold ends the program as exhausted memory
-// does (one column's array is at most one piece).
+// At "set" "=": one zero-filled array of set_rows reals per column, a piece
+// of library memory where it fits. A size of 0 or less takes no arrays
+// (every value is then an extra one). A set that library memory cannot
+// hold ends the program as exhausted memory does.
 void script_parser::set_start(const example_set& set) {
     if (!(prog.*set.size_given)) fatal(format_text("%s set defined before size.\n", set.name));
     element_index = 0;
     column_index = 0;
     set_rows = prog.*set.size;
     if (set_rows <= 0) return;
-    size_t bytes = static_cast<size_t>(set_rows) * sizeof(float);
-    if (bytes > largest_piece) {
-        kelva_mem_refused(format_text("a set of %d rows: a column takes %zu bytes, where one piece holds at most %zu",
-                                      set_rows, bytes, largest_piece));
-        kelva_out_of_memory();
-    }
+    kelva_mem_purpose purpose(format_text("a %s set of %d rows", set.name, set_rows));
     for (int c = 0; c < prog.column_count; ++c)
-        prog.set_arrays[c] = static_cast<float*>(kelva_mem_take(static_cast<uint16_t>(bytes)));
+        prog.set_arrays[c] = static_cast<float*>(kelva_take_array(static_cast<size_t>(set_rows), sizeof(float)));
 }
 
 void script_parser::set_value(float x) {
@@ -436,14 +437,14 @@ void script_parser::set_value(float x) {
 // The end of the list: the checks, then the arrays pass to the record,
 // replacing (and giving back) those of an earlier statement of the same set.
 void script_parser::set_end(const example_set& set) {
-    int16_t size = prog.*set.size;
+    int32_t size = prog.*set.size;
     if (element_index < size)
         error(format_text("too few elements in %s set.\n", set.name));
     else if (element_index > size || column_index != 0)
         warning(format_text("warning: extra elements in %s set ignored.\n", set.name));
     float** values = prog.*set.values;
     for (int c = 0; c < prog.column_count; ++c) {
-        if (values[c]) kelva_mem_free(values[c]);
+        kelva_release_records(values[c]);
         values[c] = prog.set_arrays[c];
         prog.set_arrays[c] = nullptr;
     }
@@ -472,8 +473,8 @@ void script_parser::file_set_statement(const example_set& set) {
         advance();
         expect(token_header);
     }
-    // The limit of a set written in the script: one column's array is one piece.
-    options.max_rows = largest_piece / sizeof(float);
+    // The limit of a set written in the script: its size is a count.
+    options.max_rows = static_cast<size_t>(INT32_MAX);
     data_table table;
     std::string message;
     switch (read_data_file(name, prog.column_count, table, message, options)) {
@@ -482,17 +483,14 @@ void script_parser::file_set_statement(const example_set& set) {
     case data_read_status::stopped:
         throw parse_stop{};
     case data_read_status::too_many_rows:
-        kelva_mem_refused(format_text("a set of more than %zu rows: a column takes more than %zu bytes, where one "
-                                      "piece holds at most %zu",
-                                      options.max_rows, options.max_rows * sizeof(float), largest_piece));
-        kelva_out_of_memory();
+        fatal(format_text("%s set file '%s' holds more than %zu rows.\n", set.name, name.c_str(), options.max_rows));
     default:
         fatal(message);
     }
     this->*set.file = name;
     if (prog.*set.size_given) check_file_rows(set, prog.*set.size, table.rows, line);
     results.data_files.push_back({set.name, name, table.rows, table.columns, table.names});
-    prog.*set.size = static_cast<int16_t>(table.rows);
+    prog.*set.size = static_cast<int32_t>(table.rows);
     prog.*set.size_given = 1;
     set_start(set);
     for (size_t r = 0; r < table.rows; ++r)
@@ -505,7 +503,7 @@ void script_parser::set_statement(const example_set& set) {
     if (peek() == token_size) {
         advance();
         expect(token_equals);
-        prog.*set.size = expect_integer();
+        prog.*set.size = expect_count();
         prog.*set.size_given = 1;
         if (this->*set.file)
             check_file_rows(set, prog.*set.size, static_cast<size_t>(this->*set.rows_held), reader.script_line);
@@ -662,7 +660,7 @@ void script_parser::function_section() {
 
 // ------------------------------------------------------------- tree section
 
-void script_parser::tree_size_statement(int16_t n) {
+void script_parser::tree_size_statement(int32_t n) {
     if (prog.tree_load_file) {
         warning(format_text("warning: tree(s) will be read from file '%s',\n\ttree size statement ignored, line %d.\n",
                             prog.tree_load_file->c_str(), reader.script_line));
@@ -707,7 +705,7 @@ void script_parser::tree_statement() {
     switch (code) {
     case token_size:
         expect(token_equals);
-        tree_size_statement(expect_integer());
+        tree_size_statement(expect_count());
         break;
     case token_save:
         if (peek() == token_folded) {
@@ -734,13 +732,13 @@ void script_parser::tree_statement() {
     case token_min:
         expect(token_correct);
         expect(token_equals);
-        prog.min_correct = expect_integer();
+        prog.min_correct = expect_count();
         prog.min_correct_given = 1;
         break;
     case token_max:
         expect(token_epochs);
         expect(token_equals);
-        prog.max_epochs = expect_integer();
+        prog.max_epochs = expect_count();
         break;
     default:  // token_vote
         expect(token_equals);

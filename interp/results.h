@@ -30,9 +30,9 @@ struct tested_example {
 struct trained_tree {
     int16_t output_bit = 0;
     int16_t vote = 0;
-    int16_t epochs = 0;                // epochs run
-    int16_t estimated = 0;             // the last epoch's estimated count
-    std::optional<int16_t> actual;     // the last epoch's actual count, when taken
+    int32_t epochs = 0;                // epochs run
+    int32_t estimated = 0;             // the last epoch's estimated count
+    std::optional<int32_t> actual;     // the last epoch's actual count, when taken
 };
 
 // A column's code as testing used it.

@@ -242,6 +242,14 @@ TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
         {"run", "s.qz", "out", "--jobs", "two"},
         {"run", "s.qz", "out", "--jobs", "1.5"},
         {"run", "s.qz", "out", "--jobs="},
+        {"run", "s.qz", "out", "--memory"},
+        {"run", "s.qz", "out", "--memory", "0"},
+        {"run", "s.qz", "out", "--memory", "0G"},
+        {"run", "s.qz", "out", "--memory", "4X"},
+        {"run", "s.qz", "out", "--memory", "4GB"},
+        {"run", "s.qz", "out", "--memory", "-1M"},
+        {"run", "s.qz", "out", "--memory", "99999999999999T"},
+        {"run", "s.qz", "out", "--memory="},
         {"check"},
         {"check", "s.qz", "--quiet"},
         {"check", "--syntax-only"},
@@ -391,18 +399,26 @@ TEST_F(QzCommandLine, CheckNotesTheRangesAndMinCorrectAndARunDoesNot) {
     }
 }
 
+// The counts of five statements (the set sizes, the tree size, min correct,
+// max epochs) are 32-bit; every other integer of a script is 16-bit.
 TEST_F(QzCommandLine, IntegersOutsideSixteenBitsEndTheRunWithTheirLine) {
     struct integer_case {
         std::string from, to;
         int line;
     };
     const integer_case cases[] = {
-        {"size = 40", "size = 70000", 11},
-        {"size = 40", "size = 40000", 11},
+        {"size = 40", "size = 2147483648", 11},
+        {"min correct = 8", "min correct = 2147483648", 11},
+        {"max epochs = 10", "max epochs = -2147483649", 11},
+        {"training set size = 8", "training set size = 99999999999", 6},
+        {"test set size = 3", "test set size = 2147483648", 8},
         {"vote = 3", "vote = 65537", 11},
+        {"vote = 3", "vote = 40001", 11},
+        {"quantization = 8 8", "quantization = 8 40000", 3},
+        {"coding = 10:3", "coding = 40000:3", 4},
+        {"domain dimension = 1", "domain dimension = 32768", 2},
         {"7 49\n", "7 70000\n", 7},
         {"0.5 0.25", "40000 0.25", 9},
-        {"max epochs = 10", "max epochs = -32769", 11},
     };
     for (const integer_case& c : cases) {
         SCOPED_TRACE(c.to);
@@ -419,6 +435,19 @@ TEST_F(QzCommandLine, IntegersOutsideSixteenBitsEndTheRunWithTheirLine) {
     // Written as a real, a value of a set may lie outside the integers' range.
     write_file(dir.file("s.qz"), replace_all(smooth_script, "0.5 0.25", "40000.0 0.25"));
     EXPECT_EQ(qz(dir, {"run", "s.qz", "result.out", "--quiet"}).status, 0);
+
+    // The five counts read up to 2147483647.
+    for (const char* count : {"size = 2147483647", "min correct = 2147483647", "max epochs = 2147483647",
+                              "min correct = -2147483648"}) {
+        write_file(dir.file("s.qz"), smooth_script + count + "\n");
+        outcome read = qz(dir, {"check", "--syntax-only", "s.qz"});
+        EXPECT_EQ(read.status, 0) << count;
+        EXPECT_EQ(read.err, "") << count;
+    }
+    write_file(dir.file("s.qz"), replace_all(smooth_script, "test set size = 3", "test set size = 40000"));
+    outcome sized = qz(dir, {"check", "--syntax-only", "s.qz"});
+    EXPECT_EQ(sized.status, 1);
+    EXPECT_EQ(sized.err, "qz read_prog(): too few elements in test set.\n");
 }
 
 TEST_F(QzCommandLine, LoadedTreesWiderThanTheInputAreRefusedBeforeTesting) {
@@ -483,7 +512,8 @@ TEST_F(QzCommandLine, TheSameSeedGivesByteIdenticalFiles) {
 // and messages of a run on one.
 TEST_F(QzCommandLine, EveryJobCountGivesTheFilesAndMessagesOfOne) {
     write_file(dir.file("s.qz"), smooth_script);
-    const std::vector<std::vector<std::string>> job_options = {{"--jobs", "1"}, {}, {"--jobs=3"}, {"--jobs", "64"}};
+    const std::vector<std::vector<std::string>> job_options = {
+        {"--jobs", "1"}, {}, {"--jobs=3"}, {"--jobs", "64"}, {"--memory", "20M"}, {"--memory=3g", "--jobs", "4"}};
     std::vector<std::string> first;
     for (const auto& option : job_options) {
         std::vector<std::string> args = {"run", "s.qz", "result.out", "--seed", "31"};
@@ -501,32 +531,33 @@ TEST_F(QzCommandLine, EveryJobCountGivesTheFilesAndMessagesOfOne) {
 
 TEST_F(QzCommandLine, RunningOutOfLibraryMemoryExitsWithThreeAndSaysWhatAskedForIt) {
     const std::string columns = "function domain dimension = 1 quantization = 5 5 coding = 6:2 6:2\n";
-    std::string examples = "training set size = 11000 training set =";
-    for (int r = 0; r < 11000; ++r) examples += " " + std::to_string(r % 7) + " " + std::to_string(r % 3);
     const std::string four = "training set size = 4 training set = 0 0 1 1 2 2 3 3\n";
     struct memory_case {
         std::string script;
-        std::string note;  // the line after the library's message
+        std::string memory;  // the --memory SIZE of the run
+        std::string note;    // the line after the library's message
     };
     const memory_case cases[] = {
-        {columns + examples + "\ntree size = 4 save tree to \"trees\"\n",
-         "making the arrays of 11000 training examples: an array of 11000 records, where one piece holds at most "
-         "10920"},
-        {columns + four + "tree size = 10000 vote = 99 save tree to \"trees\"\n",
+        {columns + four + "tree size = 10000 vote = 99 save tree to \"trees\"\n", "64M",
+         "making 594 trees of 10000 leaves (11879406 tree nodes): 1024 blocks of 64 KB hold about " +
+             std::to_string(2 * 1024 * 65520 / (kelva_leaf_size + sizeof(kelva_node))) + " tree nodes"},
+        {replace_all(columns, "quantization = 5", "quantization = 20000") + four + "tree size = 4\n", "64M",
+         "making the codes of 2 columns: an array of 20000 records, where one piece holds at most 10920"},
+        {columns + "training set size = 20000000 training set = 1 2\ntree size = 4\n", "64M",
+         "making a training set of 20000000 rows: an array of 80000000 bytes beside the 65536 in use, past "
+         "library memory's total of 67108864 bytes"},
+        // Below the library's own 256 blocks, the budget gives them still.
+        {columns + four + "tree size = 10000 vote = 99 save tree to \"trees\"\n", "1K",
          "making 594 trees of 10000 leaves (11879406 tree nodes): 256 blocks of 64 KB hold about " +
              std::to_string(2 * 256 * 65520 / (kelva_leaf_size + sizeof(kelva_node))) + " tree nodes"},
-        {replace_all(columns, "quantization = 5", "quantization = 20000") + four + "tree size = 4\n",
-         "making the codes of 2 columns: an array of 20000 records, where one piece holds at most 10920"},
-        {columns + "training set size = 20000 training set = 1 2\ntree size = 4\n",
-         ": a set of 20000 rows: a column takes 80000 bytes, where one piece holds at most 65519"},
     };
     for (const memory_case& c : cases) {
         SCOPED_TRACE(c.note);
         write_file(dir.file("big.qz"), c.script);
-        outcome o = qz(dir, {"run", "big.qz", "big.out", "--quiet"});
+        outcome o = qz(dir, {"run", "big.qz", "big.out", "--quiet", "--memory", c.memory});
         EXPECT_EQ(o.status, 3);
-        const std::string separator = c.note[0] == ':' ? "" : " ";
-        EXPECT_EQ(o.err, "kelva: Could not allocate requested memory\nqz: out of library memory" + separator + c.note + "\n");
+        EXPECT_EQ(o.err, "kelva: Could not allocate requested memory\nqz: out of library memory " + c.note +
+                             "; use --memory, fewer trees or smaller trees\n");
         // No result and no unfinished save file is left behind.
         EXPECT_EQ(dir.names(), std::vector<std::string>{"big.qz"});
     }

@@ -29,11 +29,8 @@ void free_reader_arrays() {
     prog = prog_record{};
 }
 
-bool library_memory_empty() {
-    for (int slot = 0; slot < kelva_mem_slot_count; ++slot)
-        if (kelva_mem_slot_open(slot)) return false;
-    return true;
-}
+// No block open and no array on the heap.
+bool library_memory_empty() { return kelva_mem_in_use() == 0; }
 
 class ScriptReader : public ::testing::Test {
 protected:
@@ -318,7 +315,6 @@ TEST_F(ScriptReader, ValuesBeyondTheListsAreNeverStored) {
 // piece, sets beyond all blocks, columns beyond one piece.
 TEST_F(ScriptReader, WhatLibraryMemoryCannotHoldEndsTheProgram) {
     const char* scripts[] = {
-        "function domain dimension = 1 training set size = 16380 training set = 1 2 tree size = 1",
         "function domain dimension = 299 training set size = 16000 training set = 1 tree size = 1",
         "function domain dimension = 32767\ncodomain dimension = 32767 quantization = 4",
     };
@@ -362,7 +358,7 @@ TEST_F(ScriptReader, EachReadStartsTheLexerAfresh) {
 
 // The sizes and the values of both sets, column by column.
 struct sets_snapshot {
-    int16_t training_size, test_size;
+    int32_t training_size, test_size;
     std::vector<std::vector<float>> training, test;
     bool operator==(const sets_snapshot&) const = default;
 };
@@ -486,16 +482,27 @@ TEST_F(ScriptReader, ASetFileIsNamedRelativeToTheCurrentDirectoryAndMayBeMissing
     EXPECT_THAT(boxes[0], box("gone.csv (" + here + "/gone.csv): \n\tNo such file or directory\n", "qz read_prog()", mb_icon::exclamation));
 }
 
-TEST_F(ScriptReader, ASetFileBeyondOnePieceEndsTheProgram) {
+// A set's columns are not bound by a piece of library memory (16,379 rows
+// of reals), whether written in the script or read from a file.
+TEST_F(ScriptReader, SetsPastOnePieceAreReadWhole) {
     temp_dir dir;
-    std::string rows;
-    for (int r = 0; r < 16380; ++r) rows += "5 2\n";
-    write_file(dir.file("big.csv"), rows);
-    EXPECT_THROW(read("function domain dimension = 1 training set from \"" + dir.file("big.csv") + "\""), program_ended);
-    auto boxes = rec.backend.boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Could not allocate requested memory");
-    free_reader_arrays();
+    const int rows = 40000;
+    std::string file, written = "function domain dimension = 1 training set size = 40000 training set =";
+    for (int r = 0; r < rows; ++r) {
+        file += std::to_string(r % 1000) + " " + std::to_string(r % 9) + "\n";
+        written += " " + std::to_string(r % 1000) + " " + std::to_string(r % 9);
+    }
+    write_file(dir.file("big.csv"), file);
+    for (const std::string& script :
+         {"function domain dimension = 1 training set from \"" + dir.file("big.csv") + "\" tree size = 1",
+          written + " tree size = 1"}) {
+        ASSERT_EQ(read(script), 0) << (rec.backend.boxes().empty() ? "" : rec.backend.boxes()[0].text);
+        EXPECT_TRUE(rec.backend.boxes().empty());
+        ASSERT_EQ(prog.training_size, rows);
+        EXPECT_EQ(prog.training_values[0][rows - 1], float((rows - 1) % 1000));
+        EXPECT_EQ(prog.training_values[1][rows - 1], float((rows - 1) % 9));
+        free_reader_arrays();
+    }
     EXPECT_TRUE(library_memory_empty());
 }
 

@@ -446,18 +446,21 @@ std::string votes_of(int votes) {
 }
 
 TEST_F(Processing, TheLargestArraysThatLibraryMemoryHoldsAreTaken) {
-    ASSERT_EQ(process(training_set_of(10920)), 1);
-    EXPECT_TRUE(rec.backend.boxes().empty());
-    EXPECT_EQ(prog.train_inputs[10919].length, 6);
-    EXPECT_EQ(prog.train_outputs[10919].length, 6);
-    release_prog_record();
+    // The example arrays are not bound by a piece: past its 10,920 records too.
+    for (int rows : {10920, 10921, 40000}) {
+        ASSERT_EQ(process(training_set_of(rows)), 1) << rows;
+        EXPECT_TRUE(rec.backend.boxes().empty());
+        EXPECT_EQ(prog.train_inputs[rows - 1].length, 6);
+        EXPECT_EQ(prog.train_outputs[rows - 1].length, 6);
+        release_prog_record();
+    }
     ASSERT_EQ(process(votes_of(16379)), 1);
     EXPECT_TRUE(rec.backend.boxes().empty());
     EXPECT_NE(prog.trees[0][16378], nullptr);
 }
 
 TEST_F(Processing, ArraysLargerThanLibraryMemoryEndTheProgramCleanly) {
-    for (const std::string& script : {training_set_of(10921), votes_of(16381)}) {
+    for (const std::string& script : {votes_of(16381)}) {
         ASSERT_TRUE(read_script(in_dir(script)));
         rec.backend.calls.clear();
         try {
