@@ -59,8 +59,8 @@ class _LogicTreeBase(BaseEstimator):
         _script.bit_total(self._setting_names.get("output_coding", "output_coding"), output_coding, "output")
         return _script.Settings(
             n_features, quantization + output_quantization, coding + output_coding, meta["ranges"],
-            size=_script._script_int("size", self.size),
-            max_epochs=_script._script_int("max_epochs", self.max_epochs, low=0),
+            size=_script._script_int("size", self.size, most=_script.SCRIPT_COUNT_MAX),
+            max_epochs=_script._script_int("max_epochs", self.max_epochs, low=0, most=_script.SCRIPT_COUNT_MAX),
             min_correct=_script.min_correct_count(self.min_correct, rows),
             vote=_script._script_int("vote", self.vote))
 

@@ -27,6 +27,7 @@
 #include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
+#include "platform/memory_budget.h"
 #include "platform/platform.h"
 
 namespace py = pybind11;
@@ -378,4 +379,6 @@ PYBIND11_MODULE(_core, m) {
     m.def("script_real", &script_real, py::arg("value"));
     m.def("write_data_file", &write_data_file, py::arg("path"), py::arg("x"));
     m.def("available_cores", &available_cores);
+    // For tests: the memory a run may plan for (qz's --memory), 0 for the machine's share.
+    m.def("set_memory_budget", &platform_set_memory_budget, py::arg("bytes"));
 }

@@ -114,3 +114,15 @@ def test_fits_on_threads_at_once_take_turns_and_give_their_own_models():
     with ThreadPoolExecutor(3) as pool:
         together = list(pool.map(lambda s: LogicTreeRegressor(**s).fit(X, y).tree_text_, settings))
     assert together == alone
+
+
+def test_memory_running_out_raises_memory_error_with_the_reason_and_leaves_nothing_behind():
+    from kelva import _core
+    _core.set_memory_budget(1 << 20)
+    try:
+        with pytest.raises(MemoryError, match=r"^Could not allocate requested memory: .*96 trees of 20000 leaves"):
+            LogicTreeRegressor(size=20000).fit(X, y)
+    finally:
+        _core.set_memory_budget(0)
+    # The next fit has the library's memory to itself again.
+    assert LogicTreeRegressor(size=20000, max_epochs=2, random_state=0).fit(X, y).score(X, y) > 0
