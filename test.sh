@@ -25,6 +25,13 @@ cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 run_whole build/release
 
+# The Python estimators: built from the sources into a virtual environment
+# that sees Debian's packages (offline: nothing but those), then their tests
+# against the qz just built.
+/usr/bin/python3 -m venv --system-site-packages build/python-env
+KELVA_BUILD_JOBS="$jobs" build/python-env/bin/pip install --quiet --no-build-isolation --no-index ./python
+(cd python/tests && QZ="$OLDPWD/build/release/cli/qz" ../../build/python-env/bin/python -m pytest -q -p no:cacheprovider)
+
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
@@ -38,7 +45,7 @@ cmake --build --preset tsan -j "$jobs"
 no_aslr=()
 setarch "$(uname -m)" -R true 2>/dev/null && no_aslr=(setarch "$(uname -m)" -R)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  "${no_aslr[@]}" build/tsan/tests/interp_tests --gtest_brief=1 --gtest_filter='ParallelTraining*'
+  "${no_aslr[@]}" build/tsan/tests/interp_tests --gtest_brief=1 --gtest_filter='ParallelTraining*:TrainingPool*'
 
 # --- The installed tree: a temporary prefix, the library used from another
 # project (find_package and pkg-config), the installed qz, the manual pages,

@@ -60,8 +60,10 @@ void qz_backend::finish_progress() {
 void qz_backend::end_program(int code) {
     finish_progress();
     // The library ends the program with code 0 only when memory runs out;
-    // the user is told what asked for it, and the limit, to know what to lower.
-    if (code == 0) std::fprintf(stderr, "qz: %s\n", kelva_mem_exhausted_text().c_str());
+    // the user is told what asked for it, the limit, and what to change.
+    if (code == 0)
+        std::fprintf(stderr, "qz: %s; use --memory, fewer trees or smaller trees\n",
+                     kelva_mem_exhausted_text().c_str());
     std::fflush(nullptr);
     std::exit(code == 0 ? 3 : code);
 }

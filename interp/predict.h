@@ -14,7 +14,10 @@
 // row: the domain values, and for every codomain column the computed value
 // and its level. Values are written as the result file writes them ("%f").
 // The file is written whole: an existing one is replaced only once the new
-// text is complete.
+// text is complete. A domain value outside its column's code takes the
+// nearest end level, as in a run, but is not warned of one by one: each
+// such column gets one warning (caption "qz") with the count, once every
+// row is predicted.
 #pragma once
 
 #include <cstdint>

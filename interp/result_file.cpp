@@ -102,8 +102,8 @@ bool test_prog_staged(platform_window owner, const char* output_path, whole_file
     out.put(format_text("%d\r\n", p.codomain_count));
     results_begin_testing();
 
-    const int16_t rows = test_set_present() ? p.test_size : 0;
-    for (int16_t r = 0; r < rows; ++r) {
+    const int32_t rows = test_set_present() ? p.test_size : 0;
+    for (int32_t r = 0; r < rows; ++r) {
         // A stop throws the result away, so the rest need not be computed.
         if (prog_stop_requested) break;
         tested_example& seen = results.examples.emplace_back();

@@ -13,7 +13,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "interp/data_file.h"
 
 // One test example as testing saw it.
 struct tested_example {
@@ -28,23 +31,63 @@ struct tested_example {
 struct trained_tree {
     int16_t output_bit = 0;
     int16_t vote = 0;
-    int16_t epochs = 0;                // epochs run
-    int16_t estimated = 0;             // the last epoch's estimated count
-    std::optional<int16_t> actual;     // the last epoch's actual count, when taken
+    int32_t epochs = 0;                // epochs run
+    int32_t estimated = 0;             // the last epoch's estimated count
+    std::optional<int32_t> actual;     // the last epoch's actual count, when taken
+};
+
+// A column's code as testing used it.
+struct tested_column {
+    float low = 0;
+    float high = 0;
+    float step = 0;
+    int16_t levels = 0;
+    int16_t width = 0;
+    int16_t distance = 0;  // the script's coding distance (none for a loaded code: 0)
+    std::string name;      // the data files' name of the column, else x1 .. and y1 ..
+};
+
+// The settings of the run as it used them.
+struct run_settings {
+    long training_size = 0;
+    long test_size = 0;
+    long tree_size = 0;
+    long max_epochs = 0;
+    long min_correct = 0;
+    bool min_correct_given = false;
+    bool largest_given = false;
+    bool smallest_given = false;
+    bool save_folded = false;
+    std::optional<std::string> code_load_file;
+    std::optional<std::string> tree_load_file;
+    std::optional<std::string> code_save_file;
+    std::optional<std::string> tree_save_file;
+    std::optional<std::string> training_file;  // the data file the training set came from
+    std::optional<std::string> test_file;
 };
 
 struct run_results {
     int16_t domain_count = 0;
     int16_t column_count = 0;
     std::vector<int16_t> column_levels;  // every column's number of levels
+    std::vector<tested_column> columns;  // every column's code
+    // Each range the data gave came from the training set alone
+    // ("ranges from training set").
+    bool ranges_from_training = false;
     int16_t vote_count = 0;
     // The trees were made by this run and not trained (no max epochs).
     bool trees_untrained = false;
     bool tested = false;  // testing went through the whole test set
     std::vector<tested_example> examples;
     std::vector<trained_tree> training;  // in training order
+    run_settings settings;
+    // The training set through the trees, as testing takes the test set;
+    // made only when asked for (results_add_training_examples).
+    std::vector<tested_example> training_examples;
     double training_seconds = 0;
     double testing_seconds = 0;
+    // The data files the script's sets came from, in the order read.
+    std::vector<data_file_summary> data_files;
 };
 
 // The last run's results.

@@ -30,7 +30,7 @@ struct tree_watch {
     int32_t tree = 0;
     int16_t bit = 0;
     int16_t vote = 0;
-    int16_t epochs = 0;
+    int32_t epochs = 0;
     train_epoch_report last{};
 };
 tree_watch watch;
@@ -90,7 +90,7 @@ void tree_ends(bool stopped, bool show_status) {
 const parallel_training_events parallel_events{
     [](void*, int32_t tree) { tree_begins(tree, true); },
     [](void*, int32_t, const train_epoch_report& report, int16_t training) { epoch_ends(report, training, true); },
-    [](void*, int32_t, int16_t, bool stopped) { tree_ends(stopped, true); },
+    [](void*, int32_t, int32_t, bool stopped) { tree_ends(stopped, true); },
     nullptr,
 };
 
@@ -153,7 +153,7 @@ bool train_all_trees() {
 
     int32_t next = 0;
     if (jobs_setting > 1 && !prog_stop_requested && parallel_training_fits())
-        next = train_in_parallel(jobs_setting, parallel_events);
+        next = train_in_parallel(jobs_setting, memory_bound, parallel_events);
     for (int32_t tree = next; tree < count; ++tree) {
         if (prog_stop_requested) return false;
         train_one(tree);

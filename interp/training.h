@@ -42,9 +42,9 @@ struct training_progress {
     int16_t output_bit;
     int16_t vote;
     // For stage::epoch: the epoch's counts; actual only when clean_pass.
-    int16_t epoch;
-    int16_t estimated;
-    int16_t actual;
+    int32_t epoch;
+    int32_t estimated;
+    int32_t actual;
     bool clean_pass;
     int16_t trees_training;  // trees training at once now (1 on one core)
     int16_t jobs;            // the setting the training runs with

@@ -289,7 +289,8 @@ int16_t kelva_encode(double x, const kelva_code* code);
 // ones); for a width-1 code, bit 0 of `v`.
 int16_t kelva_decode(const bitvec* v, const kelva_code* code);
 // Writes the code's text: the header line "vectors=N, width=W, range=L,H",
-// then for a width above 1 one line of bits per level. 0, or 1 when a write
+// then for a width above 1 one line of bits per level. L and H are written
+// with the fewest digits, six to nine, that read back as the same floats. 0, or 1 when a write
 // failed (what was written stays written).
 int kelva_write_code(FILE* stream, const kelva_code* code);
 // Reads one code's text from the stream's position into `code` and gives

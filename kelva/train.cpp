@@ -171,7 +171,7 @@ train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bit
 size_t kelva_train_heap_bytes(size_t inner, size_t pairs, int width, int32_t count) {
     const size_t order = count > 0 ? static_cast<size_t>(count) * sizeof(int32_t) : 0;
     if (count < 1) return order;
-    if (!column_trainer::takes(count)) return order;
+    if (!column_trainer::takes(inner, count)) return order;
     const size_t tables = column_trainer::table_bytes(inner, pairs, width, count);
     return order + (tables > kelva_column_cap_bytes() ? 0 : tables);
 }

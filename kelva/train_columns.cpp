@@ -26,8 +26,13 @@ namespace {
 constexpr uint64_t output_bits = 0x5555555555555555;  // the even bits
 constexpr uint64_t split_bits = ~output_bits;
 
-// The most examples the column path takes.
-constexpr int32_t column_most_examples = INT32_MAX;
+// The most leaves times examples the column path takes. Every example's
+// walk costs the refresh of the columns it changed, each as long as the
+// training set, where the plain path's cost per example does not grow with
+// the set: past about 10 to 16 million (1,024 leaves on 12,000 examples,
+// 8,192 on 1,500) the plain path is the faster one, and the column path's
+// time would grow with the square of the examples.
+constexpr size_t column_most_cells = size_t{12} << 20;
 
 // An inner node as the walks see it: its children's columns (an inner
 // node's column number is its level-order number, so a child is an inner
@@ -132,7 +137,9 @@ size_t kelva_column_cap_bytes() {
     return half > least ? half : least;
 }
 
-bool column_trainer::takes(int32_t count) { return count <= column_most_examples; }
+bool column_trainer::takes(size_t inner, int32_t count) {
+    return count > 0 && (inner + 1) * static_cast<size_t>(count) <= column_most_cells;
+}
 
 std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
                                                      const bitvec* outputs, int16_t output_bit,
@@ -149,14 +156,14 @@ std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bit
 std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, const bitvec* inputs,
                                                              const bitvec* outputs, int16_t output_bit,
                                                              int32_t count) {
-    if (count < 1 || output_bit < 0 || !takes(count)) return nullptr;
+    if (count < 1 || output_bit < 0) return nullptr;
     int width = std::numeric_limits<int16_t>::max();
     for (int32_t i = 0; i < count; ++i) {
         if (output_bit >= outputs[i].length) return nullptr;
         if (inputs[i].length < width) width = inputs[i].length;
     }
     tree_census census = take_census(tree, width);
-    if (census.plain_only) return nullptr;
+    if (census.plain_only || !takes(census.inner, count)) return nullptr;
 
     const size_t words = (static_cast<size_t>(count) + 31) / 32;
     const size_t inner_count = census.inner;

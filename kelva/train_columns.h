@@ -38,7 +38,8 @@ size_t kelva_column_cap_bytes();
 class column_trainer {
 public:
     // A trainer for `tree` on examples 0 .. count - 1, or null when the
-    // plain path must train: memory past the cap, no example, or anything
+    // plain path must train: memory past the cap, no example, a tree and set
+    // larger than the column path takes (`takes`), or anything
     // for which the plain path would show an assertion or meet a node it
     // does not know (an output bit or a leaf's bit outside an example, a
     // kind past LEAF, a leaf's complement other than 0 or 1, a counter
@@ -48,10 +49,10 @@ public:
     // the trainer lives; the examples are read here and not kept.
     static std::unique_ptr<column_trainer> make(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
                                                 int16_t output_bit, int32_t count);
-    // Whether a training set of `count` examples takes the column path at
-    // all: past a size the refresh of a column, which costs every example,
-    // costs more than the plain path's evaluations.
-    static bool takes(int32_t count);
+    // Whether a tree of `inner` inner nodes on `count` examples takes the
+    // column path at all: past a size, the refresh of a column, which costs
+    // every example, costs more than the plain path's evaluations.
+    static bool takes(size_t inner, int32_t count);
     // Heap bytes the tables of a trainer take (about; the vectors' own
     // records aside) for a tree of `inner` inner nodes whose leaves read
     // `pairs` distinct (bit, complement) pairs, on `count` examples of
