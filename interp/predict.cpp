@@ -23,12 +23,10 @@ void show(platform_window owner, const std::string& text, const char* caption, m
     platform_message_box(owner, text.c_str(), caption, icon, mb_buttons::ok);
 }
 
-// Writes `text` as the whole file `path` (platform/whole_file.h). False,
-// with errno set, when that failed.
-bool write_whole_file(const std::string& path, const std::string& text) {
-    int error = whole_file_write(path.c_str(), text).error;
-    errno = error;
-    return error == 0;
+// Writes `text` as the whole file `path` (platform/whole_file.h): 0, or
+// the error that kept it from being written.
+int write_whole_file(const std::string& path, const std::string& text) {
+    return whole_file_write(path.c_str(), text).error;
 }
 
 // Reads the script into the record; false after the reader's messages.
@@ -136,8 +134,8 @@ bool predict(platform_window owner, const char* script_path, const char* data_pa
     fold_all_trees();  // as a run tests: folded trees give the same outputs
     std::string text;
     if (!predictions(owner, table, text)) return false;
-    if (!write_whole_file(output_path, text)) {
-        report_open_error(output_path);
+    if (int error = write_whole_file(output_path, text)) {
+        report_file_error(output_path, error);
         return false;
     }
     return true;

@@ -78,8 +78,7 @@ bool stage_outputs(const std::vector<run_output>& outputs, std::vector<whole_fil
         if (error == 0) error = whole_file_stage(path, text, staged[i]).error;
         if (error == 0) continue;
         if (prog_stop_requested) return false;
-        errno = error;
-        report_open_error(path);
+        report_file_error(path, error);
         return false;
     }
     return true;
@@ -165,8 +164,7 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
                 if (files[put.failed] == &result) {
                     test_report_error(owner, output_path, put.result);
                 } else {
-                    errno = put.result.error;
-                    report_open_error(files[put.failed]->path().c_str());
+                    report_file_error(files[put.failed]->path().c_str(), put.result.error);
                 }
                 return ended(outcome, run_failure::not_placed);
             }
