@@ -45,7 +45,7 @@ cmake --build --preset tsan -j "$jobs"
 no_aslr=()
 setarch "$(uname -m)" -R true 2>/dev/null && no_aslr=(setarch "$(uname -m)" -R)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  "${no_aslr[@]}" build/tsan/tests/interp_tests --gtest_brief=1 --gtest_filter='ParallelTraining*'
+  "${no_aslr[@]}" build/tsan/tests/interp_tests --gtest_brief=1 --gtest_filter='ParallelTraining*:TrainingPool*'
 
 # --- The installed tree: a temporary prefix, the library used from another
 # project (find_package and pkg-config), the installed qz, the manual pages,

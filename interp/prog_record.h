@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kelva/kelva.h"
 
@@ -69,6 +70,12 @@ struct prog_record {
     // a "min correct" statement was given.
     int16_t ranges_from_training = 0;
     int16_t min_correct_given = 0;
+    // What the data files of the sets add: the header's names of the first
+    // one that has a header (empty otherwise), and the file each set was
+    // last read from (none for a set written in the script).
+    std::vector<std::string> column_names;
+    std::optional<std::string> training_set_file;
+    std::optional<std::string> test_set_file;
 
     // Error mark: non-zero stops processing and testing.
     int16_t script_error = 0;

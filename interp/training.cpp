@@ -153,7 +153,7 @@ bool train_all_trees() {
 
     int32_t next = 0;
     if (jobs_setting > 1 && !prog_stop_requested && parallel_training_fits())
-        next = train_in_parallel(jobs_setting, parallel_events);
+        next = train_in_parallel(jobs_setting, memory_bound, parallel_events);
     for (int32_t tree = next; tree < count; ++tree) {
         if (prog_stop_requested) return false;
         train_one(tree);
