@@ -33,6 +33,14 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+// Under a sanitizer every step of the editor is slower than the user would
+// meet it: the times allowed grow, and the run is not timed against qz.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double slowness = 4;
+#else
+constexpr double slowness = 1;
+#endif
+
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
@@ -353,7 +361,7 @@ TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as
     for (size_t k = 0; k < shown_at.size() && k < to_editor; ++k) {
         const double late = shown_at[k] - std::chrono::duration<double>(keys[k].sent - start).count();
         latest = std::max(latest, late);
-        EXPECT_LE(late, 0.5) << "key " << k;
+        EXPECT_LE(late, 0.5 * slowness) << "key " << k;
     }
     // Saved at the end: the keys in their place, nothing else changed.
     const size_t third_line_end = script.find('\n', script.find('\n', script.find('\n') + 1) + 1);
@@ -363,12 +371,12 @@ TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as
     // Ctrl+S during training saved what was typed by then.
     EXPECT_TRUE(saved != script) << "Ctrl+S during the run";
     ASSERT_TRUE(status_text_at) << "the status window never showed text on the screen";
-    EXPECT_LE(*status_text_at, 1.0);
+    EXPECT_LE(*status_text_at, 1.0 * slowness);
     EXPECT_FALSE(keyboard_elsewhere) << "a window took the keyboard during training";
     // The bound holds against qz under the load of the moment: when it seems
     // broken, qz is timed again.
     const double bound = 1.3 * qz_s + 0.5;
-    if (run_s > bound) {
+    if (slowness == 1 && run_s > bound) {
         const double again = time_qz_run(dir, name);
         EXPECT_LE(run_s, 1.3 * std::max(qz_s, again) + 0.5) << "qz took " << qz_s << " s and " << again << " s";
     }
