@@ -540,7 +540,8 @@ bool stage_c_model(platform_window, const char* script_path, whole_file_staged& 
     int error = text.stream() && write_c_model(text.stream(), script_path, kelva_seed()) == 0 ? 0 : EIO;
     std::string_view whole;
     if (int stream_error = text.text(whole)) error = stream_error;
-    if (error == 0) error = whole_file_stage(c_export_path->c_str(), whole, staged).error;
+    if (error == 0)
+        error = whole_file_stage(c_export_path->c_str(), whole, staged, [] { return prog_stop_requested != 0; }).error;
     if (error == 0) return true;
     // A stop keeps the old file and is told by the caller.
     if (prog_stop_requested) return false;

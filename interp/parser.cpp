@@ -333,6 +333,7 @@ void file_set_statement(const example_set& set) {
     std::string message;
     if (read_data_file(name, prog.column_count, table, message) != data_read_status::ok) fatal(message);
     *set.file = name;
+    prog.set_files.emplace_back(std::string("the ") + set.name + " set", name);
     if (prog.*set.size_given) check_file_rows(set, prog.*set.size, table.rows);
     // The limit of a set written in the script: one column's array is one piece.
     if (table.rows * sizeof(float) > largest_piece) {

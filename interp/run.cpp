@@ -32,6 +32,19 @@ bool stopped_at_last_check() {
     return false;
 }
 
+bool stop_requested() { return prog_stop_requested != 0; }
+
+// Whether the file at `path` could be written, tried without creating or
+// changing it; reported with its name and the system's reason when not.
+bool output_writable(const std::string& path) {
+    if (int error = whole_file_check(path.c_str())) {
+        errno = error;
+        report_open_error(path.c_str());
+        return false;
+    }
+    return true;
+}
+
 int16_t end_run(int16_t result) {
     release_prog_record();
     return result;
@@ -61,6 +74,9 @@ void (*run_last_stop_check_hook)() = nullptr;
 std::vector<run_file> files_of_run(const char* script_path, const char* output_path,
                                    const std::vector<run_file>& other_files) {
     std::vector<run_file> files = {{"the script", script_path ? script_path : "", false}};
+    for (const auto& [role, name] : prog.set_files) files.push_back({role, name, false});
+    if (prog.code_load_file) files.push_back({"the code load file", *prog.code_load_file, false});
+    if (prog.tree_load_file) files.push_back({"the tree load file", *prog.tree_load_file, false});
     if (output_path) files.push_back({"the result file", output_path});
     if (prog.tree_save_file) files.push_back({"the tree save file", *prog.tree_save_file});
     if (prog.code_save_file) files.push_back({"the code save file", *prog.code_save_file});
@@ -95,8 +111,12 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
         std::vector<run_file> other_files;
         for (const run_output& output : outputs) other_files.push_back(output.file);
         if (!run_files_distinct(owner, files_of_run(script_path, output_path, other_files))) return end_run(0);
+        // Every output is tried before the work, as the result file is.
         if (!test_output_writable(owner, output_path)) return end_run(0);
+        if (!save_files_writable()) return end_run(0);
         if (!c_export_writable(owner)) return end_run(0);
+        for (const run_output& output : outputs)
+            if (!output_writable(output.file.path)) return end_run(0);
         show(owner, "Processing program", "QZ");
         if (!process_prog_staged(owner, saves)) return end_run(0);
     }
@@ -114,7 +134,7 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
         for (size_t i = 0; ready && i < outputs.size(); ++i) {
             const std::string text = outputs[i].text();
             const char* path = outputs[i].file.path.c_str();
-            if (int error = whole_file_stage(path, text, others[i]).error) {
+            if (int error = whole_file_stage(path, text, others[i], stop_requested).error) {
                 ready = false;
                 if (prog_stop_requested) break;
                 errno = error;
