@@ -19,10 +19,15 @@ other_packages=(libgtest-dev libgmock-dev libbenchmark-dev
                 qt6-base-dev qt6-charts-dev libqt6opengl6-dev
                 pkgconf man-db desktop-file-utils gcc
                 poppler-utils xvfb openbox xdotool)
+# The Python estimators (python/): Python's headers and pybind11 to build
+# them, a virtual environment with pip and setuptools to install them, and
+# what they and their tests use.
+python_packages=(python3-dev python3-venv python3-pip python3-setuptools python3-pybind11 pybind11-dev
+                 python3-numpy python3-sklearn python3-pandas python3-pytest python3-distributed)
 
 case "${1:-all}" in
   qz) packages=("${qz_packages[@]}") ;;
-  all) packages=("${qz_packages[@]}" "${other_packages[@]}") ;;
+  all) packages=("${qz_packages[@]}" "${other_packages[@]}" "${python_packages[@]}") ;;
   *) echo "usage: ./setup.sh [qz]" >&2; exit 2 ;;
 esac
 

@@ -25,6 +25,13 @@ cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 run_whole build/release
 
+# The Python estimators: built from the sources into a virtual environment
+# that sees Debian's packages (offline: nothing but those), then their tests
+# against the qz just built.
+/usr/bin/python3 -m venv --system-site-packages build/python-env
+KELVA_BUILD_JOBS="$jobs" build/python-env/bin/pip install --quiet --no-build-isolation --no-index ./python
+(cd python/tests && QZ="$OLDPWD/build/release/cli/qz" ../../build/python-env/bin/python -m pytest -q -p no:cacheprovider)
+
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"

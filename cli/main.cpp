@@ -13,17 +13,20 @@
 #include "cli/qz_args.h"
 #include "cli/qz_backend.h"
 #include "interp/c_export.h"
+#include "interp/data_file.h"
 #include "interp/file_error.h"
+#include "interp/hints.h"
 #include "interp/predict.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/report.h"
-#include "interp/result_file.h"
 #include "interp/results.h"
 #include "interp/run.h"
+#include "interp/setting_notes.h"
 #include "interp/summary.h"
 #include "interp/training.h"
 #include "kelva/kelva.h"
+#include "platform/memory_budget.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -77,37 +80,60 @@ int usage_error(const std::string& error) {
     return exit_usage;
 }
 
+// What the script read from data files, one line per file.
+void print_data_files() {
+    for (const data_file_summary& file : results.data_files)
+        std::printf("qz: %s\n", data_file_summary_text(file).c_str());
+}
+
 // The figures of a completed run on standard output; the warning stays
 // when quiet.
 void print_summary(const qz_args& args, uint32_t seed) {
-    if (!args.quiet)
+    if (!args.quiet) {
+        print_data_files();
+        for (const std::string& text : domain_outside_texts(results)) std::printf("qz: %s\n", text.c_str());
         for (const column_figures& f : summarize(results)) std::printf("qz: %s\n", summary_text(f).c_str());
+    }
     if (results.trees_untrained) std::puts("qz: warning: no max epochs, so the trees are not trained");
     if (!args.quiet && !args.seed) std::printf("qz: seed %u (repeat with --seed %u)\n", seed, seed);
+}
+
+// What the reader and processing know beyond a failure's messages, on
+// standard output; nothing after a stop by a signal.
+void print_hints() {
+    if (stop_signal != 0) return;
+    for (const std::string& hint : run_hints()) std::printf("qz: hint: %s\n", hint.c_str());
 }
 
 int run(const qz_args& args, qz_backend& backend) {
     // Drawn as start-up would draw it, so that the run can be repeated.
     const uint32_t seed = args.seed ? *args.seed : platform_tick_count() & 0xFFFFu;
     kelva_srand(seed);
-    set_training_jobs(args.jobs ? *args.jobs : available_cores());
-    set_training_memory_bound(!args.jobs);
+    if (args.memory) platform_set_memory_budget(*args.memory);
+    if (args.jobs) {
+        set_training_jobs(*args.jobs);
+        set_training_memory_bound(false);
+    } else {
+        use_default_training_jobs();
+    }
     set_training_progress_sink(
         [](void* context, const training_progress& at) { static_cast<qz_backend*>(context)->show_progress(at); },
         &backend);
-    c_export_path = args.export_c;
-    // The report is made once testing is done and takes its place with the
-    // run's other files.
+    // The C file and the report are made once testing is done and take
+    // their places with the run's other files.
     std::vector<run_output> outputs;
+    if (args.export_c) outputs.push_back(c_model_output(*args.export_c, args.script));
     if (!args.report.empty())
-        outputs.push_back({{"the report", args.report}, [&args, seed] {
-                               return report_json({seed, args.script, args.output, training_jobs()}, results);
-                           }});
-    int16_t completed = run_prog(nullptr, args.script.c_str(), args.output.c_str(), outputs);
+        outputs.push_back(run_output_of_text({"the report", args.report}, [&args, seed] {
+            return report_json({seed, args.script, args.output, training_jobs()}, results);
+        }));
+    const run_outcome outcome = run_script(nullptr, args.script.c_str(), args.output.c_str(), outputs);
     set_training_progress_sink(nullptr, nullptr);
     backend.finish_progress();
-    bool exported = !args.export_c || c_export_written;
-    if (!(completed == 1 && prog.script_error == 0 && test_result_written && exported)) return exit_failed;
+    if (!outcome.result_written) {
+        print_hints();
+        return exit_failed;
+    }
     print_summary(args, seed);
     return exit_ok;
 }
@@ -117,6 +143,9 @@ int check(const qz_args& args) {
     int read_result = read_script_file(args.script.c_str());
     if (read_result < 0) return exit_failed;
     bool ok = read_result == 0 && prog.script_error == 0;
+    if (ok) print_data_files();
+    // Notes on the settings come after the hints of a failure.
+    const std::vector<std::string> notes = ok && !args.syntax_only ? setting_notes() : std::vector<std::string>{};
     if (ok && !args.syntax_only) {
         if (!prog.tree_load_file && prog.max_epochs <= 0)
             platform_message_box(nullptr, "warning: no max epochs, so the trees are not trained", "qz",
@@ -126,6 +155,8 @@ int check(const qz_args& args) {
         ok = run_files_distinct(nullptr, files_of_run(args.script.c_str(), nullptr)) && check_prog(nullptr) == 1;
     }
     release_prog_record();
+    if (!args.syntax_only) print_hints();
+    for (const std::string& note : notes) std::printf("qz: note: %s\n", note.c_str());
     return ok ? exit_ok : exit_failed;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/qz_args.h"
 
 #include <climits>
+#include <cstdint>
 
 #include "interp/file_collisions.h"
 
@@ -29,6 +30,31 @@ std::optional<int> parse_jobs(const std::string& text) {
     }
     if (value < 1) return std::nullopt;
     return static_cast<int>(value);
+}
+
+// A size in bytes from 1 up: digits, then K, M, G or T (any case) for that
+// many times 1024, 1024^2 .. ; a size past what the machine can address is
+// refused.
+std::optional<size_t> parse_memory(const std::string& text) {
+    size_t digits = 0;
+    unsigned long long value = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        if (value > (ULLONG_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + static_cast<unsigned long long>(text[digits++] - '0');
+    }
+    if (digits == 0 || value == 0 || text.size() > digits + 1) return std::nullopt;
+    int shift = 0;
+    if (digits < text.size()) {
+        switch (text[digits]) {
+        case 'k': case 'K': shift = 10; break;
+        case 'm': case 'M': shift = 20; break;
+        case 'g': case 'G': shift = 30; break;
+        case 't': case 'T': shift = 40; break;
+        default: return std::nullopt;
+        }
+    }
+    if (value > (static_cast<unsigned long long>(SIZE_MAX) >> shift)) return std::nullopt;
+    return static_cast<size_t>(value << shift);
 }
 
 // An option that takes a value, as word i: "NAME VALUE" (the value is the
@@ -110,7 +136,7 @@ qz_parse_result parse_predict(const std::vector<std::string>& words) {
 
 const char* qz_usage() {
     return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N] [--report FILE.json]\n"
-           "                 [--export-c FILE.c]\n"
+           "                 [--export-c FILE.c] [--memory SIZE]\n"
            "       qz check [--syntax-only] SCRIPT\n"
            "       qz predict SCRIPT DATA OUTPUT\n"
            "       qz --help | --version\n"
@@ -126,6 +152,9 @@ const char* qz_usage() {
            "  --quiet    leave out the progress messages of the run\n"
            "  --progress show which tree trains, its epoch and its counts\n"
            "  --jobs N   train up to N trees at once (default: the cores available)\n"
+           "  --memory SIZE\n"
+           "             memory the run may plan for, such as 512M or 4G (default: a\n"
+           "             quarter of the memory available)\n"
            "  --report FILE.json\n"
            "             also write a JSON report of the run's figures\n"
            "  --export-c FILE.c\n"
@@ -183,6 +212,11 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
             if (jobs.missing) return fail("--jobs needs a number");
             args.jobs = parse_jobs(jobs.text);
             if (!args.jobs) return fail("--jobs needs a whole number from 1 up, not '" + jobs.text + "'");
+        } else if (option_value memory = take_option(words, i, "--memory"); memory.matched) {
+            if (memory.missing) return fail("--memory needs a size");
+            args.memory = parse_memory(memory.text);
+            if (!args.memory)
+                return fail("--memory needs a size from 1 up, such as 512M or 4G, not '" + memory.text + "'");
         } else if (option_value c_file = take_option(words, i, "--export-c"); c_file.matched) {
             if (c_file.text.empty()) return fail("--export-c needs a file name");
             args.export_c = c_file.text;

@@ -1,12 +1,13 @@
 // The qz command line, parsed.
 //
-//   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N] [--report FILE.json]
-//          [--export-c FILE.c]
+//   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N] [--memory SIZE]
+//          [--report FILE.json] [--export-c FILE.c]
 //   qz check [--syntax-only] SCRIPT
 //   qz predict SCRIPT DATA OUTPUT
 //   qz --help | --version
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct qz_args {
     bool quiet = false;
     bool progress = false;
     std::optional<int> jobs;  // trees training at once; unset: the cores available
+    std::optional<size_t> memory;  // the run's memory budget in bytes; unset: the machine's share
     std::string report;  // the JSON report's path, empty for none
     std::optional<std::string> export_c;  // the C file of the model, when asked for
     bool syntax_only = false;  // check: the reader alone

@@ -85,10 +85,14 @@ void qz_backend::finish_progress() {
 void qz_backend::end_program(int code) {
     finish_progress();
     // The library ends the program with code 0 only when memory runs out;
-    // the user is told what asked for it, and the limit, to know what to lower.
+    // the user is told what asked for it, the limit, and what to change.
     if (code == 0) {
         whole_file_remove_pending();
-        std::fprintf(stderr, "qz: %s\n", (heap_short ? kelva_heap_exhausted_text() : kelva_mem_exhausted_text()).c_str());
+        if (heap_short)
+            std::fprintf(stderr, "qz: %s\n", kelva_heap_exhausted_text().c_str());
+        else
+            std::fprintf(stderr, "qz: %s; use --memory, fewer trees or smaller trees\n",
+                         kelva_mem_exhausted_text().c_str());
     }
     std::fflush(nullptr);
     const int status = code == 0 ? 3 : code;

@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "interp/file_error.h"
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
+#include "platform/heap_shortage.h"
 #include "platform/whole_file.h"
 
-std::optional<std::string> c_export_path;
-int16_t c_export_written = 0;
 
 namespace {
 
@@ -473,11 +471,6 @@ bool write_codes(FILE* stream, const prog_record& p, bool& keeps_read) {
     return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
 }
 
-void cannot_write(platform_window owner, const std::string& path) {
-    std::string text = format_text("Cannot write %s ", path.c_str());
-    platform_message_box(owner, text.c_str(), "QZ File Error", mb_icon::none, mb_buttons::ok);
-}
-
 }  // namespace
 
 int write_c_model(FILE* stream, const char* script_path, uint32_t seed) {
@@ -527,25 +520,20 @@ int write_c_model(FILE* stream, const char* script_path, uint32_t seed) {
     return ok ? 0 : 1;
 }
 
-bool c_export_writable(platform_window owner) {
-    if (!c_export_path || whole_file_check(c_export_path->c_str()) == 0) return true;
-    cannot_write(owner, *c_export_path);
-    return false;
-}
-
-bool stage_c_model(platform_window, const char* script_path, whole_file_staged& staged) {
-    c_export_written = 0;
-    if (!c_export_path) return true;
-    memory_stream text;
-    int error = text.stream() && write_c_model(text.stream(), script_path, kelva_seed()) == 0 ? 0 : EIO;
-    std::string_view whole;
-    if (int stream_error = text.text(whole)) error = stream_error;
-    if (error == 0)
-        error = whole_file_stage(c_export_path->c_str(), whole, staged, [] { return prog_stop_requested != 0; }).error;
-    if (error == 0) return true;
-    // A stop keeps the old file and is told by the caller.
-    if (prog_stop_requested) return false;
-    errno = error;
-    report_open_error(c_export_path->c_str());
-    return false;
+run_output c_model_output(const std::string& path, const std::string& script_path) {
+    run_output output{{"the C file", path}, [script_path](std::string& text) {
+                          memory_stream made;
+                          int error =
+                              made.stream() && write_c_model(made.stream(), script_path.c_str(), kelva_seed()) == 0
+                                  ? 0
+                                  : EIO;
+                          std::string_view whole;
+                          if (int stream_error = made.text(whole)) error = stream_error;
+                          // A stream in memory fails only for lack of memory.
+                          if (error != 0) platform_heap_short();
+                          if (error == 0) text.assign(whole);
+                          return error;
+                      }};
+    output.tried_before_run = true;
+    return output;
 }

@@ -1,14 +1,21 @@
-// Data files: rows of numbers in a CSV file.
+// Data files: rows of numbers in a CSV file, read as a stream.
 #include "interp/data_file.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
-#include "interp/lexer.h"
+#include "interp/prog_record.h"
+#include "interp/script_numbers.h"
+#include "interp/shown_bytes.h"
 #include "platform/platform.h"
 
 namespace {
@@ -16,23 +23,170 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The whole file, as bytes.
-bool read_whole(const std::string& path, std::string& text) {
-    struct closer {
-        void operator()(FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<FILE, closer> f(std::fopen(path.c_str(), "rb"));
-    if (!f) return false;
-    struct stat st{};
-    if (fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    char buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
-    return !std::ferror(f.get());
+// Bytes asked of the file at a time; the stop flag is read before each.
+constexpr size_t block_bytes = size_t{1} << 16;
+// Values in one block of the table (whole rows, at least one).
+constexpr size_t block_values = size_t{1} << 16;
+// A regular file's size and time are compared with those it had when it
+// opened after every this many bytes, and at its end.
+constexpr size_t change_check_bytes = size_t{1} << 20;
+// How long a wait for a slow file lasts before the stop flag is read again.
+constexpr int stop_check_ms = 100;
+
+// The name of a file that did not open: a relative name with the absolute
+// path that was tried.
+std::string tried_name(const std::string& path) {
+    if (path.empty() || path.front() == '/') return path;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) return path;
+    return path + " (" + absolute.string() + ")";
 }
+
+// The open file, read a block at a time into lines.
+class line_source {
+public:
+    enum class result { line, too_long, end, stopped, failed, changed };
+
+    ~line_source() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // False with errno set when the file does not open, or is a directory;
+    // false with stopped() when a stop came first. The open never waits:
+    // a FIFO without a writer opens at once, and its reads wait instead.
+    bool open(const std::string& path) {
+        for (;;) {
+            if (prog_stop_requested) {
+                stopped_ = true;
+                return false;
+            }
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd_ >= 0) break;
+            if (errno != EINTR) return false;
+        }
+        if (fstat(fd_, &opened_) != 0) return false;
+        if (S_ISDIR(opened_.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        regular_ = S_ISREG(opened_.st_mode);
+        return true;
+    }
+
+    bool stopped() const { return stopped_; }
+
+    // The next line without its line end, or too_long with its first
+    // data_line_limit bytes (the rest of it is then still to come: see
+    // skip_rest_of_line). A line feed, a carriage return and line feed, or
+    // a carriage return alone ends a line. `failed` leaves errno set.
+    result next(std::string& line) {
+        line.clear();
+        for (;;) {
+            if (at_ == filled_) {
+                result r = refill();
+                if (r == result::end) return line.empty() ? result::end : result::line;
+                if (r != result::line) return r;
+            }
+            if (after_cr_) {
+                after_cr_ = false;
+                if (buffer_[at_] == '\n') {
+                    ++at_;
+                    continue;
+                }
+            }
+            size_t i = at_;
+            while (i < filled_ && buffer_[i] != '\n' && buffer_[i] != '\r') ++i;
+            const size_t room = data_line_limit - line.size();
+            if (i - at_ > room) {
+                line.append(buffer_ + at_, room);
+                at_ += room;
+                return result::too_long;
+            }
+            line.append(buffer_ + at_, i - at_);
+            at_ = i;
+            if (i < filled_) {
+                after_cr_ = buffer_[i] == '\r';
+                ++at_;
+                return result::line;
+            }
+        }
+    }
+
+    // Drops the rest of a line that next() gave as too_long; `line` as next() gives it.
+    result skip_rest_of_line() {
+        std::string part;
+        result r;
+        while ((r = next(part)) == result::too_long) {
+        }
+        return r == result::end ? result::line : r;
+    }
+
+private:
+    result refill() {
+        at_ = filled_ = 0;
+        for (;;) {
+            if (prog_stop_requested) {
+                stopped_ = true;
+                return result::stopped;
+            }
+            if (!regular_) {
+                const int ready = wait_for_bytes();
+                if (ready < 0) return result::failed;
+                if (ready == 0) continue;
+            }
+            const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return result::failed;
+            }
+            if (data_block_hook) data_block_hook();
+            if (n == 0) return changed(true) ? result::changed : result::end;
+            filled_ = static_cast<size_t>(n);
+            total_ += filled_;
+            since_check_ += filled_;
+            if (since_check_ >= change_check_bytes) {
+                since_check_ = 0;
+                if (changed(false)) return result::changed;
+            }
+            return result::line;
+        }
+    }
+
+    // A pipe, FIFO or device: waits until a read would not wait (bytes, or
+    // the end once a writer has come and gone), a short while at a time so
+    // that a stop is seen. 1 to read, 0 to look at the stop flag again
+    // (a FIFO that no writer opened yet reads as its end), -1 on a fault.
+    int wait_for_bytes() const {
+        pollfd ready{fd_, POLLIN, 0};
+        const int n = ::poll(&ready, 1, stop_check_ms);
+        if (n < 0) return errno == EINTR ? 0 : -1;
+        return n > 0 ? 1 : 0;
+    }
+
+    // Whether a regular file is no longer the one that opened: another
+    // size or time, or (at its end) another length than it had.
+    bool changed(bool at_end) const {
+        if (!regular_) return false;
+        struct stat now{};
+        if (fstat(fd_, &now) != 0) return false;
+        if (now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec)
+            return true;
+        if (at_end) return total_ != static_cast<size_t>(opened_.st_size);
+        return total_ > static_cast<size_t>(opened_.st_size);
+    }
+
+    int fd_ = -1;
+    struct stat opened_{};
+    bool regular_ = false;
+    bool stopped_ = false;
+    bool after_cr_ = false;
+    size_t total_ = 0;
+    size_t since_check_ = 0;
+    char buffer_[block_bytes];
+    size_t at_ = 0, filled_ = 0;
+};
 
 // The separator of a line: a comma where it has one outside quotes, else a
 // tab where it has one, else blanks (a run of them is one separator).
@@ -50,13 +204,13 @@ char line_separator(std::string_view line) {
 // The fields of one line, each without the blanks around it and its
 // quotes; none for a blank line. With commas or tabs, two separators in a
 // row leave an empty field between them.
-std::vector<std::string> split_fields(std::string_view line) {
-    std::vector<std::string> fields;
+void split_fields(std::string_view line, std::vector<std::string>& fields) {
+    fields.clear();
     const char separator = line_separator(line);
     const size_t n = line.size();
     size_t i = 0;
     while (i < n && is_blank(line[i])) ++i;
-    if (i == n) return fields;
+    if (i == n) return;
     for (;;) {
         std::string field;
         if (i < n && line[i] == '"') {
@@ -84,7 +238,6 @@ std::vector<std::string> split_fields(std::string_view line) {
             while (i < n && is_blank(line[i]) && line[i] != separator) ++i;
         }
     }
-    return fields;
 }
 
 bool is_comment(std::string_view line) {
@@ -93,15 +246,108 @@ bool is_comment(std::string_view line) {
     return i < line.size() && line[i] == '#';
 }
 
-// A field as it appears in a message, cut where it would crowd the rest.
+// "nan", "inf" and "infinity" in any case, with an optional sign: what
+// other programs write for floats that are no numbers.
+bool is_float_word(std::string_view text) {
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower == "nan" || lower == "inf" || lower == "infinity";
+}
+
+bool is_name(const std::string& field) {
+    return !field.empty() && !data_number_form(field) && !is_float_word(field) &&
+           field.find('\0') == std::string::npos;
+}
+
+// Whether the fields are names, or the numbers that name the `columns`
+// columns of a file without names; in both forms the first field may be
+// empty (an index's name).
+bool is_header(const std::vector<std::string>& fields, int columns) {
+    const size_t first = fields.size() > 1 && fields[0].empty() ? 1 : 0;
+    bool names = true;
+    for (size_t i = first; i < fields.size() && names; ++i) names = is_name(fields[i]);
+    if (names) return true;
+    const size_t count = fields.size() - first;
+    if (count != static_cast<size_t>(columns)) return false;
+    for (int base : {0, 1}) {
+        bool numbered = true;
+        for (size_t i = 0; i < count && numbered; ++i)
+            numbered = fields[first + i] == std::to_string(i + static_cast<size_t>(base));
+        if (numbered) return true;
+    }
+    return false;
+}
+
+// Whether a line is UTF-16 read as bytes: ASCII text in it has a NUL byte
+// beside every character.
+bool looks_utf16(std::string_view line) {
+    const size_t nuls = static_cast<size_t>(std::count(line.begin(), line.end(), '\0'));
+    return line.size() >= 2 && nuls * 3 >= line.size() && nuls <= line.size() / 2 + 1;
+}
+
+// What a field that is no number holds that a terminal would not show, on
+// a line that `utf16` looks like UTF-16.
+const char* field_trouble(std::string_view field, bool utf16) {
+    if (field.find("\xFF\xFE") != std::string_view::npos || field.find("\xFE\xFF") != std::string_view::npos)
+        return "UTF-16 text";
+    if (field.find('\0') != std::string_view::npos) return utf16 ? "UTF-16 text" : "a NUL byte";
+    if (field.find("\xEF\xBB\xBF") != std::string_view::npos) return "a byte-order mark";
+    return nullptr;
+}
+
+// A field as it appears in a message: cut where it would crowd the rest,
+// its control bytes shown as escapes.
 std::string shown_field(const std::string& field) {
     constexpr size_t longest = 40;
-    return field.size() <= longest ? field : field.substr(0, longest) + "...";
+    return field.size() <= longest ? shown_bytes(field) : shown_bytes(field.substr(0, longest)) + "...";
+}
+
+// The message of a field that is no value, on the line `text`.
+std::string bad_field_message(const std::string& path, long line, const std::string& field,
+                              std::string_view text) {
+    if (data_number_form(field))
+        return format_text("%s, line %ld: '%s' is beyond the range of a 32-bit float.\n", path.c_str(), line,
+                           shown_field(field).c_str());
+    const char* trouble = field_trouble(field, looks_utf16(text));
+    return format_text("%s, line %ld: '%s' is not a number%s%s%s.\n", path.c_str(), line,
+                       shown_field(field).c_str(), trouble ? " (" : "", trouble ? trouble : "", trouble ? ")" : "");
+}
+
+std::string count_message(const std::string& path, long line, size_t count, int columns) {
+    return format_text("%s, line %ld: %zu value%s, %d expected.\n", path.c_str(), line, count,
+                       count == 1 ? "" : "s", columns);
+}
+
+// A line that was cut at data_line_limit: what its first part shows.
+std::string long_line_message(const std::string& path, long line, std::vector<std::string>& fields,
+                              int columns, std::string_view text) {
+    if (fields.size() > 1) fields.pop_back();  // cut short
+    if (fields.size() > static_cast<size_t>(columns))
+        return format_text("%s, line %ld: more than %zu values, %d expected.\n", path.c_str(), line, fields.size(),
+                           columns);
+    float value;
+    for (const std::string& field : fields)
+        if (!data_number(field, value)) return bad_field_message(path, line, field, text);
+    return format_text("%s, line %ld: a line of more than %zu bytes.\n", path.c_str(), line, data_line_limit);
+}
+
+// Appends one row to the table's blocks.
+void add_row(data_table& table, const float* row) {
+    const size_t columns = static_cast<size_t>(table.columns);
+    if (table.rows % table.rows_per_block == 0) {
+        table.blocks.emplace_back();
+        table.blocks.back().reserve(table.rows_per_block * columns);
+    }
+    table.blocks.back().insert(table.blocks.back().end(), row, row + columns);
+    ++table.rows;
 }
 
 }  // namespace
 
-bool data_number(std::string_view text, float& value) {
+void (*data_block_hook)() = nullptr;
+
+bool data_number_form(std::string_view text) {
     size_t begin = 0, end = text.size();
     while (begin < end && is_blank(text[begin])) ++begin;
     while (end > begin && is_blank(text[end - 1])) --end;
@@ -111,73 +357,128 @@ bool data_number(std::string_view text, float& value) {
     if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
     size_t digits = 0;
     while (i < t.size() && is_digit(t[i])) ++i, ++digits;
-    bool integer = true;
     if (i < t.size() && t[i] == '.') {
-        integer = false;
         ++i;
         while (i < t.size() && is_digit(t[i])) ++i, ++digits;
     }
     if (digits == 0) return false;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        integer = false;
         ++i;
         if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
         size_t exponent_digits = 0;
         while (i < t.size() && is_digit(t[i])) ++i, ++exponent_digits;
         if (exponent_digits == 0) return false;
     }
-    if (i != t.size()) return false;
+    return i == t.size();
+}
 
+bool data_number(std::string_view text, float& value) {
+    if (!data_number_form(text)) return false;
+    size_t begin = 0, end = text.size();
+    while (begin < end && is_blank(text[begin])) ++begin;
+    while (end > begin && is_blank(text[end - 1])) --end;
+    std::string_view t = text.substr(begin, end - begin);
     // As the script's reals are converted: "." is the point whatever the locale.
     value = script_real_value(std::string(t));
+    if (std::isinf(value)) return false;
     // An integer in a script is converted from its integer value, which has no sign of zero.
-    if (integer && value == 0.0f) value = 0.0f;
+    if (t.find_first_of(".eE") == std::string_view::npos && value == 0.0f) value = 0.0f;
     return true;
 }
 
-data_read_status read_data_file(const std::string& path, int columns, data_table& table, std::string& message) {
+data_read_status read_data_file(const std::string& path, int columns, data_table& table, std::string& message,
+                                const data_read_options& options) {
     table = data_table{};
-    std::string text;
-    if (!read_whole(path, text)) {
-        message = format_text("%s: \n\t%s\n", path.c_str(), std::strerror(errno));
+    table.columns = columns;
+    table.rows_per_block = columns > 0 ? std::max<size_t>(1, block_values / static_cast<size_t>(columns)) : 1;
+    const auto source = std::make_unique<line_source>();
+    if (!source->open(path)) {
+        if (source->stopped()) return data_read_status::stopped;
+        message = format_text("%s: \n\t%s\n", tried_name(path).c_str(), std::strerror(errno));
         return data_read_status::cannot_open;
     }
 
-    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    const auto bad = [&](std::string text) {
+        message = std::move(text);
+        return data_read_status::bad_row;
+    };
+    std::string line;
+    std::vector<std::string> fields;
+    std::vector<float> row(columns > 0 ? static_cast<size_t>(columns) : 0);
     bool first_row = true;
-    for (long line_number = 1; at < text.size(); ++line_number) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (is_comment(line)) continue;
-        std::vector<std::string> fields = split_fields(line);
+    // What a stop or a fault of the file gives.
+    const auto fault = [&](line_source::result got) {
+        if (got == line_source::result::stopped) return data_read_status::stopped;
+        if (got == line_source::result::changed)
+            return bad(format_text("%s changed while it was read.\n", path.c_str()));
+        message = format_text("%s: \n\t%s\n", tried_name(path).c_str(), std::strerror(errno));
+        return data_read_status::cannot_open;
+    };
+    for (long line_number = 1;; ++line_number) {
+        const line_source::result got = source->next(line);
+        if (got == line_source::result::end) {
+            if (table.rows == 0) return bad(format_text("%s has no data rows.\n", path.c_str()));
+            return data_read_status::ok;
+        }
+        if (got != line_source::result::line && got != line_source::result::too_long) return fault(got);
+        std::string_view text = line;
+        if (line_number == 1) {
+            if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF")
+                return bad(format_text("%s, line 1: UTF-16 text; write the file as UTF-8.\n", path.c_str()));
+            if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+        }
+        const bool comment = is_comment(text);
+        if (!comment) split_fields(text, fields);
+        if (got == line_source::result::too_long) {
+            // A comment or blank line is passed whatever its length.
+            if (!comment && !fields.empty()) return bad(long_line_message(path, line_number, fields, columns, text));
+            const line_source::result rest = source->skip_rest_of_line();
+            if (rest != line_source::result::line) return fault(rest);
+            continue;
+        }
+        if (comment) continue;
         if (fields.empty()) continue;
 
-        std::vector<float> row(fields.size());
-        size_t bad = fields.size();
-        for (size_t f = 0; f < fields.size() && bad == fields.size(); ++f)
-            if (!data_number(fields[f], row[f])) bad = f;
         if (first_row) {
             first_row = false;
-            if (bad < fields.size()) {
-                table.names = std::move(fields);
+            const bool header = options.header == data_header::with ||
+                                (options.header == data_header::guess && is_header(fields, columns));
+            if (header) {
+                table.names = fields;
                 continue;
             }
         }
-        if (bad < fields.size()) {
-            message = format_text("%s, line %ld: '%s' is not a number.\n", path.c_str(), line_number,
-                                  shown_field(fields[bad]).c_str());
-            return data_read_status::bad_row;
+        // pandas writes its index as a first column whose name is empty.
+        if (table.rows == 0 && !table.names.empty() && table.names[0].empty() &&
+            table.names.size() == static_cast<size_t>(columns) + 1 && fields.size() == table.names.size())
+            return bad(format_text("%s, line 1: the first column has no name and one value too many: an index "
+                                   "column? (write the file with index=False)\n",
+                                   path.c_str()));
+        if (fields.size() == row.size()) {
+            for (size_t f = 0; f < fields.size(); ++f)
+                if (!data_number(fields[f], row[f])) return bad(bad_field_message(path, line_number, fields[f], text));
+        } else {
+            float value;
+            for (const std::string& field : fields)
+                if (!data_number(field, value)) return bad(bad_field_message(path, line_number, field, text));
+            return bad(count_message(path, line_number, fields.size(), columns));
         }
-        if (fields.size() != static_cast<size_t>(columns)) {
-            message = format_text("%s, line %ld: %zu value%s, %d expected.\n", path.c_str(), line_number,
-                                  fields.size(), fields.size() == 1 ? "" : "s", columns);
-            return data_read_status::bad_row;
-        }
-        table.values.insert(table.values.end(), row.begin(), row.end());
-        ++table.rows;
+        if (table.rows >= options.max_rows) return data_read_status::too_many_rows;
+        add_row(table, row.data());
     }
-    return data_read_status::ok;
+}
+
+std::string data_file_summary_text(const data_file_summary& summary) {
+    std::string text = format_text("%s set \"%s\": %zu row%s of %d value%s, ", summary.set.c_str(),
+                                   shown_bytes(summary.path).c_str(), summary.rows, summary.rows == 1 ? "" : "s",
+                                   summary.columns, summary.columns == 1 ? "" : "s");
+    if (summary.names.empty()) return text + "no header line";
+    constexpr size_t shown_names = 8;
+    text += "header: ";
+    for (size_t i = 0; i < summary.names.size() && i < shown_names; ++i) {
+        if (i > 0) text += ", ";
+        text += summary.names[i].empty() ? std::string("\"\"") : shown_bytes(summary.names[i]);
+    }
+    if (summary.names.size() > shown_names) text += ", ...";
+    return text;
 }

@@ -4,12 +4,15 @@
 // feed pair is one newline) and reports its two lexical errors itself, in a
 // box captioned "qz read_prog()", giving token_lexical_error. Integers are
 // signed 16-bit: one written outside -32768 .. 32767 is a lexical error
-// ("integer out of range"). Reals are 32-bit floats, strings are copied
-// without escapes. After the end of the
+// ("integer out of range"), unless the reader asked for a count
+// (count_next), which is signed 32-bit. Reals are 32-bit floats: one beyond
+// the largest float is a lexical error ("real out of range"). Strings are
+// copied without escapes. After the end of the
 // input every further call gives token_end again.
 //
-// A read starts the lexer afresh: set script_stream, script_line = 1,
-// fetch_first_char = 1 and lexer_state = lexer_start.
+// All of a read's state is one script_reader, which script_reader_start
+// puts at the start of a stream; readers of different streams do not
+// share anything.
 #pragma once
 
 #include <cstdint>
@@ -17,41 +20,7 @@
 #include <string>
 #include <string_view>
 
-// Token codes.
-enum script_token_code : int16_t {
-    token_end = 0,
-    token_lexical_error = -3,
-    token_function = 258,
-    token_domain = 259,
-    token_codomain = 260,
-    token_dimension = 261,
-    token_equals = 262,
-    token_integer = 263,
-    token_quantization = 264,
-    token_colon = 265,
-    token_training = 266,
-    token_set = 267,
-    token_size = 268,
-    token_test = 269,
-    token_coding = 270,
-    token_largest = 271,
-    token_smallest = 272,
-    token_real = 273,
-    token_tree = 274,
-    token_min = 275,
-    token_max = 276,
-    token_correct = 277,
-    token_epochs = 278,
-    token_vote = 279,
-    token_other = 280,  // a word or mark that is not in the keyword table
-    token_string = 281,
-    token_save = 282,
-    token_to = 283,
-    token_load = 284,
-    token_from = 285,
-    token_folded = 286,
-    token_repeat = 287,  // "...": the last element of a column list stands for the remaining columns
-};
+#include "interp/script_keywords.h"
 
 // Lexer states.
 enum script_lexer_state : int16_t {
@@ -71,38 +40,44 @@ constexpr size_t token_text_limit = 999;
 // Value of the last integer, real or string token.
 struct script_token_value {
     int16_t integer = 0;
+    int32_t count = 0;  // the whole value of an integer read as a count
     float real = 0.0f;
     std::string string;
 };
 
-extern FILE* script_stream;
-extern int script_line;            // current line, 1 for the first; saturates, never wraps
-extern int lookahead_char;         // 0 .. 255, or EOF
-extern int16_t fetch_first_char;   // set: the next call reads a fresh character first
-extern int16_t lexer_state;
-extern std::string token_text;     // text of the token being collected
-extern script_token_value token_value;
-extern std::string script_message;  // the reader's last message
+// Where the read of one script stands.
+struct script_reader {
+    FILE* script_stream = nullptr;
+    int script_line = 1;            // current line, 1 for the first; saturates, never wraps
+    int lookahead_char = EOF;       // 0 .. 255, or EOF
+    int16_t fetch_first_char = 1;   // set: the next call reads a fresh character first
+    int16_t lexer_state = lexer_start;
+    std::string token_text;         // text of the token being collected
+    script_token_value token_value;
+    std::string script_message;     // the reader's last message
+    // Set before the integer of a statement that takes a count (the set
+    // sizes, the tree size, min correct, max epochs): the next integer token
+    // may then be anything from -2147483648 to 2147483647. Cleared by the
+    // next token.
+    bool count_next = false;
+};
+
+// Puts `reader` at the start of `stream` (line 1, nothing read yet). The
+// stream stays the caller's.
+void script_reader_start(script_reader& reader, FILE* stream);
 
 // The code of the next token; for an integer, real or string its value is
-// left in token_value.
-int16_t next_script_token();
+// left in reader.token_value.
+int16_t next_script_token(script_reader& reader);
 
-// Reads the next character of script_stream into lookahead_char and puts the
-// lexer back in lexer_start.
-void read_script_char();
+// Reads the next character of the reader's stream into lookahead_char and
+// puts the lexer back in lexer_start.
+void read_script_char(script_reader& reader);
 // 1 for a blank (space, tab, newline, NUL); a newline also counts a line.
-int is_script_space(int c);
+int is_script_space(script_reader& reader, int c);
 // 1 for a digit, "e", "E", "+" or "-".
 int is_real_char(int c);
-// Code of the keyword or mark equal to `text` (case matters), or token_other.
-int16_t lookup_keyword(std::string_view text);
 
-// The longest leading part of `text` that forms a number, as a float; 0
-// when there is none. "." is the decimal point whatever locale the program
-// runs under.
-float script_real_value(const std::string& text);
-
-// Keeps `text` in script_message and shows it in the reader's box: no owner,
-// caption "qz read_prog()", exclamation icon, OK button.
-void show_script_message(const std::string& text);
+// Keeps `text` in reader.script_message and shows it in the reader's box
+// (show_reader_message).
+void show_script_message(script_reader& reader, const std::string& text);

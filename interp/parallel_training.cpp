@@ -25,6 +25,7 @@
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
 #include "kelva/train_core.h"
+#include "platform/memory_budget.h"
 
 namespace {
 
@@ -142,9 +143,9 @@ struct heap_examples {
     std::vector<uint8_t> bytes;
     std::vector<bitvec> inputs, outputs;
 
-    heap_examples(const bitvec* in, const bitvec* out, int16_t count) {
+    heap_examples(const bitvec* in, const bitvec* out, int32_t count) {
         size_t total = 0;
-        for (int16_t r = 0; r < count; ++r) total += bytes_of(in[r]) + bytes_of(out[r]);
+        for (int32_t r = 0; r < count; ++r) total += bytes_of(in[r]) + bytes_of(out[r]);
         bytes.resize(total);
         size_t at = 0;
         auto copy = [&](const bitvec& v, std::vector<bitvec>& into) {
@@ -152,8 +153,8 @@ struct heap_examples {
             into.push_back(bitvec{v.length, bytes.data() + at});
             at += bytes_of(v);
         };
-        for (int16_t r = 0; r < count; ++r) copy(in[r], inputs);
-        for (int16_t r = 0; r < count; ++r) copy(out[r], outputs);
+        for (int32_t r = 0; r < count; ++r) copy(in[r], inputs);
+        for (int32_t r = 0; r < count; ++r) copy(out[r], outputs);
     }
 
     static size_t bytes_of(const bitvec& v) { return v.length > 0 ? (static_cast<size_t>(v.length) + 7) / 8 : 0; }
@@ -180,10 +181,9 @@ struct task {
 
 parallel_training_stats last_stats;
 
-// The heap that trainings ahead may take at once: half the process's
-// resident size now, so that a run on many cores stays within about one
-// and a half times the memory of a run on one core (and a second run in
-// the same process does not build on the first one's peak).
+// The heap that trainings ahead may take at once: the run's memory budget
+// less what the process holds now (its current resident size, so that a
+// second run in the same process does not count the first one's peak).
 size_t speculation_budget() {
     size_t pages = 0, resident = 0;
     if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
@@ -191,8 +191,9 @@ size_t speculation_budget() {
         std::fclose(statm);
     }
     const long page = sysconf(_SC_PAGESIZE);
-    if (resident == 0 || page <= 0) return size_t{8} << 20;
-    return resident * static_cast<size_t>(page) / 2;
+    const size_t held = page > 0 ? resident * static_cast<size_t>(page) : 0;
+    const size_t budget = platform_memory_budget();
+    return budget > held ? budget - held : 0;
 }
 
 // The heap one training of `tree` takes while it runs (its work tree, the
@@ -203,7 +204,7 @@ struct training_bytes {
     size_t held = 0;
 };
 
-training_bytes bytes_of_training(const kelva_node* tree, int16_t input_bits, int16_t examples) {
+training_bytes bytes_of_training(const kelva_node* tree, int16_t input_bits, int32_t examples) {
     size_t leaves = 0, inner = 0, pairs = 0;
     std::vector<bool> read(2 * static_cast<size_t>(input_bits > 0 ? input_bits : 0) + 2, false);
     std::vector<const kelva_node*> pending{tree};
@@ -257,9 +258,7 @@ public:
           jobs_(trainings_that_fit(p_, static_cast<int>(std::min<int64_t>(jobs < 1 ? 1 : jobs, n_)))),
           events_(events),
           examples_(p_.train_inputs, p_.train_outputs, p_.training_size),
-          current_(static_cast<size_t>(n_)),
-          longer_than_(static_cast<size_t>(p_.max_epochs) + 1, 0),
-          full_longer_than_(static_cast<size_t>(p_.max_epochs) + 1, 0) {}
+          current_(static_cast<size_t>(n_)) {}
 
     ~scheduler() { shut_down(); }
     scheduler(const scheduler&) = delete;
@@ -298,8 +297,11 @@ private:
 
     // Main thread only (the tasks' shared fields under the lock).
     std::vector<std::shared_ptr<task>> current_;  // per tree: the latest task, null for none
-    std::vector<int> longer_than_;       // committed trees that ran more than e epochs
-    std::vector<int> full_longer_than_;  // of those, the ones that ran all epochs
+    // Committed trees that ran more than e epochs, and of those the ones that
+    // ran all epochs; as long as the most epochs a committed tree ran (past
+    // it, both counts are 0).
+    std::vector<int> longer_than_;
+    std::vector<int> full_longer_than_;
     int32_t w_ = 0;                      // the earliest tree not committed
     int64_t w_start_ = 0;                // its first shuffle's number
     uint32_t w_state_ = 0;               // the generator state there
@@ -386,7 +388,7 @@ void scheduler::shut_down() {
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
     last_stats = stats_;
-    if (reservation_.pieces[0]) kelva_release_order_table(&reservation_);
+    if (!reservation_.pieces.empty()) kelva_release_order_table(&reservation_);
 }
 
 // Likelihood that a tree that finished `epochs_done` epochs without
@@ -505,8 +507,12 @@ void scheduler::commit() {
     const train_outcome outcome = k->outcome;
     events_.tree_ends(events_.context, w_, outcome.epochs_run, outcome.stopped);
     kelva_release_order_table(&reservation_);
+    if (!outcome.stopped && longer_than_.size() < static_cast<size_t>(outcome.epochs_run)) {
+        longer_than_.resize(static_cast<size_t>(outcome.epochs_run), 0);
+        full_longer_than_.resize(static_cast<size_t>(outcome.epochs_run), 0);
+    }
     if (!outcome.stopped)
-        for (size_t e = 0; e < longer_than_.size() && e < static_cast<size_t>(outcome.epochs_run); ++e) {
+        for (size_t e = 0; e < static_cast<size_t>(outcome.epochs_run); ++e) {
             ++longer_than_[e];
             if (outcome.epochs_run == p_.max_epochs) ++full_longer_than_[e];
         }
@@ -599,7 +605,7 @@ bool parallel_training_fits() {
     const prog_record& p = prog;
     if (static_cast<int32_t>(p.output_bits) * p.vote_count < 2) return false;
     if (p.training_size > 0 && (!p.train_inputs || !p.train_outputs)) return false;
-    for (int16_t r = 0; r < p.training_size; ++r)
+    for (int32_t r = 0; r < p.training_size; ++r)
         if (p.train_inputs[r].length != p.input_bits || p.train_outputs[r].length != p.output_bits) return false;
     for (int16_t i = 0; i < p.output_bits; ++i)
         for (int16_t j = 0; j < p.vote_count; ++j) {

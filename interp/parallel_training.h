@@ -14,8 +14,9 @@
 // Memory: a tree waiting to train or trained ahead is held in 4 bytes a
 // node (a trained one in 4 bytes an inner node); a copy to train in and the
 // training's tables live only while it trains. Trainings at once are as
-// many as `jobs` and as half the process's peak resident size so far can
-// hold, and the heap the threads freed goes back to the system at the end.
+// many as `jobs` and, with training_memory_bound, as the run's memory
+// budget less the process's current resident size holds; the heap the
+// threads freed goes back to the system at the end.
 //
 // Training threads touch no library memory, no node pool and no platform
 // service. The main thread keeps the yield, takes each tree's order table
@@ -34,7 +35,7 @@ struct parallel_training_events {
     void (*tree_begins)(void* context, int32_t tree);
     void (*epoch_done)(void* context, int32_t tree, const struct train_epoch_report& report,
                        int16_t trees_training);
-    void (*tree_ends)(void* context, int32_t tree, int16_t epochs_run, bool stopped);
+    void (*tree_ends)(void* context, int32_t tree, int32_t epochs_run, bool stopped);
     void* context;
 };
 

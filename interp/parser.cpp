@@ -15,31 +15,102 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "interp/data_file.h"
+#include "interp/hints.h"
 #include "interp/lexer.h"
 #include "interp/prog_record.h"
+#include "interp/results.h"
 #include "kelva/kelva.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr size_t largest_piece = kelva_mem_largest_piece;
-
 // Reading ends; parse_script gives 1.
 struct parse_stop {};
 
-// Parser state.
-int element_index = 0;  // next element of the list; while a set is read, the row
-int column_index = 0;   // while a set is read, the column of the next value
-int set_rows = 0;       // rows of the set being read
+struct example_set;
 
-int16_t lookahead = token_end;
-bool have_lookahead = false;
+struct coding_pair {
+    int16_t width;
+    int16_t distance;
+};
 
-// Rows the value arrays of each set hold; -1 while the set was not given.
-int training_rows_held = -1;
-int test_rows_held = -1;
+// One read of a script: the reader it takes its tokens from, where it
+// stands in a list or a set, and each statement's action on `prog`.
+class script_parser {
+public:
+    explicit script_parser(script_reader& reader) : reader(reader) {}
+
+    // The whole script, then the checks after it: 0 when accepted, 1 when
+    // reading stopped.
+    int parse();
+    // "<text>, line <script_line>.\n" in the reader's box; sets script_error.
+    void report_parse_error(const char* text);
+
+    // Rows the value arrays of each set hold; -1 while the set was not given.
+    int training_rows_held = -1;
+    int test_rows_held = -1;
+    // The file a set was last read from; none while its values came from the script.
+    std::optional<std::string> training_file;
+    std::optional<std::string> test_file;
+
+private:
+    script_reader& reader;
+
+    int element_index = 0;  // next element of the list; while a set is read, the row
+    int column_index = 0;   // while a set is read, the column of the next value
+    int set_rows = 0;       // rows of the set being read
+
+    int16_t lookahead = token_end;
+    bool have_lookahead = false;
+    std::string consumed_text;  // the text of the token consumed last, for hints
+        void warning(const std::string& text);
+    void error(const std::string& text);
+    [[noreturn]] void fatal(const std::string& text);
+    [[noreturn]] void syntax_error(const std::string& expected);
+
+    int16_t peek();
+    void advance();
+    void expect(int16_t code);
+    int16_t expect_integer();
+    int32_t expect_count();
+    std::string expect_string();
+    float number_value(int16_t code);
+
+    void header_domain(int16_t n);
+    void header_codomain(int16_t n);
+
+    void column_list_end(const char* list);
+    template <typename Element, typename Read, typename Store, typename Copy>
+    void column_list(const char* elements, Read read, Store store, Copy copy);
+    void code_file_warning(const char* statement);
+    std::optional<int16_t> read_integer_element();
+    void quantization_statement();
+    std::optional<coding_pair> read_coding_pair();
+    void coding_statement();
+    std::optional<float> read_number_element();
+    void range_statement(int16_t prog_record::*given, float kelva_code::*bound, const char* list);
+
+    void set_start(const example_set& set);
+    void set_value(float x);
+    void set_end(const example_set& set);
+    void check_file_rows(const example_set& set, int size, size_t rows, int line);
+    void file_set_statement(const example_set& set);
+    void set_statement(const example_set& set);
+    void check_set_rows(const example_set& set);
+
+    void other_section_file(int16_t other_kind, const char* why);
+    void function_statement();
+    void function_section();
+    void tree_size_statement(int32_t n);
+    void load_tree_statement(std::string name);
+    void vote_statement(int16_t n);
+    void tree_statement();
+    void tree_section();
+    void script();
+};
 
 // Counters saturate rather than wrap, so that a very long list can never
 // turn into a negative index.
@@ -49,20 +120,22 @@ void count_up(int& counter) {
 
 // ------------------------------------------------------------- messages
 
-void warning(const std::string& text) { show_script_message(text); }
+void script_parser::warning(const std::string& text) { show_script_message(reader, text); }
 
-void error(const std::string& text) {
-    show_script_message(text);
+void script_parser::error(const std::string& text) {
+    show_script_message(reader, text);
     prog.script_error = 1;
 }
 
-[[noreturn]] void fatal(const std::string& text) {
-    show_script_message(text);
+void script_parser::fatal(const std::string& text) {
+    show_script_message(reader, text);
     throw parse_stop{};
 }
 
-[[noreturn]] void syntax_error() {
+// "parse error", with a hint of what the reader expected in its place.
+void script_parser::syntax_error(const std::string& expected) {
     report_parse_error("parse error");
+    hint_add(format_text("line %d: expected %s", reader.script_line, expected.c_str()));
     throw parse_stop{};
 }
 
@@ -70,9 +143,9 @@ void error(const std::string& text) {
 
 // The lookahead token, fetched when first needed. A lexical error has shown
 // its message already and stops reading at once.
-int16_t peek() {
+int16_t script_parser::peek() {
     if (!have_lookahead) {
-        lookahead = next_script_token();
+        lookahead = next_script_token(reader);
         have_lookahead = true;
         if (lookahead == token_lexical_error) throw parse_stop{};
     }
@@ -81,40 +154,86 @@ int16_t peek() {
 
 // Consumes the lookahead token; its value stays in token_value until the
 // next one is fetched.
-void advance() { have_lookahead = false; }
+void script_parser::advance() {
+    have_lookahead = false;
+    consumed_text = reader.token_text;
+}
 
-void expect(int16_t code) {
-    if (peek() != code) syntax_error();
+// How a hint names a token that the reader expects.
+std::string expected_token(int16_t code) {
+    switch (code) {
+    case token_integer:
+        return "a whole number";
+    case token_string:
+        return "a file name in double quotes";
+    case token_equals:
+        return "=";
+    case token_colon:
+        return ":";
+    case token_tree:
+        return "tree";
+    case token_coding:
+        return "coding";
+    case token_set:
+        return "set";
+    case token_to:
+        return "to";
+    case token_from:
+        return "from";
+    case token_domain:
+        return "domain";
+    case token_dimension:
+        return "dimension";
+    case token_correct:
+        return "correct";
+    case token_epochs:
+        return "epochs";
+    case token_training:
+        return "training";
+    default:  // token_function
+        return "function";
+    }
+}
+
+void script_parser::expect(int16_t code) {
+    if (peek() != code) syntax_error(expected_token(code) + " after " + consumed_text);
     advance();
 }
 
-int16_t expect_integer() {
+int16_t script_parser::expect_integer() {
     expect(token_integer);
-    return token_value.integer;
+    return reader.token_value.integer;
 }
 
-std::string expect_string() {
+// The integer of a statement that takes a count: signed 32-bit.
+int32_t script_parser::expect_count() {
+    if (!have_lookahead) reader.count_next = true;
+    expect(token_integer);
+    return reader.token_value.count;
+}
+
+std::string script_parser::expect_string() {
     expect(token_string);
-    return token_value.string;
+    return reader.token_value.string;
 }
 
 bool is_number(int16_t code) { return code == token_integer || code == token_real; }
 
-float number_value(int16_t code) {
-    return code == token_integer ? static_cast<float>(token_value.integer) : token_value.real;
+float script_parser::number_value(int16_t code) {
+    return code == token_integer ? static_cast<float>(reader.token_value.integer) : reader.token_value.real;
 }
 
 // ------------------------------------------------------------- header
 
-void header_domain(int16_t n) {
+void script_parser::header_domain(int16_t n) {
     prog.domain_count = n;
-    if (n < 1) fatal(format_text("number of domain dimensions must be at least 1, line %d.\n", script_line));
+    if (n < 1) fatal(format_text("number of domain dimensions must be at least 1, line %d.\n", reader.script_line));
 }
 
-void header_codomain(int16_t n) {
+void script_parser::header_codomain(int16_t n) {
     prog.codomain_count = n;
     if (n < 1)
-        fatal(format_text("number of codomain dimensions must be at least 1, line %d.\n", script_line));
+        fatal(format_text("number of codomain dimensions must be at least 1, line %d.\n", reader.script_line));
 }
 
 // Compact sizes of the per-column entries, which set how many columns fit.
@@ -143,154 +262,171 @@ void header_columns() {
 
 // The check at the end of a column list (quantization, coding, largest,
 // smallest), with the line of the token after the list.
-void column_list_end(const char* list) {
+void script_parser::column_list_end(const char* list) {
     if (element_index > prog.column_count)
-        error(format_text("too many elements in %s list on line %d.\n", list, script_line));
+        error(format_text("too many elements in %s list on line %d.\n", list, reader.script_line));
     if (element_index < prog.column_count)
-        error(format_text("too few elements in %s list on line %d.\n", list, script_line));
+        error(format_text("too few elements in %s list on line %d.\n", list, reader.script_line));
 }
 
-// "..." after the last element of a column list gives that element to every
-// remaining column: copy(from, to) copies column `from` into the columns
-// from `to` on. The element was checked where it stood; its copies are not
-// checked again. The list ends at "...", and its check comes after.
-template <typename Copy>
-void repeat_last(Copy copy) {
+// A column list gives one element per column. "..." repeats the element
+// before it so that the list has one element per column, the elements after
+// it taking the last columns: with five columns "16 ... 2" gives 16 16 16 16
+// 2. `read` takes the next element off the script (nothing when the
+// lookahead starts none); `store` puts it into a column and checks it. An
+// element is checked where it stands; the copies of the repeated one are
+// not checked again (`copy` copies column `from` into column `to`).
+// Elements after the mark are placed, and checked, once the list has ended;
+// when the elements outnumber the columns they follow on from those before
+// the mark, as in a list without one. One mark per list: the list ends at a
+// second one.
+template <typename Element, typename Read, typename Store, typename Copy>
+void script_parser::column_list(const char* elements, Read read, Store store, Copy copy) {
+    std::optional<Element> e = read();
+    if (!e) syntax_error(std::string(elements) + ", one for each column");
+    for (; e; e = read()) {
+        if (element_index < prog.column_count) store(element_index, *e);
+        count_up(element_index);
+    }
     if (peek() != token_repeat) return;
     advance();
-    if (element_index <= prog.column_count) {
-        copy(element_index - 1, element_index);
-        element_index = prog.column_count;
-    }
+    std::vector<Element> after;
+    while ((e = read())) after.push_back(*e);
     peek();  // the check at the end of the list names the line of the token after it
+    const long before = element_index;
+    const long given = before + static_cast<long>(after.size());
+    long first_after = before;
+    if (given <= prog.column_count) {
+        first_after = prog.column_count - static_cast<long>(after.size());
+        for (long c = before; c < first_after; ++c) copy(static_cast<int>(before - 1), static_cast<int>(c));
+    }
+    for (size_t i = 0; i < after.size(); ++i) {
+        long c = first_after + static_cast<long>(i);
+        if (c < prog.column_count) store(static_cast<int>(c), after[i]);
+        count_up(element_index);
+    }
+    if (given <= prog.column_count) element_index = prog.column_count;
 }
 
-void code_file_warning(const char* statement) {
+void script_parser::code_file_warning(const char* statement) {
     if (prog.code_load_file)
         warning(format_text("warning: coding(s) will be read from file '%s',\n\t%s statement ignored, line %d.\n",
-                            prog.code_load_file->c_str(), statement, script_line));
+                            prog.code_load_file->c_str(), statement, reader.script_line));
 }
 
-void quantization_statement() {
+std::optional<int16_t> script_parser::read_integer_element() {
+    if (peek() != token_integer) return std::nullopt;
+    advance();
+    return reader.token_value.integer;
+}
+
+void script_parser::quantization_statement() {
     expect(token_equals);
     element_index = 0;
     prog.quantization_given = 1;
     code_file_warning("quantization");
-    if (peek() != token_integer) syntax_error();
-    while (peek() == token_integer) {
-        advance();
-        int16_t n = token_value.integer;
-        if (element_index < prog.column_count) {
-            prog.codes[element_index].vector_count = n;
-            if (n < 2) error(format_text("must have at least 2 quantization levels, column %d.\n", element_index + 1));
-        }
-        count_up(element_index);
-    }
-    repeat_last([](int from, int to) {
-        for (int c = to; c < prog.column_count; ++c) prog.codes[c].vector_count = prog.codes[from].vector_count;
-    });
+    column_list<int16_t>(
+        "whole numbers of levels", [this] { return read_integer_element(); },
+        [this](int c, int16_t n) {
+            prog.codes[c].vector_count = n;
+            if (n < 2) error(format_text("must have at least 2 quantization levels, column %d.\n", c + 1));
+        },
+        [](int from, int to) { prog.codes[to].vector_count = prog.codes[from].vector_count; });
     column_list_end("quantization");
 }
 
-void coding_statement() {
+std::optional<coding_pair> script_parser::read_coding_pair() {
+    if (peek() != token_integer) return std::nullopt;
+    advance();
+    int16_t width = reader.token_value.integer;
+    expect(token_colon);
+    int16_t distance = expect_integer();
+    return coding_pair{width, distance};
+}
+
+void script_parser::coding_statement() {
     expect(token_equals);
     element_index = 0;
     prog.coding_given = 1;
     code_file_warning("coding");
-    if (peek() != token_integer) syntax_error();
-    while (peek() == token_integer) {
-        advance();
-        int16_t width = token_value.integer;
-        expect(token_colon);
-        int16_t distance = expect_integer();
-        if (element_index < prog.column_count) {
-            prog.codes[element_index].width = width;
-            prog.coding_distances[element_index] = distance;
-            int column = element_index + 1;
-            if (width < 1) error(format_text("coding width must be at least 1, column %d.\n", column));
-            if (distance < 1) error(format_text("coding distance must be at least 1, column %d.\n", column));
-            if (distance > width)
+    column_list<coding_pair>(
+        "width:distance pairs", [this] { return read_coding_pair(); },
+        [this](int c, coding_pair pair) {
+            prog.codes[c].width = pair.width;
+            prog.coding_distances[c] = pair.distance;
+            int column = c + 1;
+            if (pair.width < 1) error(format_text("coding width must be at least 1, column %d.\n", column));
+            if (pair.distance < 1) error(format_text("coding distance must be at least 1, column %d.\n", column));
+            if (pair.distance > pair.width)
                 error(format_text("coding distance must not be greater than coding width, column %d.\n", column));
-        }
-        count_up(element_index);
-    }
-    repeat_last([](int from, int to) {
-        for (int c = to; c < prog.column_count; ++c) {
-            prog.codes[c].width = prog.codes[from].width;
-            prog.coding_distances[c] = prog.coding_distances[from];
-        }
-    });
+        },
+        [](int from, int to) {
+            prog.codes[to].width = prog.codes[from].width;
+            prog.coding_distances[to] = prog.coding_distances[from];
+        });
     column_list_end("coding");
 }
 
+std::optional<float> script_parser::read_number_element() {
+    if (!is_number(peek())) return std::nullopt;
+    float x = number_value(peek());
+    advance();
+    return x;
+}
+
 // largest / smallest: one value per column into the codes' high or low.
-void range_statement(int16_t prog_record::*given, float kelva_code::*bound, const char* list) {
+void script_parser::range_statement(int16_t prog_record::*given, float kelva_code::*bound, const char* list) {
     expect(token_equals);
     element_index = 0;
     prog.*given = 1;
-    if (!is_number(peek())) syntax_error();
-    while (is_number(peek())) {
-        float x = number_value(peek());
-        advance();
-        if (element_index < prog.column_count) prog.codes[element_index].*bound = x;
-        count_up(element_index);
-    }
-    repeat_last([bound](int from, int to) {
-        for (int c = to; c < prog.column_count; ++c) prog.codes[c].*bound = prog.codes[from].*bound;
-    });
+    column_list<float>(
+        "numbers", [this] { return read_number_element(); }, [bound](int c, float x) { prog.codes[c].*bound = x; },
+        [bound](int from, int to) { prog.codes[to].*bound = prog.codes[from].*bound; });
     column_list_end(list);
 }
 
 // ------------------------------------------------------------- example sets
 
-// The file a set was last read from; none while its values came from the script.
-std::optional<std::string> training_file;
-std::optional<std::string> test_file;
-
 struct example_set {
     const char* name;  // "training" or "test"
-    int16_t prog_record::*size;
+    int32_t prog_record::*size;
     int16_t prog_record::*size_given;
     float** prog_record::*values;
-    int* rows_held;
-    std::optional<std::string>* file;
+    int script_parser::*rows_held;
+    std::optional<std::string> script_parser::*file;
 };
 
 const example_set training_set{"training", &prog_record::training_size, &prog_record::training_size_given,
-                               &prog_record::training_values, &training_rows_held, &training_file};
+                               &prog_record::training_values, &script_parser::training_rows_held,
+                               &script_parser::training_file};
 const example_set test_set{"test", &prog_record::test_size, &prog_record::test_size_given,
-                           &prog_record::test_values, &test_rows_held, &test_file};
+                           &prog_record::test_values, &script_parser::test_rows_held, &script_parser::test_file};
 
 // Gives back the value arrays of a set whose statement did not complete.
 void release_pending_set() {
     if (!prog.set_arrays) return;
     for (int c = 0; c < prog.column_count; ++c) {
-        if (prog.set_arrays[c]) kelva_mem_free(prog.set_arrays[c]);
+        kelva_release_records(prog.set_arrays[c]);
         prog.set_arrays[c] = nullptr;
     }
 }
 
-// At "set" "=": one zero-filled array of set_rows reals per column. A size
-// of 0 or less takes no arrays (every value is then an extra one). A set
-// that library memory cannot hold ends the program as exhausted memory
-// does (one column's array is at most one piece).
-void set_start(const example_set& set) {
+// At "set" "=": one zero-filled array of set_rows reals per column, a piece
+// of library memory where it fits. A size of 0 or less takes no arrays
+// (every value is then an extra one). A set that library memory cannot
+// hold ends the program as exhausted memory does.
+void script_parser::set_start(const example_set& set) {
     if (!(prog.*set.size_given)) fatal(format_text("%s set defined before size.\n", set.name));
     element_index = 0;
     column_index = 0;
     set_rows = prog.*set.size;
     if (set_rows <= 0) return;
-    size_t bytes = static_cast<size_t>(set_rows) * sizeof(float);
-    if (bytes > largest_piece) {
-        kelva_mem_refused(format_text("a set of %d rows: a column takes %zu bytes, where one piece holds at most %zu",
-                                      set_rows, bytes, largest_piece));
-        kelva_out_of_memory();
-    }
+    kelva_mem_purpose purpose(format_text("a %s set of %d rows", set.name, set_rows));
     for (int c = 0; c < prog.column_count; ++c)
-        prog.set_arrays[c] = static_cast<float*>(kelva_mem_take(static_cast<uint16_t>(bytes)));
+        prog.set_arrays[c] = static_cast<float*>(kelva_take_array(static_cast<size_t>(set_rows), sizeof(float)));
 }
 
-void set_value(float x) {
+void script_parser::set_value(float x) {
     if (element_index < set_rows) prog.set_arrays[column_index][element_index] = x;
     if (++column_index == prog.column_count) {
         column_index = 0;
@@ -300,62 +436,78 @@ void set_value(float x) {
 
 // The end of the list: the checks, then the arrays pass to the record,
 // replacing (and giving back) those of an earlier statement of the same set.
-void set_end(const example_set& set) {
-    int16_t size = prog.*set.size;
+void script_parser::set_end(const example_set& set) {
+    int32_t size = prog.*set.size;
     if (element_index < size)
         error(format_text("too few elements in %s set.\n", set.name));
     else if (element_index > size || column_index != 0)
         warning(format_text("warning: extra elements in %s set ignored.\n", set.name));
     float** values = prog.*set.values;
     for (int c = 0; c < prog.column_count; ++c) {
-        if (values[c]) kelva_mem_free(values[c]);
+        kelva_release_records(values[c]);
         values[c] = prog.set_arrays[c];
         prog.set_arrays[c] = nullptr;
     }
-    *set.rows_held = std::max(set_rows, 0);
+    this->*set.rows_held = std::max(set_rows, 0);
 }
 
-// A size and the rows of the file the set came from must agree.
-void check_file_rows(const example_set& set, int size, size_t rows) {
+// A size and the rows of the file the set came from must agree; `line` is
+// the script's line that the message names.
+void script_parser::check_file_rows(const example_set& set, int size, size_t rows, int line) {
     if (static_cast<size_t>(size) == rows && size >= 0) return;
     fatal(format_text("%s set size is %d, but '%s' holds %zu row%s, line %d.\n", set.name, size,
-                      set.file->value_or("").c_str(), rows, rows == 1 ? "" : "s", script_line));
+                      (this->*set.file).value_or("").c_str(), rows, rows == 1 ? "" : "s", line));
 }
 
-// "set" "from" string: the rows of a data file, one value per column. A
-// file that does not open or holds a bad row stops reading, with the
-// reader's caption; so does a size given before that disagrees. The set
-// then has as many rows as the file, and passes to the record as a set
-// written in the script does.
-void file_set_statement(const example_set& set) {
+// "set" "from" string ["with" | "without" "header"]: the rows of a data
+// file, one value per column. A file that does not open or holds a bad row
+// stops reading, with the reader's caption; so does a size given before
+// that disagrees. The set then has as many rows as the file, and passes to
+// the record as a set written in the script does.
+void script_parser::file_set_statement(const example_set& set) {
     std::string name = expect_string();
+    const int line = reader.script_line;
+    data_read_options options;
+    if (peek() == token_with || peek() == token_without) {
+        options.header = peek() == token_with ? data_header::with : data_header::without;
+        advance();
+        expect(token_header);
+    }
+    // The limit of a set written in the script: its size is a count.
+    options.max_rows = static_cast<size_t>(INT32_MAX);
     data_table table;
     std::string message;
-    if (read_data_file(name, prog.column_count, table, message) != data_read_status::ok) fatal(message);
-    *set.file = name;
-    prog.set_files.emplace_back(std::string("the ") + set.name + " set", name);
-    if (prog.*set.size_given) check_file_rows(set, prog.*set.size, table.rows);
-    // The limit of a set written in the script: one column's array is one piece.
-    if (table.rows * sizeof(float) > largest_piece) {
-        kelva_mem_refused(format_text("a set of %zu rows: a column takes %zu bytes, where one piece holds at most %zu",
-                                      static_cast<size_t>(table.rows), table.rows * sizeof(float), largest_piece));
-        kelva_out_of_memory();
+    switch (read_data_file(name, prog.column_count, table, message, options)) {
+    case data_read_status::ok:
+        break;
+    case data_read_status::stopped:
+        throw parse_stop{};
+    case data_read_status::too_many_rows:
+        fatal(format_text("%s set file '%s' holds more than %zu rows.\n", set.name, name.c_str(), options.max_rows));
+    default:
+        fatal(message);
     }
-    prog.*set.size = static_cast<int16_t>(table.rows);
+    this->*set.file = name;
+    prog.set_files.emplace_back(std::string("the ") + set.name + " set", name);
+    if (prog.*set.size_given) check_file_rows(set, prog.*set.size, table.rows, line);
+    results.data_files.push_back({set.name, name, table.rows, table.columns, table.names});
+    prog.*set.size = static_cast<int32_t>(table.rows);
     prog.*set.size_given = 1;
     set_start(set);
-    for (float x : table.values) set_value(x);
+    for (size_t r = 0; r < table.rows; ++r)
+        for (int c = 0; c < table.columns; ++c) set_value(table.row(r)[c]);
     set_end(set);
 }
 
-void set_statement(const example_set& set) {
+void script_parser::set_statement(const example_set& set) {
     expect(token_set);
     if (peek() == token_size) {
         advance();
         expect(token_equals);
-        prog.*set.size = expect_integer();
+        prog.*set.size = expect_count();
         prog.*set.size_given = 1;
-        if (*set.file) check_file_rows(set, prog.*set.size, static_cast<size_t>(*set.rows_held));
+        if (this->*set.file)
+            check_file_rows(set, prog.*set.size, static_cast<size_t>(this->*set.rows_held), reader.script_line);
         return;
     }
     if (peek() == token_from) {
@@ -363,10 +515,11 @@ void set_statement(const example_set& set) {
         file_set_statement(set);
         return;
     }
-    expect(token_equals);
-    set.file->reset();
+    if (peek() != token_equals) syntax_error("size, from or = after set");
+    advance();
+    (this->*set.file).reset();
     set_start(set);
-    if (!is_number(peek())) syntax_error();
+    if (!is_number(peek())) syntax_error("numbers, row by row");
     while (is_number(peek())) {
         float x = number_value(peek());
         advance();
@@ -379,12 +532,46 @@ void set_statement(const example_set& set) {
 // column, so a size that outgrew the set given before it would make them
 // read outside the arrays. (A size without any set is processing's to
 // report.)
-void check_set_rows(const example_set& set) {
-    if (*set.rows_held < 0 || prog.*set.size <= *set.rows_held) return;
+void script_parser::check_set_rows(const example_set& set) {
+    if (this->*set.rows_held < 0 || prog.*set.size <= this->*set.rows_held) return;
     error(format_text("%s set size changed after %s set.\n", set.name, set.name));
 }
 
 // ------------------------------------------------------------- function section
+
+// What may come where a statement of a section is expected, for hints.
+using names = std::vector<std::string>;
+const names function_statements{"quantization", "coding", "training set", "test set", "smallest", "largest",
+                                "ranges", "a save or load statement"};
+const names tree_statements{"max epochs", "min correct", "size", "vote", "a save statement"};
+
+names with(std::string first, names rest) {
+    rest.insert(rest.begin(), std::move(first));
+    return rest;
+}
+
+names with(names first, std::string last) {
+    first.push_back(std::move(last));
+    return first;
+}
+
+// "a, b or c".
+std::string one_of(const names& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " or " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+bool prog_codomain_given = false;  // the header declared the codomain
+
+// "save" or "load" followed by the file kind of the other section.
+void script_parser::other_section_file(int16_t other_kind, const char* why) {
+    if (peek() == other_kind)
+        syntax_error(format_text("%s after %s: %s", other_kind == token_tree ? "coding" : "tree", consumed_text.c_str(), why));
+}
 
 bool starts_function_statement(int16_t code) {
     switch (code) {
@@ -396,13 +583,14 @@ bool starts_function_statement(int16_t code) {
     case token_test:
     case token_largest:
     case token_smallest:
+    case token_ranges:
         return true;
     default:
         return false;
     }
 }
 
-void function_statement() {
+void script_parser::function_statement() {
     int16_t code = peek();
     advance();
     switch (code) {
@@ -413,11 +601,13 @@ void function_statement() {
         coding_statement();
         break;
     case token_save:
+        other_section_file(token_tree, "the trees' files are named in the tree section");
         expect(token_coding);
         expect(token_to);
         prog.code_save_file = expect_string();
         break;
     case token_load:
+        other_section_file(token_tree, "the trees' files are named in the tree section");
         expect(token_coding);
         expect(token_from);
         prog.code_load_file = expect_string();
@@ -435,13 +625,20 @@ void function_statement() {
     case token_largest:
         range_statement(&prog_record::largest_given, &kelva_code::high, "largest");
         break;
-    default:  // token_smallest
+    case token_smallest:
         range_statement(&prog_record::smallest_given, &kelva_code::low, "smallest");
+        break;
+    default:  // token_ranges
+        expect(token_from);
+        expect(token_training);
+        expect(token_set);
+        prog.ranges_from_training = 1;
         break;
     }
 }
 
-void function_section() {
+void script_parser::function_section() {
+    prog_codomain_given = false;
     expect(token_function);
     expect(token_domain);
     expect(token_dimension);
@@ -452,38 +649,40 @@ void function_section() {
         expect(token_dimension);
         expect(token_equals);
         header_codomain(expect_integer());
+        prog_codomain_given = true;
     } else {
         prog.codomain_count = 1;
     }
     header_columns();
-    if (!starts_function_statement(peek())) syntax_error();
+    if (!starts_function_statement(peek()))
+        syntax_error(one_of(prog_codomain_given ? function_statements : with("codomain dimension", function_statements)));
     while (starts_function_statement(peek())) function_statement();
 }
 
 // ------------------------------------------------------------- tree section
 
-void tree_size_statement(int16_t n) {
+void script_parser::tree_size_statement(int32_t n) {
     if (prog.tree_load_file) {
         warning(format_text("warning: tree(s) will be read from file '%s',\n\ttree size statement ignored, line %d.\n",
-                            prog.tree_load_file->c_str(), script_line));
+                            prog.tree_load_file->c_str(), reader.script_line));
     } else if (n >= 1) {
         prog.tree_size = n;
     } else {
-        show_script_message(format_text("qz: tree size too small, line %d.\n", script_line));
+        show_script_message(reader, format_text("qz: tree size too small, line %d.\n", reader.script_line));
         // Raised by one; it stays non-zero however many times it is raised.
         if (prog.script_error < INT16_MAX) prog.script_error = static_cast<int16_t>(prog.script_error + 1);
     }
 }
 
-void load_tree_statement(std::string name) {
+void script_parser::load_tree_statement(std::string name) {
     prog.tree_load_file = std::move(name);
     if (prog.tree_size > 0)
         warning(format_text("qz: warning: tree(s) will be read from file '%s',\n\ttree size statement ignored, line %d.\n",
-                            prog.tree_load_file->c_str(), script_line));
+                            prog.tree_load_file->c_str(), reader.script_line));
 }
 
-void vote_statement(int16_t n) {
-    if (n % 2 != 1) fatal(format_text("vote number must be odd, line %d.\n", script_line));
+void script_parser::vote_statement(int16_t n) {
+    if (n % 2 != 1) fatal(format_text("vote number must be odd, line %d.\n", reader.script_line));
     prog.vote_count = n;
 }
 
@@ -501,13 +700,13 @@ bool starts_tree_statement(int16_t code) {
     }
 }
 
-void tree_statement() {
+void script_parser::tree_statement() {
     int16_t code = peek();
     advance();
     switch (code) {
     case token_size:
         expect(token_equals);
-        tree_size_statement(expect_integer());
+        tree_size_statement(expect_count());
         break;
     case token_save:
         if (peek() == token_folded) {
@@ -517,13 +716,16 @@ void tree_statement() {
             prog.tree_save_file = expect_string();
             prog.save_folded = 1;
         } else {
-            expect(token_tree);
+            other_section_file(token_coding, "the codes' files are named in the function section");
+            if (peek() != token_tree) syntax_error("tree or folded tree after save");
+            advance();
             expect(token_to);
             prog.tree_save_file = expect_string();
             prog.save_folded = 0;
         }
         break;
     case token_load:
+        other_section_file(token_coding, "the codes' files are named in the function section");
         expect(token_tree);
         expect(token_from);
         load_tree_statement(expect_string());
@@ -531,12 +733,13 @@ void tree_statement() {
     case token_min:
         expect(token_correct);
         expect(token_equals);
-        prog.min_correct = expect_integer();
+        prog.min_correct = expect_count();
+        prog.min_correct_given = 1;
         break;
     case token_max:
         expect(token_epochs);
         expect(token_equals);
-        prog.max_epochs = expect_integer();
+        prog.max_epochs = expect_count();
         break;
     default:  // token_vote
         expect(token_equals);
@@ -545,45 +748,36 @@ void tree_statement() {
     }
 }
 
-void tree_section() {
+void script_parser::tree_section() {
     expect(token_tree);
-    if (!starts_tree_statement(peek())) syntax_error();
+    if (!starts_tree_statement(peek())) syntax_error(one_of(tree_statements));
     while (starts_tree_statement(peek())) tree_statement();
 }
 
 // ------------------------------------------------------------- script
 
-void script() {
+void script_parser::script() {
     if (peek() == token_function) {
         function_section();
-        if (peek() != token_tree) syntax_error();
+        if (peek() != token_tree) syntax_error(one_of(with(function_statements, "tree")));
         tree_section();
+        if (peek() != token_end) syntax_error(one_of(tree_statements));
     } else if (peek() == token_tree) {
         tree_section();
-        if (peek() != token_function) syntax_error();
+        if (peek() != token_function) syntax_error(one_of(with(tree_statements, "function")));
         function_section();
+        if (peek() != token_end) syntax_error(one_of(function_statements));
     } else {
-        syntax_error();
+        syntax_error("function or tree");
     }
-    if (peek() != token_end) syntax_error();
 }
 
-}  // namespace
-
-void report_parse_error(const char* text) {
-    show_script_message(format_text("%s, line %d.\n", text, script_line));
+void script_parser::report_parse_error(const char* text) {
+    show_script_message(reader, format_text("%s, line %d.\n", text, reader.script_line));
     prog.script_error = 1;
 }
 
-int parse_script() {
-    element_index = 0;
-    column_index = 0;
-    set_rows = 0;
-    have_lookahead = false;
-    training_rows_held = -1;
-    test_rows_held = -1;
-    training_file.reset();
-    test_file.reset();
+int script_parser::parse() {
     try {
         script();
         check_set_rows(training_set);
@@ -595,10 +789,12 @@ int parse_script() {
     }
 }
 
+}  // namespace
+
+int parse_script(script_reader& reader) { return script_parser(reader).parse(); }
+
 int read_prog(FILE* stream) {
-    script_stream = stream;
-    script_line = 1;
-    fetch_first_char = 1;
-    lexer_state = lexer_start;
-    return parse_script() != 0 ? 1 : 0;
+    script_reader reader;
+    script_reader_start(reader, stream);
+    return parse_script(reader) != 0 ? 1 : 0;
 }

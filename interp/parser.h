@@ -4,7 +4,7 @@
 // carries out each statement on `prog` as soon as it is recognised. It has
 // one token of lookahead, fetched only when a rule needs it, and no error
 // recovery: the first syntax error ends the read. Messages go to the box
-// captioned "qz read_prog()" and name script_line at the moment the action
+// captioned "qz read_prog()" and name the reader's script_line at the moment the action
 // runs:
 // - the header, the tree statements and the warnings at the "=" of a
 //   quantization or coding statement: the line of the last token read;
@@ -19,13 +19,14 @@
 
 #include <cstdio>
 
+#include "interp/lexer.h"
+
 // Reads a script from `stream` into `prog`: 0 when read to its end, 1 when
 // reading stopped after a message.
 int read_prog(FILE* stream);
 
-// 0 when the script was accepted to its end, 1 when reading stopped (a
-// syntax error, a lexical error or a fatal statement error).
-int parse_script();
-
-// "<text>, line <script_line>.\n" in the reader's box; sets script_error.
-void report_parse_error(const char* text);
+// Reads the script that `reader` stands at the start of (script_reader_start)
+// into `prog`: 0 when the script was accepted to its end, 1 when reading
+// stopped (a syntax error, a lexical error or a fatal statement error). The
+// reader's last message stays in reader.script_message.
+int parse_script(script_reader& reader);

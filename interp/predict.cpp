@@ -8,7 +8,7 @@
 
 #include "interp/data_file.h"
 #include "interp/file_error.h"
-#include "interp/lexer.h"
+#include "interp/reader_message.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/run.h"
@@ -84,14 +84,26 @@ std::string header_line(const std::vector<std::string>& names) {
     return line + "\n";
 }
 
+// The level of `x` in `code` as the encoder gives it, but without its
+// warning: a value outside the code's range is counted in `outside` and
+// takes the nearest end level.
+int16_t counted_level(double x, const kelva_code& code, size_t& outside) {
+    if (code.width > 1 && (x < code.low || x > code.high)) {
+        ++outside;
+        return x < code.low ? 0 : static_cast<int16_t>(code.vector_count - 1);
+    }
+    return value_level(x, code);
+}
+
 // One output line: the domain values, then each codomain column's value and
-// level, voted and decoded as testing does.
-std::string predicted_line(const float* row, std::vector<bitvec*>& outputs) {
+// level, voted and decoded as testing does. Values outside a domain
+// column's code are counted in outside[column].
+std::string predicted_line(const float* row, std::vector<bitvec*>& outputs, std::vector<size_t>& outside) {
     const prog_record& p = prog;
     std::vector<bitvec*> scratch(static_cast<size_t>(p.domain_count));
     std::string line;
     for (int16_t c = 0; c < p.domain_count; ++c) {
-        scratch[c] = &p.codes[c].vectors[value_level(row[c], p.codes[c])];
+        scratch[c] = &p.codes[c].vectors[counted_level(row[c], p.codes[c], outside[c])];
         line += format_text("%s%f", c == 0 ? "" : ",", static_cast<double>(row[c]));
     }
     bitvec* input = bitvec_join(p.domain_count, scratch.data());
@@ -107,11 +119,25 @@ std::string predicted_line(const float* row, std::vector<bitvec*>& outputs) {
     return line + "\n";
 }
 
+// One warning for each domain column that had values outside its code.
+void warn_outside(platform_window owner, const std::vector<size_t>& outside, size_t rows) {
+    for (size_t c = 0; c < outside.size(); ++c) {
+        if (outside[c] == 0) continue;
+        const kelva_code& code = prog.codes[c];
+        show(owner,
+             format_text("warning: column %zu: %zu of %zu values outside the range of its code (%g .. %g), "
+                         "taken as the end levels\n",
+                         c + 1, outside[c], rows, static_cast<double>(code.low), static_cast<double>(code.high)),
+             "qz", mb_icon::warning);
+    }
+}
+
 // Every prediction, or false when a stop was requested.
-bool predictions(const data_table& table, std::string& text) {
+bool predictions(platform_window owner, const data_table& table, std::string& text) {
     const prog_record& p = prog;
     std::vector<bitvec*> outputs(static_cast<size_t>(p.column_count), nullptr);
     for (int16_t h = p.domain_count; h < p.column_count; ++h) outputs[h] = bitvec_new(p.codes[h].width);
+    std::vector<size_t> outside(static_cast<size_t>(p.domain_count), 0);
     bool stopped = false;
     text = header_line(table.names);
     for (size_t r = 0; r < table.rows; ++r) {
@@ -119,10 +145,11 @@ bool predictions(const data_table& table, std::string& text) {
             stopped = true;
             break;
         }
-        text += predicted_line(&table.values[r * static_cast<size_t>(p.domain_count)], outputs);
+        text += predicted_line(table.row(r), outputs, outside);
     }
     for (bitvec* v : outputs)
         if (v) bitvec_delete(v);
+    if (!stopped) warn_outside(owner, outside, table.rows);
     return !stopped;
 }
 
@@ -145,19 +172,17 @@ bool predict(platform_window owner, const char* script_path, const char* data_pa
     }
     data_table table;
     std::string message;
-    if (read_data_file(data_path, prog.domain_count, table, message) != data_read_status::ok) {
-        show_script_message(message);  // as the reader shows the errors of set files
-        return false;
-    }
-    if (table.rows == 0) {
-        show_script_message(format_text("%s has no data rows.\n", data_path));
+    const data_read_status read = read_data_file(data_path, prog.domain_count, table, message);
+    if (read == data_read_status::stopped) return false;
+    if (read != data_read_status::ok) {
+        show_reader_message(message);  // as the reader shows the errors of set files
         return false;
     }
     if (!process_codes_and_trees(owner)) return false;
     if (prog_stop_requested) return false;
     fold_all_trees();  // as a run tests: folded trees give the same outputs
     std::string text;
-    if (!predictions(table, text)) return false;
+    if (!predictions(owner, table, text)) return false;
     return write_output(output_path, text);
 }
 

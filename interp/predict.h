@@ -16,7 +16,10 @@
 // The file is written whole as a run writes its files: staged complete
 // beside the old one, which it replaces in one step that the stop signals
 // do not cut (whole_file_commit_all); a stop before that step keeps the old
-// file.
+// file. A domain value outside its column's code takes the nearest end
+// level, as in a run, but is not warned of one by one: each such column
+// gets one warning (caption "qz") with the count, once every row is
+// predicted.
 #pragma once
 
 #include <cstdint>

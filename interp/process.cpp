@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interp/file_error.h"
+#include "interp/hints.h"
 #include "interp/prog_record.h"
 #include "interp/training.h"
 #include "interp/voting.h"
@@ -81,7 +82,7 @@ struct read_stream {
 // ------------------------------------------------------- checks and steps
 
 // Whether every column of a set of `size` rows has its values.
-bool set_present(float* const* values, int16_t size) {
+bool set_present(float* const* values, int32_t size) {
     if (size <= 0) return true;
     if (!values) return false;
     for (int16_t c = 0; c < prog.column_count; ++c)
@@ -125,22 +126,41 @@ bool column_range(platform_window owner, int16_t c) {
         return false;
     }
     const float* training = p.training_size > 0 ? p.training_values[c] : nullptr;
-    const float* test = p.test_size > 0 ? p.test_values[c] : nullptr;
+    // The test set widens the range unless the script takes it from the training set alone.
+    const bool test_counts = p.test_size > 0 && !p.ranges_from_training;
+    const float* test = test_counts ? p.test_values[c] : nullptr;
+    const int test_rows = test_counts ? p.test_size : 0;
     if (!p.largest_given) {
         code.high = training[0];
-        for (int16_t r = 1; r < p.training_size; ++r)
+        for (int32_t r = 1; r < p.training_size; ++r)
             if (training[r] > code.high) code.high = training[r];
-        for (int16_t r = 0; r < p.test_size; ++r)
+        for (int32_t r = 0; r < test_rows; ++r)
             if (test[r] > code.high) code.high = test[r];
     }
     if (!p.smallest_given) {
         code.low = training[0];
-        for (int16_t r = 1; r < p.training_size; ++r)
+        for (int32_t r = 1; r < p.training_size; ++r)
             if (training[r] < code.low) code.low = training[r];
-        for (int16_t r = 0; r < p.test_size; ++r)
+        for (int32_t r = 0; r < test_rows; ++r)
             if (test[r] < code.low) code.low = test[r];
     }
     return true;
+}
+
+// What to do about a column whose range is empty.
+void hint_empty_range(int16_t c) {
+    const prog_record& p = prog;
+    const kelva_code& code = p.codes[c];
+    if (!p.largest_given && !p.smallest_given)
+        hint_add(format_text("column %d has the value %g in every %srow; give smallest and largest", c + 1,
+                             static_cast<double>(code.low), p.ranges_from_training ? "training " : ""));
+    else if (p.largest_given != p.smallest_given)
+        hint_add(format_text("column %d: the %s given, %g, is not %s the %s of its values, %g; give %s too", c + 1,
+                             p.largest_given ? "largest" : "smallest",
+                             static_cast<double>(p.largest_given ? code.high : code.low),
+                             p.largest_given ? "above" : "below", p.largest_given ? "smallest" : "largest",
+                             static_cast<double>(p.largest_given ? code.low : code.high),
+                             p.largest_given ? "smallest" : "largest"));
 }
 
 bool make_codes(platform_window owner) {
@@ -163,10 +183,14 @@ bool make_codes(platform_window owner) {
         kelva_code& code = p.codes[c];
         if (!(code.high > code.low)) {
             process_message(owner, format_text("largest value must be greater than smallest value, column %d\n", c + 1));
+            hint_empty_range(c);
             return false;
         }
         if (kelva_random_walk(&code, code.low, code.high, code.vector_count, code.width, p.coding_distances[c]) != 0) {
             process_message(owner, format_text("random walk failed for dimension %d\n", c + 1));
+            hint_add(format_text("column %d: %d levels may be more than a code of width %d and distance %d can tell "
+                                 "apart; give fewer levels or a wider code",
+                                 c + 1, code.vector_count, code.width, p.coding_distances[c]));
             return false;
         }
     }
@@ -259,7 +283,7 @@ void join_into(bitvec& slot, int16_t count, bitvec* const* vectors) {
 bool encode_training_set() {
     prog_record& p = prog;
     std::vector<bitvec*> scratch(static_cast<size_t>(p.column_count));
-    for (int16_t r = 0; r < p.training_size; ++r) {
+    for (int32_t r = 0; r < p.training_size; ++r) {
         for (int16_t c = 0; c < p.column_count; ++c)
             scratch[c] = level_vector(p.training_values[c][r], p.codes[c]);
         if (prog_stop_requested) return false;
@@ -298,7 +322,7 @@ kelva_mem_purpose trees_purpose() {
     // A tree of n leaves has n - 1 inner nodes: a node takes the mean of the two sizes.
     const long held = 2 * kelva_mem_capacity(kelva_leaf_size + sizeof(kelva_node));
     return kelva_mem_purpose(format_text("%ld trees of %d leaves (%ld tree nodes)", trees, p.tree_size, nodes),
-                             format_text("%s hold about %ld tree nodes", kelva_mem_extent, held));
+                             format_text("%s hold about %ld tree nodes", kelva_mem_extent().c_str(), held));
 }
 
 // Everything before training, under the wait cursor: the example arrays,
@@ -308,9 +332,11 @@ bool prepare_training(platform_window owner) {
     prog_record& p = prog;
     platform_wait_cursor cursor;
     {
+        // Not bound by a piece: the examples of a set of any size.
         kelva_mem_purpose purpose("the arrays of " + std::to_string(p.training_size) + " training examples");
-        p.train_inputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
-        p.train_outputs = take_array<bitvec>(p.training_size, kelva_compact_vector_record);
+        const size_t count = p.training_size > 0 ? static_cast<size_t>(p.training_size) : 0;
+        p.train_inputs = static_cast<bitvec*>(kelva_take_array(count, sizeof(bitvec)));
+        p.train_outputs = static_cast<bitvec*>(kelva_take_array(count, sizeof(bitvec)));
     }
     {
         kelva_mem_purpose purpose("the codes of " + std::to_string(p.column_count) + " columns");

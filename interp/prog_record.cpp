@@ -1,19 +1,20 @@
 // The record's life: reset, release, folding, the stop flag.
 #include "interp/prog_record.h"
 
-#include "interp/result_file.h"
+#include "interp/hints.h"
 #include "interp/results.h"
 #include "kelva/kelva.h"
 #include "kelva/reset.h"
+#include "platform/memory_budget.h"
 
 prog_record prog;
 std::atomic<int16_t> prog_stop_requested{0};
 
 namespace {
 
-void release_examples(bitvec*& examples, int16_t count) {
+void release_examples(bitvec*& examples, int32_t count) {
     if (!examples) return;
-    for (int16_t r = 0; r < count; ++r) kelva_mem_free(examples[r].bits);
+    for (int32_t r = 0; r < count; ++r) kelva_mem_free(examples[r].bits);
     kelva_release_records(examples);
     examples = nullptr;
 }
@@ -22,20 +23,23 @@ void release_examples(bitvec*& examples, int16_t count) {
 
 void reset_prog_record() {
     kelva_startup();
+    // Library memory may take the run's memory budget, shared with the
+    // trainings at once; never less than its own 256 blocks.
+    kelva_mem_set_total(platform_memory_budget());
     // A run that the program's end cut short (possible only where the end
     // returns, as under test) may have left blocks behind.
     release_prog_record();
     prog = prog_record{};
     results_reset();
-    test_result_written = 0;
+    hints_reset();
 }
 
 void prog_reset_for_tests() {
     release_prog_record();
     prog = prog_record{};
     results_reset();
+    hints_reset();
     prog_stop_requested = 0;
-    test_result_written = 0;
     kelva_reset_for_tests();
 }
 
@@ -62,9 +66,9 @@ void release_prog_record() {
         // The reader's arrays pass to the record at the end of a set; one
         // that a stopped read left behind belongs to neither set.
         if (p.set_arrays && p.set_arrays[c] && p.set_arrays[c] != training && p.set_arrays[c] != test)
-            kelva_mem_free(p.set_arrays[c]);
-        if (training) kelva_mem_free(training);
-        if (test && test != training) kelva_mem_free(test);
+            kelva_release_records(p.set_arrays[c]);
+        kelva_release_records(training);
+        if (test != training) kelva_release_records(test);
         if (p.codes) kelva_release_code(&p.codes[c]);
     }
 

@@ -31,10 +31,11 @@ struct prog_record {
     float** test_values = nullptr;      // each: test_size reals, or null
     float** set_arrays = nullptr;       // the reader's arrays of the set being read
 
-    // Example sets.
-    int16_t training_size = 0;
+    // Example sets. Sizes, the tree size, min_correct and max_epochs are
+    // counts: signed 32-bit.
+    int32_t training_size = 0;
     int16_t training_size_given = 0;
-    int16_t test_size = 0;
+    int32_t test_size = 0;
     int16_t test_size_given = 0;
 
     // Statement marks of the function section.
@@ -48,9 +49,9 @@ struct prog_record {
     std::optional<std::string> code_load_file;
 
     // Tree section.
-    int16_t tree_size = 0;
-    int16_t min_correct = 0;
-    int16_t max_epochs = 0;
+    int32_t tree_size = 0;
+    int32_t min_correct = 0;
+    int32_t max_epochs = 0;
     int16_t vote_count = 1;
     std::optional<std::string> tree_save_file;
     int16_t save_folded = 0;
@@ -69,6 +70,12 @@ struct prog_record {
     bitvec* train_outputs = nullptr;  // training_size records of output_bits bits
 
 
+    // Statements added to the language: "ranges from training set" (each
+    // range the data gives comes from the training set alone), and whether
+    // a "min correct" statement was given.
+    int16_t ranges_from_training = 0;
+    int16_t min_correct_given = 0;
+
     // Error mark: non-zero stops processing and testing.
     int16_t script_error = 0;
 };
@@ -76,7 +83,8 @@ struct prog_record {
 // The program's one record.
 extern prog_record prog;
 
-// Starts the library (once per process) and puts every field of `prog`,
+// Starts the library (once per process), sets library memory's total from
+// the run's memory budget (platform_memory_budget) and puts every field of `prog`,
 // and the results of the last run, back to their reset value; a record
 // that a cut-short run left holding blocks is released first.
 void reset_prog_record();

@@ -12,8 +12,6 @@
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"
 
-int16_t test_result_written = 0;
-
 namespace {
 
 // The result file: checked at the start without being created or emptied,
@@ -90,7 +88,6 @@ void test_report_error(platform_window owner, const char* output_path, const who
 }
 
 bool test_prog_staged(platform_window owner, const char* output_path, whole_file_staged& staged) {
-    test_result_written = 0;
     const char* path = output_path ? output_path : "";
     result_file out(path);
     if (!out.is_open()) {
@@ -105,8 +102,8 @@ bool test_prog_staged(platform_window owner, const char* output_path, whole_file
     out.put(format_text("%d\r\n", p.codomain_count));
     results_begin_testing();
 
-    const int16_t rows = test_set_present() ? p.test_size : 0;
-    for (int16_t r = 0; r < rows; ++r) {
+    const int32_t rows = test_set_present() ? p.test_size : 0;
+    for (int32_t r = 0; r < rows; ++r) {
         // A stop throws the result away, so the rest need not be computed.
         if (prog_stop_requested) break;
         tested_example& seen = results.examples.emplace_back();
@@ -140,12 +137,11 @@ bool test_prog_staged(platform_window owner, const char* output_path, whole_file
     return false;
 }
 
-void test_prog(platform_window owner, const char* output_path) {
+bool test_prog(platform_window owner, const char* output_path) {
     whole_file_staged staged;
-    if (!test_prog_staged(owner, output_path, staged)) return;
+    if (!test_prog_staged(owner, output_path, staged)) return false;
     whole_file_result put = whole_file_commit(staged, [] { return prog_stop_requested != 0; });
-    if (put.error == 0)
-        test_result_written = 1;
-    else
-        test_report_error(owner, output_path, put);
+    if (put.error == 0) return true;
+    test_report_error(owner, output_path, put);
+    return false;
 }

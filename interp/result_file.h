@@ -19,14 +19,14 @@
 // reported ("Cannot open %s ", caption "QZ File Error", owned by `owner`),
 // at the start or at the end, and the call returns; the run goes on. A write
 // that fails is reported with report_open_error. When prog_stop_requested
-// is raised by the end the old file stays and nothing is reported.
-void test_prog(platform_window owner, const char* output_path);
+// is raised by the end the old file stays and nothing is reported. True
+// when the new file took its place with every byte of it.
+bool test_prog(platform_window owner, const char* output_path);
 
 // The same up to the moment the new file would take the old one's place:
 // the new file is made ready in `staged` (whole_file_stage) for the caller
 // to commit together with the run's other files. True when it is; false
 // after a stop (nothing reported) or a failure (reported as above).
-// test_result_written stays 0: the caller sets it once the file is in place.
 bool test_prog_staged(platform_window owner, const char* output_path, whole_file_staged& staged);
 
 // Reports a result file that could not be made or put in place, as
@@ -38,7 +38,3 @@ void test_report_error(platform_window owner, const char* output_path, const who
 // creating or emptying it; when it cannot, the message test_prog would give
 // ("Cannot open %s ") is shown and the result is false.
 bool test_output_writable(platform_window owner, const char* output_path);
-
-// 1 when the last test_prog (or the run driver, for a staged one) put its
-// result file in place with every byte of it; 0 before any test of the run and after a failure.
-extern int16_t test_result_written;

@@ -25,7 +25,13 @@ void results_begin_testing() {
     results.domain_count = p.domain_count;
     results.column_count = p.column_count;
     results.column_levels.clear();
-    for (int16_t c = 0; c < p.column_count; ++c) results.column_levels.push_back(p.codes[c].vector_count);
+    results.columns.clear();
+    for (int16_t c = 0; c < p.column_count; ++c) {
+        const kelva_code& code = p.codes[c];
+        results.column_levels.push_back(code.vector_count);
+        results.columns.push_back({code.low, code.high, code.step, code.vector_count, code.width});
+    }
+    results.ranges_from_training = p.ranges_from_training != 0;
     results.vote_count = p.vote_count;
     results.trees_untrained = !p.tree_load_file && p.max_epochs <= 0;
     results.tested = false;

@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include "interp/data_file.h"
+
 // One test example as testing saw it.
 struct tested_example {
     std::vector<double> values;            // every column's test value
@@ -28,15 +30,28 @@ struct tested_example {
 struct trained_tree {
     int16_t output_bit = 0;
     int16_t vote = 0;
-    int16_t epochs = 0;                // epochs run
-    int16_t estimated = 0;             // the last epoch's estimated count
-    std::optional<int16_t> actual;     // the last epoch's actual count, when taken
+    int32_t epochs = 0;                // epochs run
+    int32_t estimated = 0;             // the last epoch's estimated count
+    std::optional<int32_t> actual;     // the last epoch's actual count, when taken
+};
+
+// A column's code as testing used it.
+struct tested_column {
+    float low = 0;
+    float high = 0;
+    float step = 0;
+    int16_t levels = 0;
+    int16_t width = 0;
 };
 
 struct run_results {
     int16_t domain_count = 0;
     int16_t column_count = 0;
     std::vector<int16_t> column_levels;  // every column's number of levels
+    std::vector<tested_column> columns;  // every column's code
+    // Each range the data gave came from the training set alone
+    // ("ranges from training set").
+    bool ranges_from_training = false;
     int16_t vote_count = 0;
     // The trees were made by this run and not trained (no max epochs).
     bool trees_untrained = false;
@@ -45,6 +60,8 @@ struct run_results {
     std::vector<trained_tree> training;  // in training order
     double training_seconds = 0;
     double testing_seconds = 0;
+    // The data files the script's sets came from, in the order read.
+    std::vector<data_file_summary> data_files;
 };
 
 // The last run's results.

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "interp/c_export.h"
 #include "interp/file_error.h"
 #include "interp/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/result_file.h"
+#include "interp/shown_bytes.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -33,22 +33,6 @@ bool stopped_at_last_check() {
 }
 
 bool stop_requested() { return prog_stop_requested != 0; }
-
-// Whether the file at `path` could be written, tried without creating or
-// changing it; reported with its name and the system's reason when not.
-bool output_writable(const std::string& path) {
-    if (int error = whole_file_check(path.c_str())) {
-        errno = error;
-        report_open_error(path.c_str());
-        return false;
-    }
-    return true;
-}
-
-int16_t end_run(int16_t result) {
-    release_prog_record();
-    return result;
-}
 
 }  // namespace
 
@@ -80,77 +64,123 @@ std::vector<run_file> files_of_run(const char* script_path, const char* output_p
     if (output_path) files.push_back({"the result file", output_path});
     if (prog.tree_save_file) files.push_back({"the tree save file", *prog.tree_save_file});
     if (prog.code_save_file) files.push_back({"the code save file", *prog.code_save_file});
-    if (c_export_path) files.push_back({"the C file", *c_export_path});
     files.insert(files.end(), other_files.begin(), other_files.end());
     return files;
 }
 
-int16_t run_prog(platform_window owner, const char* script_path, const char* output_path,
-                 const std::vector<run_output>& outputs) {
+namespace {
+
+void cannot_write(platform_window owner, const std::string& path) {
+    show(owner, format_text("Cannot write %s ", shown_bytes(path).c_str()), "QZ File Error");
+}
+
+// Whether an output could be written, tried without creating or changing
+// it; one that could not is reported: "Cannot write %s " for the outputs
+// that say so (tried_before_run), else its name and the system's reason.
+bool output_writable(platform_window owner, const run_output& output) {
+    const int error = whole_file_check(output.file.path.c_str());
+    if (error == 0) return true;
+    if (output.tried_before_run) {
+        cannot_write(owner, output.file.path);
+    } else {
+        errno = error;
+        report_open_error(output.file.path.c_str());
+    }
+    return false;
+}
+
+// Makes every output's text complete beside its file, in order, stopping at
+// the first that fails (reported, unless the run was stopped).
+bool stage_outputs(const std::vector<run_output>& outputs, std::vector<whole_file_staged>& staged) {
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const char* path = outputs[i].file.path.c_str();
+        std::string text;
+        int error = outputs[i].make(text);
+        if (error == 0) error = whole_file_stage(path, text, staged[i], stop_requested).error;
+        if (error == 0) continue;
+        if (prog_stop_requested) return false;
+        errno = error;
+        report_open_error(path);
+        return false;
+    }
+    return true;
+}
+
+// The outcome of a run that ended early, its record released.
+run_outcome ended(run_outcome outcome, run_failure why) {
+    release_prog_record();
+    outcome.why_not = why;
+    return outcome;
+}
+
+}  // namespace
+
+run_outcome run_script(platform_window owner, const char* script_path, const char* output_path,
+                       const std::vector<run_output>& outputs) {
     reset_prog_record();
     run_committed = 0;
+    run_outcome outcome;
     if (!script_path) {
         show(owner, "No Input File Specified", "QZ File Error");
-        return 0;
+        outcome.why_not = run_failure::no_script_name;
+        return outcome;
     }
     if (!output_path) {
         show(owner, "No Output File Specified", "QZ File Error");
-        return 0;
+        outcome.why_not = run_failure::no_output_name;
+        return outcome;
     }
 
     int read_result = read_script_file(script_path);
-    if (read_result < 0) return 0;
-    if (read_result != 0) return end_run(0);
+    if (read_result < 0) {
+        outcome.why_not = run_failure::script_not_opened;
+        return outcome;
+    }
+    if (read_result != 0) return ended(outcome, run_failure::read_stopped);
+    outcome.script_ok = prog.script_error == 0;
 
     // The save files wait, complete, until every file of the run is: a run
     // stopped before its end leaves every old file as it was.
     std::vector<whole_file_staged> saves;
-    if (prog.script_error == 0) {
+    if (outcome.script_ok) {
         // Before anything is written: no file of the run may overwrite
         // another, and the result file must be one that can be written.
         std::vector<run_file> other_files;
         for (const run_output& output : outputs) other_files.push_back(output.file);
-        if (!run_files_distinct(owner, files_of_run(script_path, output_path, other_files))) return end_run(0);
+        if (!run_files_distinct(owner, files_of_run(script_path, output_path, other_files)))
+            return ended(outcome, run_failure::files_collide);
         // Every output is tried before the work, as the result file is.
-        if (!test_output_writable(owner, output_path)) return end_run(0);
-        if (!save_files_writable()) return end_run(0);
-        if (!c_export_writable(owner)) return end_run(0);
+        if (!test_output_writable(owner, output_path) || !save_files_writable())
+            return ended(outcome, run_failure::output_refused);
         for (const run_output& output : outputs)
-            if (!output_writable(output.file.path)) return end_run(0);
+            if (!output_writable(owner, output)) return ended(outcome, run_failure::output_refused);
         show(owner, "Processing program", "QZ");
-        if (!process_prog_staged(owner, saves)) return end_run(0);
+        if (!process_prog_staged(owner, saves))
+            return ended(outcome, prog_stop_requested ? run_failure::stopped : run_failure::processing_failed);
     }
-    if (prog_stop_requested) return end_run(0);
+    if (prog_stop_requested) return ended(outcome, run_failure::stopped);
 
-    if (prog.script_error == 0) {
+    if (outcome.script_ok) {
         // Testing always sees folded trees; saving folded trees folded them already.
         if (!prog.trees_folded) fold_all_trees();
         show(owner, "Testing program", "QZ");
-        whole_file_staged result, c_file;
+        whole_file_staged result;
         std::vector<whole_file_staged> others(outputs.size());
-        // The model and the other outputs of a run whose result could not
-        // be made are not made either; a failure keeps every old file.
-        bool ready = test_prog_staged(owner, output_path, result) && stage_c_model(owner, script_path, c_file);
-        for (size_t i = 0; ready && i < outputs.size(); ++i) {
-            const std::string text = outputs[i].text();
-            const char* path = outputs[i].file.path.c_str();
-            if (int error = whole_file_stage(path, text, others[i], stop_requested).error) {
-                ready = false;
-                if (prog_stop_requested) break;
-                errno = error;
-                report_open_error(path);
-            }
-        }
+        // The other outputs of a run whose result could not be made are not
+        // made either; a failure keeps every old file.
+        bool ready = test_prog_staged(owner, output_path, result) && stage_outputs(outputs, others);
         // A stop during testing ends the run as one during processing does; the old files stay.
-        if (prog_stop_requested) return end_run(0);
-        if (ready) {
+        if (prog_stop_requested) return ended(outcome, run_failure::stopped);
+        if (!ready) {
+            outcome.why_not = run_failure::not_made;
+        } else {
             std::vector<whole_file_staged*> files;
             for (whole_file_staged& save : saves) files.push_back(&save);
             files.push_back(&result);
-            files.push_back(&c_file);
             for (whole_file_staged& other : others) files.push_back(&other);
             whole_file_sequence_result put = whole_file_commit_all(files, stopped_at_last_check);
-            if (!run_committed) return end_run(0);
+            if (!run_committed) return ended(outcome, run_failure::stopped);
+            outcome.committed = true;
             if (put.failed < files.size()) {
                 if (files[put.failed] == &result) {
                     test_report_error(owner, output_path, put.result);
@@ -158,14 +188,21 @@ int16_t run_prog(platform_window owner, const char* script_path, const char* out
                     errno = put.result.error;
                     report_open_error(files[put.failed]->path().c_str());
                 }
-                return end_run(0);
+                return ended(outcome, run_failure::not_placed);
             }
-            test_result_written = 1;
-            c_export_written = c_export_path ? 1 : 0;
+            outcome.result_written = true;
         }
+    } else {
+        outcome.why_not = run_failure::script_error;
     }
 
     release_prog_record();
     show(owner, "Completed program", "QZ");
-    return 1;
+    outcome.completed = true;
+    return outcome;
+}
+
+int16_t run_prog(platform_window owner, const char* script_path, const char* output_path,
+                 const std::vector<run_output>& outputs) {
+    return run_script(owner, script_path, output_path, outputs).completed ? 1 : 0;
 }

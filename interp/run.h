@@ -3,12 +3,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "interp/file_collisions.h"
 #include "interp/prog_record.h"
+#include "interp/run_output.h"
 #include "platform/platform.h"
 
 // Opens the script at `path` for reading as text (a directory does not
@@ -18,22 +18,40 @@
 // messages.
 int read_script_file(const char* path);
 
-// A file that the caller of run_prog adds to the run's outputs (a report):
-// its text is made once testing is done (from `results`), and it takes its
-// place together with the run's other files. `file.role` names it in the
-// collision check and in messages.
-struct run_output {
-    run_file file;
-    std::function<std::string()> text;
+// Why a run did not write its files; none when it did.
+enum class run_failure {
+    none,
+    no_script_name,     // "No Input File Specified"
+    no_output_name,     // "No Output File Specified"
+    script_not_opened,  // "Can't open %s "
+    read_stopped,       // the reader stopped after its messages
+    script_error,       // the script read with errors: no processing, no testing
+    files_collide,      // two files of the run name one file
+    output_refused,     // the result file or an output tried first cannot be written
+    processing_failed,  // processing stopped after its message
+    stopped,            // a stop before the last stop check
+    not_made,           // a file could not be made complete beside its target
+    not_placed,         // a file failed to take its place
+};
+
+// What became of one run.
+struct run_outcome {
+    bool completed = false;       // the run reached "Completed program"
+    bool script_ok = false;       // the script was read without an error
+    bool result_written = false;  // every file of the run took its place
+    bool committed = false;       // the run passed its last stop check
+    run_failure why_not = run_failure::none;
+
+    bool operator==(const run_outcome&) const = default;
 };
 
 // Runs the script at script_path, writing the result file at output_path.
-// Either may be null. Gives 1 when the run reached "Completed program",
-// 0 when it stopped early. Message boxes of the run are owned by `owner`
-// where the run names it. Before "Processing program" the run refuses
-// files that would overwrite one another (the script, the result file, the
-// save files, the C file and `outputs`) and a result file that cannot be
-// created; both give 0 after their message.
+// Either may be null. Message boxes of the run are owned by `owner` where
+// the run names it. Before "Processing program" the run refuses files that
+// would overwrite one another (the script, the result file, the save files
+// and `outputs`), a result file that cannot be created and an output tried
+// first (run_output::tried_before_run) that cannot be written; each after
+// its message.
 //
 // Every file of the run (save files, result file, C file, `outputs`) is
 // made complete beside its target before the first one moves; a failure
@@ -43,11 +61,17 @@ struct run_output {
 // stop check: a stop raised up to that check gives 0 with every old file
 // kept; from it on the run completes (run_committed). A file that fails to
 // take its place is reported, the later ones keep their old files, and the
-// result is 0.
+// result is not written.
+run_outcome run_script(platform_window owner, const char* script_path, const char* output_path,
+                       const std::vector<run_output>& outputs = {});
+
+// run_script's completed as 1, else 0: 1 when the run reached "Completed
+// program" (the script may have had errors, or its files failed), 0 when
+// it stopped early.
 int16_t run_prog(platform_window owner, const char* script_path, const char* output_path,
                  const std::vector<run_output>& outputs = {});
 
-// 1 once the last run_prog passed its last stop check and began putting its
+// 1 once the last run passed its last stop check and began putting its
 // files in place: from then on a stop no longer stops it. 0 at the start of
 // every run. Readable from a signal handler.
 extern std::atomic<int16_t> run_committed;

@@ -29,6 +29,7 @@ std::vector<column_figures> summarize(const run_results& r) {
             if (confusion && expected >= 0 && expected < f.levels && computed >= 0 && computed < f.levels)
                 ++f.confusion[expected][computed];
         }
+        if (r.ranges_from_training) f.outside = values_outside(r, h);
         if (f.count > 0) {
             f.mean_level_error = static_cast<double>(level_error) / f.count;
             f.rmse = std::sqrt(squares / f.count);
@@ -38,7 +39,34 @@ std::vector<column_figures> summarize(const run_results& r) {
     return all;
 }
 
+namespace {
+
+std::string outside_text(int count) {
+    return format_text("%d test value%s outside the range", count, count == 1 ? "" : "s");
+}
+
+}  // namespace
+
 std::string summary_text(const column_figures& f) {
-    return format_text("column %d: %d of %d test levels exact, mean level error %.2f, RMSE %g", f.column, f.exact,
-                       f.count, f.mean_level_error, f.rmse);
+    std::string text = format_text("column %d: %d of %d test levels exact, mean level error %.2f, RMSE %g", f.column,
+                                   f.exact, f.count, f.mean_level_error, f.rmse);
+    if (f.outside) text += ", " + outside_text(*f.outside);
+    return text;
+}
+
+int values_outside(const run_results& r, int c) {
+    if (c < 0 || static_cast<size_t>(c) >= r.columns.size()) return 0;
+    const tested_column& code = r.columns[c];
+    int count = 0;
+    for (const tested_example& ex : r.examples)
+        if (ex.values[c] < code.low || ex.values[c] > code.high) ++count;
+    return count;
+}
+
+std::vector<std::string> domain_outside_texts(const run_results& r) {
+    std::vector<std::string> texts;
+    if (!r.ranges_from_training) return texts;
+    for (int c = 0; c < r.domain_count; ++c)
+        if (int count = values_outside(r, c)) texts.push_back(format_text("column %d: ", c + 1) + outside_text(count));
+    return texts;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct column_figures {
     int exact = 0;   // examples whose computed level is the test value's level
     double mean_level_error = 0;  // mean absolute level difference; 0 without examples
     double rmse = 0;              // of computed minus test value; 0 without examples
+    // Test values outside the column's range, counted when the ranges came
+    // from the training set alone.
+    std::optional<int> outside;
     // confusion[test level][computed level]: examples; empty when the column
     // has more than confusion_level_limit levels.
     std::vector<std::vector<int>> confusion;
@@ -30,8 +34,17 @@ struct column_figures {
 // The figures of every codomain column of `r`, in column order.
 std::vector<column_figures> summarize(const run_results& r);
 
-// "column C: K of N test levels exact, mean level error E, RMSE R".
+// "column C: K of N test levels exact, mean level error E, RMSE R", and
+// ", V test values outside the range" when they were counted.
 std::string summary_text(const column_figures& f);
+
+// Test values of column c of `r` outside its code's range.
+int values_outside(const run_results& r, int c);
+
+// When the ranges came from the training set alone: for each domain column
+// with test values outside its range, "column C: V test values outside the
+// range".
+std::vector<std::string> domain_outside_texts(const run_results& r);
 
 // `value` as "%f" shows it, read back.
 double shown_value(double value);

@@ -30,7 +30,7 @@ struct tree_watch {
     int32_t tree = 0;
     int16_t bit = 0;
     int16_t vote = 0;
-    int16_t epochs = 0;
+    int32_t epochs = 0;
     train_epoch_report last{};
 };
 tree_watch watch;
@@ -90,7 +90,7 @@ void tree_ends(bool stopped, bool show_status) {
 const parallel_training_events parallel_events{
     [](void*, int32_t tree) { tree_begins(tree, true); },
     [](void*, int32_t, const train_epoch_report& report, int16_t training) { epoch_ends(report, training, true); },
-    [](void*, int32_t, int16_t, bool stopped) { tree_ends(stopped, true); },
+    [](void*, int32_t, int32_t, bool stopped) { tree_ends(stopped, true); },
     nullptr,
 };
 
@@ -114,6 +114,11 @@ int training_jobs() { return jobs_setting; }
 void set_training_memory_bound(bool bound) { memory_bound = bound; }
 
 bool training_memory_bound() { return memory_bound; }
+
+void use_default_training_jobs() {
+    set_training_jobs(available_cores());
+    set_training_memory_bound(true);
+}
 
 int available_cores() {
     cpu_set_t set;

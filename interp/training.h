@@ -17,13 +17,17 @@ void set_training_jobs(int jobs);
 int training_jobs();
 
 // Whether trees training at once are also bounded by memory: as many as
-// fit in half of what the process holds when training starts, so that a
-// run on every core takes about as much memory as a run on one. On at
-// start; qz turns it off when the number of jobs was asked for, so that
-// `--jobs N` trains N trees at once wherever the trees allow. The result
-// is the same either way.
+// fit in the run's memory budget (platform_memory_budget) less what the
+// process holds when training starts. On at start; qz turns it off when
+// the number of jobs was asked for, so that `--jobs N` trains N trees at
+// once wherever the trees allow. The result is the same either way.
 void set_training_memory_bound(bool bound);
 bool training_memory_bound();
+
+// The setting of a run that did not ask for a number of jobs (qz run
+// without --jobs, the editor's Run): every core of the affinity, with as
+// many trees at once as fit in the memory budget.
+void use_default_training_jobs();
 
 // The cores this process may run on (its CPU affinity), at least 1.
 int available_cores();
@@ -38,9 +42,9 @@ struct training_progress {
     int16_t output_bit;
     int16_t vote;
     // For stage::epoch: the epoch's counts; actual only when clean_pass.
-    int16_t epoch;
-    int16_t estimated;
-    int16_t actual;
+    int32_t epoch;
+    int32_t estimated;
+    int32_t actual;
     bool clean_pass;
     int16_t trees_training;  // trees training at once now (1 on one core)
     int16_t jobs;            // the setting the training runs with

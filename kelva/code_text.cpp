@@ -4,6 +4,8 @@
 // whether read or made by a walk.
 
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,12 +46,25 @@ bool read_line(FILE* stream, std::string& line, std::size_t limit) {
     return true;
 }
 
+// A range value as the header writes it: the shortest of %.6g .. %.9g that
+// reads back as the same float, so that a code read from the file encodes
+// as the code that was saved (nine digits always do). A value that six
+// digits give exactly keeps the text %g always gave it.
+std::string range_text(float value) {
+    std::string text;
+    for (int digits = 6; digits <= 9; ++digits) {
+        text = format_text("%.*g", digits, static_cast<double>(value));
+        const float back = std::strtof(text.c_str(), nullptr);
+        if (back == value || (std::isnan(back) && std::isnan(value))) break;
+    }
+    return text;
+}
+
 }  // namespace
 
 int kelva_write_code(FILE* stream, const kelva_code* code) {
-    if (std::fprintf(stream, "vectors=%d, width=%d, range=%g,%g\n", code->vector_count,
-                     code->width, static_cast<double>(code->low),
-                     static_cast<double>(code->high)) < 0)
+    if (std::fprintf(stream, "vectors=%d, width=%d, range=%s,%s\n", code->vector_count, code->width,
+                     range_text(code->low).c_str(), range_text(code->high).c_str()) < 0)
         return 1;
     if (code->width > 1) {
         for (int16_t i = 0; i < code->vector_count; ++i) {

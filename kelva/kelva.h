@@ -10,8 +10,11 @@
 //   Failed") and execution goes on.
 // - Every message box goes through platform/platform.h.
 // - Every random draw comes from kelva_rand().
-// - Sizes and counts are 16-bit (int16_t, at most 32,767); every piece of
-//   library memory lies in one of its 256 blocks of 64 KB.
+// - Sizes and counts are 16-bit (int16_t, at most 32,767), but for the
+//   counts of a tree's leaves and of training (examples, min_correct,
+//   epochs), which are 32-bit. Every piece of library memory lies in one of
+//   its blocks of 64 KB (256 of them, unless the program gives it more:
+//   kelva_mem_set_total).
 // - Nothing here is thread-safe: the library belongs to one thread (the one
 //   that runs the platform layer), except where a declaration says
 //   otherwise (the stop flag).
@@ -136,10 +139,22 @@ struct kelva_mem_purpose {
 void kelva_mem_refused(std::string why);
 // The refusal of a piece of `bytes`, more than a block holds.
 std::string kelva_mem_piece_refusal(unsigned long bytes);
-// All of library memory, in words: "256 blocks of 64 KB".
-extern const char* const kelva_mem_extent;
+// All of library memory, in words: "256 blocks of 64 KB", or as many
+// blocks as the total set holds.
+std::string kelva_mem_extent();
 // About how many pieces of `bytes` each all of library memory holds.
 long kelva_mem_capacity(size_t bytes);
+// Sets library memory's total to `bytes`, at least (and by default) 256
+// blocks of 64 KB: the blocks it may open, and, above the default, the
+// arrays kelva_take_array places on the heap as well. Pieces keep their
+// limit (kelva_mem_largest_piece). A program sets it once per run, from
+// the memory it may use; blocks already open stay open.
+void kelva_mem_set_total(size_t bytes);
+// Library memory's total, in bytes. Thread-safe.
+size_t kelva_mem_total();
+// What library memory holds now: its open blocks whole, and its arrays on
+// the heap.
+size_t kelva_mem_in_use();
 // "out of library memory making <what>: <limit or refusal>", in as much as
 // is known.
 std::string kelva_mem_exhausted_text();
@@ -149,6 +164,12 @@ std::string kelva_heap_exhausted_text();
 // kelva_mem_alloc(0x42, size), ending the program when it gives null: never
 // null. Released by kelva_mem_free.
 void* kelva_mem_take(uint16_t size);
+// An array of `count` zero-filled records of `record_bytes` each, not bound
+// by a piece: one piece of library memory where it fits, the program's heap
+// otherwise (counted toward a total set above the default). An array past
+// the total ends the program as exhausted memory does. Null for a count of
+// 0. Released by kelva_release_records.
+void* kelva_take_array(size_t count, size_t record_bytes);
 // The compact stored size of a bit vector record, for kelva_take_records.
 constexpr long kelva_compact_vector_record = 6;
 // The compact stored size of a reference, for kelva_take_records.
@@ -159,8 +180,9 @@ constexpr long kelva_compact_reference = 4;
 // compact stored size `compact_bytes` (6 for a bit vector record, 4 for a
 // reference), so an array that fits there fits whatever the width of a
 // pointer here: one piece of library memory where it fits, the program's
-// heap otherwise. A larger array ends the program as exhausted memory
-// does. Null for a count of 0 or less. Released by kelva_release_records.
+// heap otherwise (as kelva_take_array). A larger array ends the program as
+// exhausted memory does. Null for a count of 0 or less. Released by
+// kelva_release_records.
 void* kelva_take_records(long count, size_t record_bytes, long compact_bytes);
 // Gives back what kelva_take_records gave (null does nothing).
 void kelva_release_records(void* array);
@@ -270,7 +292,8 @@ int16_t kelva_encode(double x, const kelva_code* code);
 // ones); for a width-1 code, bit 0 of `v`.
 int16_t kelva_decode(const bitvec* v, const kelva_code* code);
 // Writes the code's text: the header line "vectors=N, width=W, range=L,H",
-// then for a width above 1 one line of bits per level. 0, or 1 when a write
+// then for a width above 1 one line of bits per level. L and H are written
+// with the fewest digits, six to nine, that read back as the same floats. 0, or 1 when a write
 // failed (what was written stays written).
 int kelva_write_code(FILE* stream, const kelva_code* code);
 // Reads one code's text from the stream's position into `code` and gives
@@ -295,9 +318,11 @@ void kelva_release_code(kelva_code* code);
 
 // A random tree of `leaves` leaves over the input bits 0 .. variables - 1,
 // balanced, every inner node of a random kind with counters just at its
-// kind's side of the threshold. A count below 1 shows its assertion; the
-// tree is then the one leaf over bit 0. Never null.
-kelva_node* kelva_make_tree(int16_t variables, int16_t leaves);
+// kind's side of the threshold. The leaves' shuffle draws a place with one
+// kelva_rand mod leaves, or, above 32,768 leaves, with two (the first the
+// high part, times 32768). A count below 1 shows its assertion; the tree is
+// then the one leaf over bit 0. Never null.
+kelva_node* kelva_make_tree(int16_t variables, int32_t leaves);
 // The tree's output (0 or 1) for input `v`, evaluating lazily: a child
 // that cannot change its parent's output is not evaluated. Writes into the
 // tree: every inner node on the way records its children's values (or
@@ -311,15 +336,17 @@ void kelva_free_tree(kelva_node* tree);
 kelva_node* kelva_fold(kelva_node* tree);
 // Trains `tree` in place on `count` examples for the given bit of the
 // outputs, for at most `epochs` epochs of shuffled examples, until a clean
-// pass counts `min_correct`; the shuffles draw from kelva_rand. At
+// pass counts `min_correct`; the shuffles draw from kelva_rand (a place
+// with one draw mod count, or with two above 32,768 examples, as
+// kelva_make_tree draws). At
 // verbosity 1 or more the status display shows each epoch. Reads the stop
 // flag before every example and lets the user interface handle a message at
 // most once a second. 1 when the estimate
 // reached min_correct in the epoch that ended training, else 0 (a stop
 // included; the status display then stays as it was).
 int16_t kelva_train(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
-                    int16_t output_bit, int16_t count, int16_t min_correct,
-                    int16_t epochs, int16_t verbosity);
+                    int16_t output_bit, int32_t count, int32_t min_correct,
+                    int32_t epochs, int16_t verbosity);
 // Writes the tree's text in postfix: each leaf as its bit (after '!' for a
 // complement) and a space, each inner node's operator (& R L |) after its
 // two subtrees; then ";" and a line feed. 0, or 1 when a write failed (what

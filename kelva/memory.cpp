@@ -1,10 +1,11 @@
-// Library memory: a table of 256 blocks of 65,536 bytes, each serving
-// pieces from a sub-heap over its first 65,520 bytes. A request goes to the
+// Library memory: a table of blocks of 65,536 bytes (256 of them, or as
+// many as the total the program set holds), each serving pieces from a
+// sub-heap over its first 65,520 bytes. A request goes to the
 // lowest-numbered block with room (first fit over the table); a new block
 // opens in the lowest empty slot only after every open block before it was
 // tried; a block goes back as soon as its last piece is released. On top
 // of the manager: the out-of-memory end, pieces that must be had, and the
-// record arrays that fall back to the heap.
+// arrays that fall back to the heap, which count toward the same total.
 //
 // The sub-heap keeps its bookkeeping beside the block: pieces are 8-byte
 // aligned and rounded up to 8 bytes, free neighbours coalesce, and free
@@ -13,9 +14,13 @@
 // that stays inside a block is caught too.
 #include "kelva/memory.h"
 
-#include <array>
+#include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <cstring>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <new>
 #include <string>
@@ -96,29 +101,108 @@ struct slot {
     sub_heap heap;
 };
 
+constexpr size_t default_total = size_t{kelva_mem_slot_count} * block_bytes;
+
+// The room of every slot as the search tests it (an empty slot has the room
+// of the block it would open, a slot past the table's end none), kept as
+// the largest room over each range of slots, so that a request finds the
+// first slot that may take it without testing every full block before it.
+class room_index {
+public:
+    // Slots 0 .. count - 1 exist; every room starts as an empty slot's.
+    void reset(size_t count) {
+        leaves_ = 1;
+        while (leaves_ < count) leaves_ *= 2;
+        most_.assign(2 * leaves_, 0);
+        for (size_t i = 0; i < count; ++i) most_[leaves_ + i] = kelva_mem_heap_size;
+        for (size_t n = leaves_; n-- > 1;) most_[n] = std::max(most_[2 * n], most_[2 * n + 1]);
+    }
+    size_t size() const { return leaves_; }
+    void set(size_t i, uint16_t room) {
+        size_t n = leaves_ + i;
+        most_[n] = room;
+        for (n /= 2; n >= 1; n /= 2) most_[n] = std::max(most_[2 * n], most_[2 * n + 1]);
+    }
+    // The first slot from `from` on whose room is above `size`, or -1.
+    long first_above(size_t from, uint32_t size) const {
+        if (from >= leaves_) return -1;
+        // Up from the leaf until a range to the right may hold one, then down.
+        size_t n = leaves_ + from;
+        if (most_[n] > size) return static_cast<long>(from);
+        for (;;) {
+            while (n & 1) {
+                n /= 2;
+                if (n == 0) return -1;
+            }
+            ++n;  // the right neighbour range
+            if (most_[n] > size) break;
+        }
+        while (n < leaves_) n = most_[2 * n] > size ? 2 * n : 2 * n + 1;
+        return static_cast<long>(n - leaves_);
+    }
+
+private:
+    size_t leaves_ = 0;
+    std::vector<uint16_t> most_;
+};
+
 // The table lives for the whole process and is never destroyed, so that a
-// release during the program's exit still finds it.
+// release during the program's exit still finds it. Slots are made as the
+// search first reaches them; the deque keeps every slot in its place.
+struct table {
+    std::deque<slot> slots;
+    room_index rooms;
+    std::map<const uint8_t*, size_t> by_block;  // block start -> slot
+    size_t slot_limit = kelva_mem_slot_count;   // slots the total holds
+    size_t heap_bytes = 0;                      // the heap arrays' bytes
+    std::map<const void*, size_t> heap_arrays;  // heap array -> bytes
+};
 union table_storage {
-    std::array<slot, kelva_mem_slot_count> slots;
-    table_storage() { new (&slots) std::array<slot, kelva_mem_slot_count>(); }
+    table t;
+    table_storage() { new (&t) table(); }
     ~table_storage() {}
 };
 
 table_storage storage;
-auto& slots = storage.slots;
+table& memory = storage.t;
+std::atomic<size_t> total_bytes{default_total};
 
-bool open_block(slot& s) {
+// The index over every slot the total holds and every slot that exists.
+void index_rooms() {
+    memory.rooms.reset(std::max(memory.slot_limit, memory.slots.size()));
+    for (size_t i = 0; i < memory.rooms.size(); ++i) {
+        uint16_t room = 0;
+        if (i < memory.slots.size() && memory.slots[i].block)
+            room = i < memory.slot_limit ? memory.slots[i].free_bytes : 0;
+        else if (i < memory.slot_limit)
+            room = kelva_mem_heap_size;
+        memory.rooms.set(i, room);
+    }
+}
+
+// Slot i's room after a change.
+void note_room(size_t i) {
+    if (memory.rooms.size() == 0) index_rooms();
+    const slot& s = memory.slots[i];
+    memory.rooms.set(i, i >= memory.slot_limit ? 0 : s.block ? s.free_bytes : kelva_mem_heap_size);
+}
+
+bool open_block(size_t i) {
+    slot& s = memory.slots[i];
     void* block = std::aligned_alloc(64, block_bytes);
     if (!block) return false;
     s.block = static_cast<uint8_t*>(block);
     s.heap.init(kelva_mem_heap_size);
     s.free_bytes = kelva_mem_heap_size;
+    memory.by_block.emplace(s.block, i);
     ASAN_POISON_MEMORY_REGION(s.block, block_bytes);
     return true;
 }
 
-void close_block(slot& s) {
+void close_block(size_t i) {
+    slot& s = memory.slots[i];
     ASAN_UNPOISON_MEMORY_REGION(s.block, block_bytes);
+    memory.by_block.erase(s.block);
     std::free(s.block);
     s.block = nullptr;
     s.free_bytes = 0;
@@ -126,13 +210,15 @@ void close_block(slot& s) {
     s.heap.free_runs.clear();
 }
 
+size_t blocks_open() { return memory.by_block.size(); }
+
 int find_slot(const void* piece) {
     auto p = static_cast<const uint8_t*>(piece);
-    for (int i = 0; i < kelva_mem_slot_count; ++i) {
-        const uint8_t* b = slots[i].block;
-        if (b && p >= b && p < b + kelva_mem_heap_size) return i;
-    }
-    return -1;
+    auto it = memory.by_block.upper_bound(p);
+    if (it == memory.by_block.begin()) return -1;
+    --it;
+    if (p >= it->first + kelva_mem_heap_size) return -1;
+    return static_cast<int>(it->second);
 }
 
 // What is being made and what was refused, for the note after the
@@ -158,12 +244,24 @@ std::string kelva_mem_piece_refusal(unsigned long bytes) {
     return std::to_string(bytes) + " bytes in one piece, where a block holds " + std::to_string(kelva_mem_heap_size);
 }
 
-const char* const kelva_mem_extent = "256 blocks of 64 KB";
-static_assert(kelva_mem_slot_count == 256 && block_bytes == 64 * 1024, "kelva_mem_extent says so");
+static_assert(block_bytes == 64 * 1024, "kelva_mem_extent says so");
+
+std::string kelva_mem_extent() { return std::to_string(memory.slot_limit) + " blocks of 64 KB"; }
 
 long kelva_mem_capacity(size_t bytes) {
-    return bytes == 0 ? 0 : static_cast<long>(kelva_mem_slot_count * size_t{kelva_mem_heap_size} / bytes);
+    return bytes == 0 ? 0 : static_cast<long>(memory.slot_limit * size_t{kelva_mem_heap_size} / bytes);
 }
+
+void kelva_mem_set_total(size_t bytes) {
+    const size_t total = std::max(bytes, default_total);
+    total_bytes.store(total);
+    memory.slot_limit = total / block_bytes;
+    index_rooms();
+}
+
+size_t kelva_mem_total() { return total_bytes.load(); }
+
+size_t kelva_mem_in_use() { return blocks_open() * block_bytes + memory.heap_bytes; }
 
 std::string kelva_mem_exhausted_text() {
     std::string text = "out of library memory";
@@ -172,7 +270,7 @@ std::string kelva_mem_exhausted_text() {
         text += " making " + purposes.back().what;
         if (!purposes.back().limit.empty()) limit = purposes.back().limit;
     }
-    if (limit.empty()) limit = std::string(kelva_mem_extent) + " hold no more";
+    if (limit.empty()) limit = kelva_mem_extent() + " hold no more";
     return text + ": " + limit;
 }
 
@@ -188,51 +286,75 @@ void* kelva_mem_alloc(uint16_t flags, uint16_t size) {
         return nullptr;
     }
     uint32_t rounded = size == 0 ? granule : (uint32_t{size} + granule - 1) / granule * granule;
-    for (auto& s : slots) {
-        if (!s.block && !open_block(s)) {
-            refusal = "the system refused a new block of 64 KB";
-            return nullptr;
+    if (memory.rooms.size() == 0) index_rooms();
+    // The first slot whose room passes the counter test, in slot order; an
+    // empty one opens its block first. A request that no block's counter
+    // passes opens none.
+    for (long found = memory.rooms.first_above(0, size); found >= 0;
+         found = memory.rooms.first_above(static_cast<size_t>(found) + 1, size)) {
+        const auto i = static_cast<size_t>(found);
+        while (memory.slots.size() <= i) memory.slots.emplace_back();
+        slot& s = memory.slots[i];
+        if (!s.block) {
+            // Past the default total, the heap arrays take their share of it.
+            if (kelva_mem_total() > default_total &&
+                (blocks_open() + 1) * block_bytes + memory.heap_bytes > kelva_mem_total())
+                break;
+            if (!open_block(i)) {
+                refusal = "the system refused a new block of 64 KB";
+                return nullptr;
+            }
+            note_room(i);
         }
-        if (s.free_bytes <= size) continue;
         long offset = s.heap.take(rounded);
         if (offset < 0) continue;
         s.free_bytes = static_cast<uint16_t>(s.free_bytes - rounded);
+        note_room(i);
         uint8_t* piece = s.block + offset;
         ASAN_UNPOISON_MEMORY_REGION(piece, rounded);
         if (flags & 0x40) std::memset(piece, 0, rounded);
         ASAN_POISON_MEMORY_REGION(piece + size, rounded - size);
         return piece;
     }
-    refusal = std::string("all ") + kelva_mem_extent + " are in use";
+    refusal = "all " + kelva_mem_extent() + " are in use";
     return nullptr;
 }
 
 void* kelva_mem_free(void* piece) {
-    int i = find_slot(piece);
-    if (i < 0) return piece;
-    slot& s = slots[i];
+    int found = find_slot(piece);
+    if (found < 0) return piece;
+    const auto i = static_cast<size_t>(found);
+    slot& s = memory.slots[i];
     auto offset = static_cast<uint32_t>(static_cast<uint8_t*>(piece) - s.block);
     uint32_t size = s.heap.give_back(offset);
     if (size == 0) return piece;
     ASAN_POISON_MEMORY_REGION(piece, size);
     s.free_bytes = static_cast<uint16_t>(s.free_bytes + size);
-    if (s.free_bytes == kelva_mem_heap_size) close_block(s);
+    if (s.free_bytes == kelva_mem_heap_size) close_block(i);
+    note_room(i);
     return nullptr;
 }
 
 int kelva_mem_slot_of(const void* piece) { return find_slot(piece); }
 
 bool kelva_mem_slot_open(int slot) {
-    return slot >= 0 && slot < kelva_mem_slot_count && slots[slot].block != nullptr;
+    return slot >= 0 && static_cast<size_t>(slot) < memory.slots.size() && memory.slots[slot].block != nullptr;
 }
 
 uint16_t kelva_mem_free_bytes(int slot) {
-    return kelva_mem_slot_open(slot) ? slots[slot].free_bytes : 0;
+    return kelva_mem_slot_open(slot) ? memory.slots[slot].free_bytes : 0;
 }
 
 void kelva_mem_release_all() {
-    for (auto& s : slots)
-        if (s.block) close_block(s);
+    for (size_t i = 0; i < memory.slots.size(); ++i)
+        if (memory.slots[i].block) close_block(i);
+    memory.slots.clear();
+    for (auto& [array, bytes] : memory.heap_arrays) std::free(const_cast<void*>(array));
+    memory.heap_arrays.clear();
+    memory.heap_bytes = 0;
+    total_bytes.store(default_total);
+    memory.slot_limit = kelva_mem_slot_count;
+    index_rooms();
 }
 
 // ------------------------------------------------ on top of the manager
@@ -249,6 +371,34 @@ void* kelva_mem_take(uint16_t size) {
     return piece;
 }
 
+void* kelva_take_array(size_t count, size_t record_bytes) {
+    if (count == 0) return nullptr;
+    if (count > SIZE_MAX / record_bytes) {
+        kelva_mem_refused("an array of " + std::to_string(count) + " records of " + std::to_string(record_bytes) +
+                          " bytes");
+        kelva_out_of_memory();
+    }
+    const size_t bytes = count * record_bytes;
+    if (bytes <= kelva_mem_largest_piece) return kelva_mem_take(static_cast<uint16_t>(bytes));
+    // Within the default total the heap arrays stand beside the blocks; a
+    // total the program set holds both.
+    const size_t in_use = kelva_mem_in_use();
+    const size_t total = kelva_mem_total();
+    if (total > default_total && (in_use > total || bytes > total - in_use)) {
+        kelva_mem_refused("an array of " + std::to_string(bytes) + " bytes beside the " + std::to_string(in_use) +
+                          " in use, past library memory's total of " + std::to_string(total) + " bytes");
+        kelva_out_of_memory();
+    }
+    void* array = std::calloc(count, record_bytes);
+    if (!array) {
+        kelva_mem_refused("the system refused an array of " + std::to_string(bytes) + " bytes");
+        kelva_out_of_memory();
+    }
+    memory.heap_arrays.emplace(array, bytes);
+    memory.heap_bytes += bytes;
+    return array;
+}
+
 void* kelva_take_records(long count, size_t record_bytes, long compact_bytes) {
     // The compact array's limit is a block's sub-heap.
     const long most = kelva_mem_heap_size / compact_bytes;
@@ -258,14 +408,15 @@ void* kelva_take_records(long count, size_t record_bytes, long compact_bytes) {
                           std::to_string(most));
         kelva_out_of_memory();
     }
-    size_t bytes = static_cast<size_t>(count) * record_bytes;
-    if (bytes <= kelva_mem_largest_piece) return kelva_mem_take(static_cast<uint16_t>(bytes));
-    void* array = std::calloc(static_cast<size_t>(count), record_bytes);
-    if (!array) kelva_out_of_memory();
-    return array;
+    return kelva_take_array(static_cast<size_t>(count), record_bytes);
 }
 
 void kelva_release_records(void* array) {
     // An array that library memory does not know comes from the heap.
-    if (array && kelva_mem_free(array) == array) std::free(array);
+    if (!array || kelva_mem_free(array) != array) return;
+    auto it = memory.heap_arrays.find(array);
+    if (it == memory.heap_arrays.end()) return;
+    memory.heap_bytes -= it->second;
+    memory.heap_arrays.erase(it);
+    std::free(array);
 }

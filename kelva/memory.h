@@ -6,7 +6,8 @@
 
 #include "kelva/kelva.h"
 
-// Slots of the block table (each block's sub-heap: kelva_mem_heap_size).
+// Slots of the block table at the default total (each block's sub-heap:
+// kelva_mem_heap_size); a larger total makes more.
 constexpr int kelva_mem_slot_count = 256;
 
 // The slot whose block holds `piece`, or -1.

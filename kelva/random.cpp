@@ -21,6 +21,8 @@ void kelva_srand(uint32_t seed) {
 
 int kelva_rand() { return kelva_rand_on(&state); }
 
+int32_t kelva_rand_below(int32_t n) { return kelva_draw_below_on(&state, n); }
+
 uint32_t kelva_rand_state() { return state; }
 
 void kelva_set_rand_state(uint32_t value) { state = value; }

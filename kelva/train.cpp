@@ -1,6 +1,7 @@
 // Training: epochs of shuffled examples, each evaluated and then adapted
 // along the nodes responsible for the output, with progress shown in the
 // status display.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -26,13 +27,14 @@ bool fixes_output(uint8_t kind, int value, int desired) {
 
 // One epoch's shuffle of the order table: `count` swaps of two distinct
 // places. A set of fewer than two keeps its order and draws nothing.
+// Each place is one draw mod count, or two past 32,768 examples.
 template <typename Swap>
-void shuffle(uint32_t* state, int count, Swap swap) {
+void shuffle(uint32_t* state, int32_t count, Swap swap) {
     if (count < 2) return;
-    for (int s = 0; s < count; ++s) {
-        int a = kelva_rand_on(state) % count;
-        int b;
-        do b = kelva_rand_on(state) % count;
+    for (int32_t s = 0; s < count; ++s) {
+        int32_t a = kelva_draw_below_on(state, count);
+        int32_t b;
+        do b = kelva_draw_below_on(state, count);
         while (b == a);
         swap(a, b);
     }
@@ -96,13 +98,13 @@ struct plain_trainer {
     const bitvec* inputs;
     const bitvec* outputs;
     int16_t output_bit;
-    int16_t count;
+    int32_t count;
 
-    int train_example(int i, int desired) { return ::train_example(tree, &inputs[i], desired); }
+    int train_example(int32_t i, int desired) { return ::train_example(tree, &inputs[i], desired); }
     void sync() {}
-    int correct_count() const {
-        int actual = 0;
-        for (int i = 0; i < count; ++i)
+    int32_t correct_count() const {
+        int32_t actual = 0;
+        for (int32_t i = 0; i < count; ++i)
             if (kelva_evaluate(tree, &inputs[i]) == bitvec_get(output_bit, &outputs[i])) ++actual;
         return actual;
     }
@@ -110,27 +112,27 @@ struct plain_trainer {
 
 // The epochs, with either path's trainer.
 template <class Trainer>
-train_outcome train_epochs(Trainer& trainer, const bitvec* outputs, int16_t output_bit, int16_t count,
-                           int16_t min_correct, int16_t epochs, uint32_t* rng_state, const train_hooks& hooks) {
+train_outcome train_epochs(Trainer& trainer, const bitvec* outputs, int16_t output_bit, int32_t count,
+                           int32_t min_correct, int32_t epochs, uint32_t* rng_state, const train_hooks& hooks) {
     train_outcome outcome{0, 0, false};
     int16_t reached = 0;
 
     // The order of the examples, carried from one epoch's shuffle to the next.
-    std::vector<int16_t> order(count > 0 ? static_cast<size_t>(count) : 0);
-    for (int i = 0; i < count; ++i) order[i] = static_cast<int16_t>(i);
+    std::vector<int32_t> order(count > 0 ? static_cast<size_t>(count) : 0);
+    for (int32_t i = 0; i < count; ++i) order[i] = i;
 
-    for (int epoch = 0; epoch < epochs; ++epoch) {
-        int estimated = 0;
-        outcome.epochs_run = static_cast<int16_t>(epoch + 1);
-        shuffle(rng_state, count, [&](int a, int b) { std::swap(order[a], order[b]); });
+    for (int32_t epoch = 0; epoch < epochs; ++epoch) {
+        int32_t estimated = 0;
+        outcome.epochs_run = epoch + 1;
+        shuffle(rng_state, count, [&](int32_t a, int32_t b) { std::swap(order[a], order[b]); });
 
-        for (int k = 0; k < count; ++k) {
+        for (int32_t k = 0; k < count; ++k) {
             if (hooks.before_example && !hooks.before_example(hooks.context)) {
                 trainer.sync();
                 outcome.stopped = true;
                 return outcome;
             }
-            int i = order[k];
+            int32_t i = order[k];
             int desired = bitvec_get(output_bit, &outputs[i]);
             if (trainer.train_example(i, desired)) {
                 ++estimated;
@@ -144,11 +146,9 @@ train_outcome train_epochs(Trainer& trainer, const bitvec* outputs, int16_t outp
         // The actual count: a clean pass, once the estimate reached the
         // minimum and in the last epoch.
         const bool clean_pass = reached || epoch == epochs - 1;
-        int actual = clean_pass ? trainer.correct_count() : 0;
+        int32_t actual = clean_pass ? trainer.correct_count() : 0;
         trainer.sync();
-        if (hooks.epoch_done)
-            hooks.epoch_done(hooks.context, {static_cast<int16_t>(epoch), static_cast<int16_t>(estimated),
-                                             static_cast<int16_t>(actual), clean_pass});
+        if (hooks.epoch_done) hooks.epoch_done(hooks.context, {epoch, estimated, actual, clean_pass});
         if (clean_pass && actual >= min_correct) break;
     }
     outcome.reached = reached;
@@ -158,7 +158,7 @@ train_outcome train_epochs(Trainer& trainer, const bitvec* outputs, int16_t outp
 }  // namespace
 
 train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
-                               int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
+                               int16_t output_bit, int32_t count, int32_t min_correct, int32_t epochs,
                                uint32_t* rng_state, const train_hooks& hooks) {
     // The column path whenever it takes the tree, the plain path otherwise.
     if (epochs > 0)
@@ -168,37 +168,40 @@ train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bit
     return train_epochs(plain, outputs, output_bit, count, min_correct, epochs, rng_state, hooks);
 }
 
-size_t kelva_train_heap_bytes(size_t inner, size_t pairs, int width, int16_t count) {
-    const size_t order = count > 0 ? static_cast<size_t>(count) * sizeof(int16_t) : 0;
+size_t kelva_train_heap_bytes(size_t inner, size_t pairs, int width, int32_t count) {
+    const size_t order = count > 0 ? static_cast<size_t>(count) * sizeof(int32_t) : 0;
     if (count < 1) return order;
+    if (!column_trainer::takes(inner, count)) return order;
     const size_t tables = column_trainer::table_bytes(inner, pairs, width, count);
-    return order + (tables > kelva_column_cap_bytes ? 0 : tables);
+    return order + (tables > kelva_column_cap_bytes() ? 0 : tables);
 }
 
-void kelva_skip_shuffle(uint32_t* state, int16_t count) {
-    shuffle(state, count, [](int, int) {});
+void kelva_skip_shuffle(uint32_t* state, int32_t count) {
+    shuffle(state, count, [](int32_t, int32_t) {});
 }
 
-bool kelva_reserve_order_table(int16_t count, train_order_reservation* reservation) {
-    // The pieces of a scratch table of `count` entries (at least one).
-    constexpr int chunk_entries = 1 << 14;
-    int entries = count;
-    int first = entries < chunk_entries ? entries : chunk_entries;
-    if (first < 1) first = 1;
-    reservation->pieces[0] = kelva_mem_alloc(0x42, static_cast<uint16_t>(first * sizeof(int16_t)));
-    if (!reservation->pieces[0]) return false;
-    if (entries > chunk_entries) {
-        reservation->pieces[1] =
-            kelva_mem_alloc(0x42, static_cast<uint16_t>((entries - chunk_entries) * sizeof(int16_t)));
-        if (!reservation->pieces[1]) return false;
+int32_t kelva_order_table_entries(int32_t count) {
+    if (count < 1) return 1;
+    return count <= INT16_MAX ? count : 2 * count;
+}
+
+bool kelva_reserve_order_table(int32_t count, train_order_reservation* reservation) {
+    // The pieces of a scratch table of that many entries, as scratch_table takes them.
+    constexpr int32_t chunk_entries = 1 << 14;
+    const int32_t entries = kelva_order_table_entries(count);
+    for (int32_t taken = 0; taken < entries; taken += chunk_entries) {
+        const int32_t left = entries - taken;
+        void* piece = kelva_mem_alloc(0x42, static_cast<uint16_t>((left < chunk_entries ? left : chunk_entries) *
+                                                                  sizeof(int16_t)));
+        if (!piece) return false;
+        reservation->pieces.push_back(piece);
     }
     return true;
 }
 
 void kelva_release_order_table(train_order_reservation* reservation) {
-    kelva_mem_free(reservation->pieces[0]);
-    if (reservation->pieces[1]) kelva_mem_free(reservation->pieces[1]);
-    *reservation = {};
+    for (void* piece : reservation->pieces) kelva_mem_free(piece);
+    reservation->pieces.clear();
 }
 
 void kelva_status_begin() {
@@ -234,10 +237,31 @@ namespace {
 struct sequential_context {
     bool show;
     const train_hooks* observer;
+    // The clock is read once every `every` examples: the number doubles
+    // while readings come less than 10 ms apart and halves when they come
+    // more than 40 ms apart, so that the yield looks at the clock about
+    // every 10 to 80 ms however long an example takes.
+    uint32_t every = 1;
+    uint32_t left = 1;
+    uint32_t last_read = 0;
+    bool read_before = false;
 };
 
-bool sequential_before_example(void*) {
+bool sequential_before_example(void* context) {
     if (kelva_stop_requested) return false;
+    auto* c = static_cast<sequential_context*>(context);
+    if (--c->left > 0) return true;
+    const uint32_t now = platform_tick_count();
+    if (c->read_before) {
+        const uint32_t elapsed = now - c->last_read;
+        if (elapsed < 10 && c->every < (1u << 12))
+            c->every *= 2;
+        else if (elapsed > 40 && c->every > 1)
+            c->every /= 2;
+    }
+    c->read_before = true;
+    c->last_read = now;
+    c->left = c->every;
     kelva_yield(1000);
     return true;
 }
@@ -251,14 +275,14 @@ void sequential_epoch_done(void* context, const train_epoch_report& report) {
 }  // namespace
 
 train_outcome kelva_train_observed(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
-                             int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
+                             int16_t output_bit, int32_t count, int32_t min_correct, int32_t epochs,
                              int16_t verbosity, const train_hooks& observer) {
     sequential_context context{verbosity >= 1, &observer};
     if (context.show) kelva_status_begin();
 
     // The order table's library memory, held for the span of training as
     // the table the core keeps on the heap.
-    scratch_table order(count);
+    scratch_table order(kelva_order_table_entries(count));
 
     uint32_t state = kelva_rand_state();
     train_hooks hooks;
@@ -274,7 +298,7 @@ train_outcome kelva_train_observed(kelva_node* tree, const bitvec* inputs, const
 }
 
 int16_t kelva_train(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
-                    int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
+                    int16_t output_bit, int32_t count, int32_t min_correct, int32_t epochs,
                     int16_t verbosity) {
     return kelva_train_observed(tree, inputs, outputs, output_bit, count, min_correct, epochs, verbosity,
                                 train_hooks{})

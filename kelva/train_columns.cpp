@@ -26,6 +26,14 @@ namespace {
 constexpr uint64_t output_bits = 0x5555555555555555;  // the even bits
 constexpr uint64_t split_bits = ~output_bits;
 
+// The most leaves times examples the column path takes. Every example's
+// walk costs the refresh of the columns it changed, each as long as the
+// training set, where the plain path's cost per example does not grow with
+// the set: past about 10 to 16 million (1,024 leaves on 12,000 examples,
+// 8,192 on 1,500) the plain path is the faster one, and the column path's
+// time would grow with the square of the examples.
+constexpr size_t column_most_cells = size_t{12} << 20;
+
 // An inner node as the walks see it: its children's columns (an inner
 // node's column number is its pre-order number, so a child is an inner node
 // when its column is below the count of inner nodes), its parent, and its
@@ -123,9 +131,19 @@ struct column_trainer::state {
     size_t refresh_from = 0;         // visited places to look at for dirty nodes: 0 .. refresh_from - 1
 };
 
+size_t kelva_column_cap_bytes() {
+    constexpr size_t least = size_t{64} << 20;
+    const size_t half = kelva_mem_total() / 2;
+    return half > least ? half : least;
+}
+
+bool column_trainer::takes(size_t inner, int32_t count) {
+    return count > 0 && (inner + 1) * static_cast<size_t>(count) <= column_most_cells;
+}
+
 std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
                                                      const bitvec* outputs, int16_t output_bit,
-                                                     int16_t count) {
+                                                     int32_t count) {
     // A heap that cannot serve the tables sends the tree to the plain path
     // too, which needs none of them.
     try {
@@ -137,20 +155,20 @@ std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bit
 
 std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, const bitvec* inputs,
                                                              const bitvec* outputs, int16_t output_bit,
-                                                             int16_t count) {
+                                                             int32_t count) {
     if (count < 1 || output_bit < 0) return nullptr;
     int width = std::numeric_limits<int16_t>::max();
-    for (int i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         if (output_bit >= outputs[i].length) return nullptr;
         if (inputs[i].length < width) width = inputs[i].length;
     }
     tree_census census = take_census(tree, width);
-    if (census.plain_only) return nullptr;
+    if (census.plain_only || !takes(census.inner, count)) return nullptr;
 
     const size_t words = (static_cast<size_t>(count) + 31) / 32;
     const size_t inner_count = census.inner;
     const size_t column_count = inner_count + census.pairs;
-    if (table_bytes(inner_count, census.pairs, width, count) > kelva_column_cap_bytes) return nullptr;
+    if (table_bytes(inner_count, census.pairs, width, count) > kelva_column_cap_bytes()) return nullptr;
 
     auto s = std::make_unique<state>();
     state& t = *s;
@@ -210,7 +228,7 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
 
     t.columns.assign(column_count * words, 0);
     t.desired.assign(words, 0);
-    for (int i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         const size_t w = static_cast<size_t>(i) >> 5;
         const uint64_t bit = uint64_t{1} << (2 * (i & 31));
         if (bitvec_get(output_bit, &outputs[i])) t.desired[w] |= bit;
@@ -259,7 +277,7 @@ void column_trainer::sync() {
 // data: which counter moves, whether one does and which children follow are
 // coin flips to a branch predictor, and without branches the processor
 // works on many nodes of a level at once.
-void column_trainer::walk(int i, int desired) {
+void column_trainer::walk(int32_t i, int desired) {
     state& t = *s_;
     t.refresh_from = 0;
     if (t.inner_count == 0) return;
@@ -335,7 +353,7 @@ void column_trainer::refresh() {
     t.refresh_from = 0;
 }
 
-int column_trainer::train_example(int i, int desired) {
+int column_trainer::train_example(int32_t i, int desired) {
     walk(i, desired);
     refresh();
     const state& t = *s_;
@@ -348,9 +366,9 @@ int column_trainer::train_example(int i, int desired) {
     return ok;
 }
 
-int column_trainer::correct_count() const {
+int32_t column_trainer::correct_count() const {
     const state& t = *s_;
-    int correct = 0;
+    int32_t correct = 0;
     for (size_t w = 0; w < t.words; ++w) {
         uint64_t right = ~(t.columns[w * t.column_count + t.root_column] ^ t.desired[w]) & output_bits;
         size_t first = w * 32;

@@ -29,15 +29,17 @@
 
 #include "kelva/kelva.h"
 
-// Heap memory that the columns and tables of one tree's training may take;
-// a tree and training set that would need more train on the plain path.
-// No library memory is used.
-constexpr size_t kelva_column_cap_bytes = size_t{64} << 20;
+// Heap memory that the columns and tables of one tree's training may take:
+// half of library memory's total (kelva_mem_total), at least 64 MB. A tree
+// and training set that would need more train on the plain path. No library
+// memory is used. Thread-safe.
+size_t kelva_column_cap_bytes();
 
 class column_trainer {
 public:
     // A trainer for `tree` on examples 0 .. count - 1, or null when the
-    // plain path must train: memory past the cap, no example, or anything
+    // plain path must train: memory past the cap, no example, a tree and set
+    // larger than the column path takes (`takes`), or anything
     // for which the plain path would show an assertion or meet a node it
     // does not know (an output bit or a leaf's bit outside an example, a
     // kind past LEAF, a leaf's complement other than 0 or 1, a counter
@@ -46,11 +48,15 @@ public:
     // serve the tables. The tree's shape and leaves must not change while
     // the trainer lives; the examples are read here and not kept.
     static std::unique_ptr<column_trainer> make(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
-                                                int16_t output_bit, int16_t count);
+                                                int16_t output_bit, int32_t count);
+    // Whether a tree of `inner` inner nodes on `count` examples takes the
+    // column path at all: past a size, the refresh of a column, which costs
+    // every example, costs more than the plain path's evaluations.
+    static bool takes(size_t inner, int32_t count);
     // Heap bytes the tables of a trainer take (about; the vectors' own
     // records aside) for a tree of `inner` inner nodes whose leaves read
     // `pairs` distinct (bit, complement) pairs, on `count` examples of
-    // `width` input bits. Past kelva_column_cap_bytes, `make` gives null.
+    // `width` input bits. Past kelva_column_cap_bytes(), `make` gives null.
     static size_t table_bytes(size_t inner, size_t pairs, int width, int count);
 
     ~column_trainer();
@@ -61,7 +67,7 @@ public:
     // and adapt once more when the tree still answers wrong; 1 when the
     // first adaptation made the answer right. The counters and kinds it
     // changes reach the tree at `sync`.
-    int train_example(int i, int desired);
+    int train_example(int32_t i, int desired);
 
     // Writes every inner node's counters and kind into the tree, which then
     // is what the plain path would have made of it. The destructor does it
@@ -70,7 +76,7 @@ public:
     void sync();
 
     // The clean pass: the examples the tree answers right in its state now.
-    int correct_count() const;
+    int32_t correct_count() const;
 
     // Work done so far, for the benchmarks: inner nodes visited by the walks
     // and columns computed again after them.
@@ -85,8 +91,8 @@ private:
     explicit column_trainer(std::unique_ptr<state> s);
     static std::unique_ptr<column_trainer> make_columns(kelva_node* tree, const bitvec* inputs,
                                                         const bitvec* outputs, int16_t output_bit,
-                                                        int16_t count);
-    void walk(int i, int desired);
+                                                        int32_t count);
+    void walk(int32_t i, int desired);
     void refresh();
 
     std::unique_ptr<state> s_;

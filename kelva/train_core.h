@@ -11,15 +11,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kelva/kelva.h"
 
 // What one epoch ended with. `actual` is the count of the clean pass, 0
 // when the epoch made none (clean_pass false).
 struct train_epoch_report {
-    int16_t epoch;
-    int16_t estimated;
-    int16_t actual;
+    int32_t epoch;
+    int32_t estimated;
+    int32_t actual;
     bool clean_pass;
 };
 
@@ -36,7 +37,7 @@ struct train_hooks {
 struct train_outcome {
     int16_t reached;     // what kelva_train returns: 1 when the estimate reached min_correct
                          // in the epoch that ended training; 0 on a stop
-    int16_t epochs_run;  // epochs begun, each with its shuffle drawn (a stopped one included)
+    int32_t epochs_run;  // epochs begun, each with its shuffle drawn (a stopped one included)
     bool stopped;        // before_example said stop
 };
 
@@ -49,21 +50,21 @@ struct train_outcome {
 // assertion of bitvec_get for a bit index outside an example. Writes only into
 // `tree` and *rng_state.
 train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
-                               int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
+                               int16_t output_bit, int32_t count, int32_t min_correct, int32_t epochs,
                                uint32_t* rng_state, const train_hooks& hooks);
 
 // About the heap bytes kelva_train_tree takes beside the tree, for a tree
 // of `inner` inner nodes whose leaves read `pairs` distinct (bit,
 // complement) pairs, on `count` examples of `width` input bits: the column
 // tables when the column path would take them, and the order table.
-size_t kelva_train_heap_bytes(size_t inner, size_t pairs, int width, int16_t count);
+size_t kelva_train_heap_bytes(size_t inner, size_t pairs, int width, int32_t count);
 
 // kelva_train, with `observer.epoch_done` called after each epoch's status
 // lines (its before_example is not used); gives the core's outcome, whose
 // `reached` is what kelva_train returns. kelva_train is this with no
 // observer.
 train_outcome kelva_train_observed(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
-                             int16_t output_bit, int16_t count, int16_t min_correct, int16_t epochs,
+                             int16_t output_bit, int32_t count, int32_t min_correct, int32_t epochs,
                              int16_t verbosity, const train_hooks& observer);
 
 // ------------------------------------------------------------ generator
@@ -77,22 +78,38 @@ inline int kelva_rand_on(uint32_t* state) {
     *state = *state * 214013u + 2531011u;
     return static_cast<int>((*state >> 16) & 0x7FFF);
 }
+// The largest modulus one draw serves: a draw below a larger one takes two.
+constexpr int32_t kelva_one_draw_most = 32768;
+// A draw of 0 .. n - 1 (n at least 1) on *state: one draw mod n while n is
+// at most kelva_one_draw_most; above it two, r = first * 32768 + second (the
+// first the high part), giving r mod n, so that every place of a large
+// table can be drawn.
+inline int32_t kelva_draw_below_on(uint32_t* state, int32_t n) {
+    if (n <= kelva_one_draw_most) return kelva_rand_on(state) % n;
+    const int32_t high = kelva_rand_on(state);
+    const int32_t low = kelva_rand_on(state);
+    return (high * 32768 + low) % n;
+}
 // Advances *state past one epoch's shuffle of `count` examples without
 // shuffling anything: the draws of a shuffle depend on the state alone.
-void kelva_skip_shuffle(uint32_t* state, int16_t count);
+void kelva_skip_shuffle(uint32_t* state, int32_t count);
 
 // ------------------------------------------------ main-thread pieces
 
 // kelva_train's order table for `count` examples, taken from library
 // memory for the span of one tree's training so that memory is used as a
-// sequential run uses it. Null pieces when library memory cannot serve
-// them; take and give back in the order kelva_train does.
+// sequential run uses it: 16-bit indexes up to 32,767 examples (one or two
+// pieces), 32-bit ones past it, in pieces of 32 KB. Empty when nothing is
+// held; take and give back in the order kelva_train does.
 struct train_order_reservation {
-    void* pieces[2] = {nullptr, nullptr};
+    std::vector<void*> pieces;
 };
+// The 16-bit entries of library memory that the order table of `count`
+// examples takes (at least 1).
+int32_t kelva_order_table_entries(int32_t count);
 // False when a piece could not be taken (the pieces taken stay taken, as
 // when kelva_train ends the program there).
-bool kelva_reserve_order_table(int16_t count, train_order_reservation* reservation);
+bool kelva_reserve_order_table(int32_t count, train_order_reservation* reservation);
 void kelva_release_order_table(train_order_reservation* reservation);
 
 // kelva_train's status calls with verbosity 1: the "Beginning Training..."

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kelva/kelva.h"
+#include "kelva/random.h"
 #include "kelva/reset.h"
 #include "kelva/tree_nodes.h"
 #include "kelva/walk_stack.h"
@@ -51,14 +52,14 @@ node_pool& pool_for(uint8_t kind) { return kind == LEAF ? leaf_pool : inner_pool
 struct leaf_tables {
     scratch_table bit;
     scratch_table complement;
-    explicit leaf_tables(int leaves) : bit(leaves), complement(leaves) {}
+    explicit leaf_tables(int32_t leaves) : bit(leaves), complement(leaves) {}
 };
 
 // Builds the subtree over entries first .. last in pre-order (a node, its
 // whole left subtree, then its right subtree), the order of the kind draws.
-kelva_node* build(leaf_tables& t, int first, int last) {
+kelva_node* build(leaf_tables& t, int32_t first, int32_t last) {
     struct range {
-        int first, last;
+        int32_t first, last;
         kelva_node** slot;  // where the subtree's root goes
     };
     kelva_node* root = nullptr;
@@ -80,7 +81,7 @@ kelva_node* build(leaf_tables& t, int first, int last) {
         node->left_value = NOT_EVALUATED;
         node->right_value = NOT_EVALUATED;
         *r.slot = node;
-        int mid = r.first + (r.last - r.first) / 2;
+        int32_t mid = r.first + (r.last - r.first) / 2;
         pending.push({mid + 1, r.last, &node->right});
         pending.push({r.first, mid, &node->left});
     }
@@ -111,26 +112,26 @@ void node_release(kelva_node* node) {
     pool.head = raw;
 }
 
-kelva_node* kelva_make_tree(int16_t variables, int16_t leaves) {
+kelva_node* kelva_make_tree(int16_t variables, int32_t leaves) {
     if (leaves < 1) kelva_assert_failed(kelva_line_tree_leaves);
     if (variables < 1) kelva_assert_failed(kelva_line_tree_variables);
     // Going on with a count below one would read outside the leaf tables or
     // divide by zero; such a request builds the one-leaf tree over bit 0.
-    int leaf_count = leaves < 1 ? 1 : leaves;
-    int variable_count = variables < 1 ? 1 : variables;
+    int32_t leaf_count = leaves < 1 ? 1 : leaves;
+    int32_t variable_count = variables < 1 ? 1 : variables;
 
     leaf_tables t(leaf_count);
 
     int16_t c = 0;
-    for (int i = 0; i < leaf_count; ++i) {
-        int r = i % variable_count;
+    for (int32_t i = 0; i < leaf_count; ++i) {
+        int32_t r = i % variable_count;
         if (r == 0) c = static_cast<int16_t>(1 - c);
         t.bit[i] = static_cast<int16_t>(r);
         t.complement[i] = c;
     }
-    for (int i = 0; i < leaf_count; ++i) {
-        int a = kelva_rand() % leaf_count;
-        int b = kelva_rand() % leaf_count;
+    for (int32_t i = 0; i < leaf_count; ++i) {
+        int32_t a = kelva_rand_below(leaf_count);
+        int32_t b = kelva_rand_below(leaf_count);
         std::swap(t.bit[a], t.bit[b]);
         std::swap(t.complement[a], t.complement[b]);
     }
@@ -187,7 +188,7 @@ int evaluate_deep(kelva_node* tree, const bitvec* v) {
 
 // Levels that evaluation follows by calls before it goes on with the
 // explicit stack. A call's return is the branch a processor predicts best,
-// so the levels of every tree that training builds (32,767 leaves are 15
+// so the levels of every tree that training builds (2^31 leaves are 31
 // levels) run as calls, and only a deeper subtree, which only a tree file
 // can hold, takes the stack; the call stack never holds more than these
 // levels, whatever the depth.

@@ -2,6 +2,9 @@
 // shared by building, reading and training.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "kelva/kelva.h"
 
 // Threshold at which a counter makes its input case output 1, and the
@@ -34,30 +37,32 @@ void adapt_node(kelva_node* node, const bitvec* v, int desired);
 // wrong); 1 when the second evaluation gave `desired`.
 int train_example(kelva_node* tree, const bitvec* v, int desired);
 
-// A scratch table of up to 32,767 16-bit entries from library memory. A
-// table of more than 16,384 entries takes two pieces, since one piece holds
-// less than 65,536 bytes. Released when it goes out of scope.
+// A scratch table of 16-bit entries from library memory, in pieces of
+// 16,384 entries, since one piece holds less than 65,536 bytes (a table of
+// up to 32,767 entries takes one or two). Released when it goes out of scope.
 class scratch_table {
 public:
-    explicit scratch_table(int entries) {
-        int first = entries < chunk_entries ? entries : chunk_entries;
-        chunks_[0] = take(first < 1 ? 1 : first);
-        if (entries > chunk_entries) chunks_[1] = take(entries - chunk_entries);
+    explicit scratch_table(int32_t entries) {
+        const int32_t count = entries < 1 ? 1 : entries;
+        chunks_.reserve(static_cast<size_t>((count + chunk_entries - 1) / chunk_entries));
+        for (int32_t taken = 0; taken < count; taken += chunk_entries) {
+            const int32_t left = count - taken;
+            chunks_.push_back(take(left < chunk_entries ? left : chunk_entries));
+        }
     }
     ~scratch_table() {
-        kelva_mem_free(chunks_[0]);
-        if (chunks_[1]) kelva_mem_free(chunks_[1]);
+        for (int16_t* chunk : chunks_) kelva_mem_free(chunk);
     }
     scratch_table(const scratch_table&) = delete;
     scratch_table& operator=(const scratch_table&) = delete;
 
-    int16_t& operator[](int i) { return chunks_[i >> chunk_shift][i & (chunk_entries - 1)]; }
+    int16_t& operator[](int32_t i) { return chunks_[static_cast<size_t>(i >> chunk_shift)][i & (chunk_entries - 1)]; }
 
 private:
     static constexpr int chunk_shift = 14;
-    static constexpr int chunk_entries = 1 << chunk_shift;
-    static int16_t* take(int entries) {
+    static constexpr int32_t chunk_entries = 1 << chunk_shift;
+    static int16_t* take(int32_t entries) {
         return static_cast<int16_t*>(kelva_mem_take(static_cast<uint16_t>(entries * sizeof(int16_t))));
     }
-    int16_t* chunks_[2] = {nullptr, nullptr};
+    std::vector<int16_t*> chunks_;
 };

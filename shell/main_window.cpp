@@ -11,7 +11,6 @@
 #include <QMimeData>
 #include <QScreen>
 
-#include "interp/result_file.h"
 #include "interp/run.h"
 #include "interp/training.h"
 #include "kelva/kelva.h"
@@ -22,6 +21,7 @@
 #include "shell/message_watch.h"
 #include "shell/printing.h"
 #include "shell/results_window.h"
+#include "shell/run_relay.h"
 #include "shell/script_highlighter.h"
 #include "shell/test_seams.h"
 
@@ -274,22 +274,27 @@ void main_window::run_command() {
     std::string script_path = script;
     if (!current_file_path_.empty() && !enter_directory_of(current_file_path_))
         script_path = current_file_path_;
-    run_reads_edited_script_ = !current_file_path_.empty();
-    // Trees train on every core the program may use, with the result of one.
-    set_training_jobs(available_cores());
-    int16_t ok = 0;
+    // After "No" to saving, the run reads the file as it is on disk, whose
+    // lines need not be the editor's.
+    run_reads_edited_script_ = !current_file_path_.empty() && !text_modified_;
+    // Trees train on every core the program may use, as many at once as the
+    // memory budget holds, with the result of one.
+    use_default_training_jobs();
+    run_outcome outcome;
     {
         message_watch watch([this](const char* text, const char* caption) { note_run_message(text, caption); });
-        ok = run_prog(static_cast<QWidget*>(this), script_path.c_str(), output.c_str());
+        // The run trains on a thread of its own; the window goes on answering.
+        QWidget* owner = this;
+        run_off_gui_thread([&] { outcome = run_script(owner, script_path.c_str(), output.c_str()); });
     }
     run_reads_edited_script_ = false;
-    if (ok == 0) {
+    if (!outcome.completed) {
         std::string text = format_text("Could not execute %s ", script.c_str());
         platform_beep();
         platform_message_box(this, text.c_str(), "QZ Error", mb_icon::exclamation, mb_buttons::ok);
     }
     run_in_progress_ = false;
-    if (ok == 1 && test_result_written && !closed_) open_results_window(this);
+    if (outcome.result_written && !closed_) open_results_window(this);
 }
 
 void main_window::note_run_message(const char* text, const char* caption) {

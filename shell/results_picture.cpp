@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "interp/result_file.h"
 #include "interp/run.h"
 #include "kelva/kelva.h"
 #include "shell/results_window.h"
@@ -18,7 +17,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     kelva_srand(static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
-    if (run_prog(nullptr, argv[1], argv[2]) != 1 || !test_result_written) return 1;
+    if (!run_script(nullptr, argv[1], argv[2]).result_written) return 1;
     results_window window(results);
     window.resize(640, 480);
     window.show();

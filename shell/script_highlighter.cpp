@@ -2,7 +2,7 @@
 
 #include <QFont>
 
-#include "interp/lexer.h"
+#include "interp/script_keywords.h"
 
 namespace {
 

@@ -242,6 +242,14 @@ TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
         {"run", "s.qz", "out", "--jobs", "two"},
         {"run", "s.qz", "out", "--jobs", "1.5"},
         {"run", "s.qz", "out", "--jobs="},
+        {"run", "s.qz", "out", "--memory"},
+        {"run", "s.qz", "out", "--memory", "0"},
+        {"run", "s.qz", "out", "--memory", "0G"},
+        {"run", "s.qz", "out", "--memory", "4X"},
+        {"run", "s.qz", "out", "--memory", "4GB"},
+        {"run", "s.qz", "out", "--memory", "-1M"},
+        {"run", "s.qz", "out", "--memory", "99999999999999T"},
+        {"run", "s.qz", "out", "--memory="},
         {"check"},
         {"check", "s.qz", "--quiet"},
         {"check", "--syntax-only"},
@@ -325,18 +333,92 @@ TEST_F(QzCommandLine, CheckRunsEveryCheckBeforeTrainingAndSyntaxOnlyTheReader) {
     }
 }
 
+TEST_F(QzCommandLine, HintsGoToStandardOutputAfterAFailedRunOrACheck) {
+    struct hint_case {
+        std::string script;
+        std::string err;   // the messages, as without hints
+        std::string hint;  // standard output of the failed run and of the check
+    };
+    // Every value of the label is 0.
+    const std::string constant_label = replace_all(
+        replace_all(smooth_script, "0 0  1 1  2 4  3 9  4 16  5 25  6 36  7 49", "0 0  1 0  2 0  3 0  4 0  5 0  6 0  7 0"),
+        "0.25  3.5 12.25  6.5 42.25", "0  3.5 0  6.5 0");
+    const std::vector<hint_case> cases = {
+        {smooth_script + "sise = 4\n", "qz read_prog(): parse error, line 13.\n",
+         "qz: hint: line 13: expected max epochs, min correct, size, vote or a save statement\n"},
+        {replace_all(smooth_script, "max epochs", "max epoch"), "qz read_prog(): parse error, line 11.\n",
+         "qz: hint: line 11: expected epochs after max\n"},
+        {replace_all(smooth_script, "save coding to", "save tree to"), "qz read_prog(): parse error, line 5.\n",
+         "qz: hint: line 5: expected coding after save: the trees' files are named in the tree section\n"},
+        {"\xef\xbb\xbf" + smooth_script, "qz read_prog(): unrecognized character '\xef', line 1.\n",
+         "qz: hint: the script starts with a byte-order mark; save it without one\n"},
+        {constant_label, "qz process_prog(): largest value must be greater than smallest value, column 2\n",
+         "qz: hint: column 2 has the value 0 in every row; give smallest and largest\n"},
+    };
+    for (const hint_case& c : cases) {
+        SCOPED_TRACE(c.script);
+        write_file(dir.file("s.qz"), c.script);
+        outcome run = qz(dir, {"run", "s.qz", "out", "--quiet"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, c.hint);
+        outcome check = qz(dir, {"check", "s.qz"});
+        EXPECT_EQ(check.err, c.err);
+        EXPECT_EQ(check.out.substr(0, c.hint.size()), c.hint);
+        outcome syntax = qz(dir, {"check", "--syntax-only", "s.qz"});
+        EXPECT_EQ(syntax.out, "");
+    }
+}
+
+TEST_F(QzCommandLine, CheckNotesTheRangesAndMinCorrectAndARunDoesNot) {
+    const std::string ranges_note =
+        "qz: note: the ranges include the test set; write \"ranges from training set\" to take them from the "
+        "training set alone\n";
+    const std::string min_correct_note = "qz: note: min correct is 0: every tree runs all its epochs\n";
+    const std::string no_min_correct = replace_all(smooth_script, " min correct = 8", "");
+    const std::pair<std::string, std::string> cases[] = {
+        {smooth_script, ranges_note},
+        {no_min_correct, ranges_note + min_correct_note},
+        {replace_all(smooth_script, "min correct = 8", "min correct = 0"), ranges_note},
+        {replace_all(smooth_script, "coding = 10:3 10:3\n", "coding = 10:3 10:3\nranges from training set\n"), ""},
+        {replace_all(smooth_script, "coding = 10:3 10:3\n", "coding = 10:3 10:3\nsmallest = -1 ... largest = 50 ...\n"),
+         ""},
+        {replace_all(no_min_correct, "test set size = 3\ntest set = 0.5 0.25  3.5 12.25  6.5 42.25\n", ""),
+         min_correct_note},
+    };
+    for (const auto& [script, notes] : cases) {
+        SCOPED_TRACE(script);
+        write_file(dir.file("s.qz"), script);
+        outcome check = qz(dir, {"check", "s.qz"});
+        EXPECT_EQ(check.status, 0);
+        EXPECT_EQ(check.out, notes);
+        EXPECT_EQ(qz(dir, {"check", "--syntax-only", "s.qz"}).out, "");
+        outcome run = qz(dir, {"run", "s.qz", "out", "--quiet", "--seed", "1"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// The counts of five statements (the set sizes, the tree size, min correct,
+// max epochs) are 32-bit; every other integer of a script is 16-bit.
 TEST_F(QzCommandLine, IntegersOutsideSixteenBitsEndTheRunWithTheirLine) {
     struct integer_case {
         std::string from, to;
         int line;
     };
     const integer_case cases[] = {
-        {"size = 40", "size = 70000", 11},
-        {"size = 40", "size = 40000", 11},
+        {"size = 40", "size = 2147483648", 11},
+        {"min correct = 8", "min correct = 2147483648", 11},
+        {"max epochs = 10", "max epochs = -2147483649", 11},
+        {"training set size = 8", "training set size = 99999999999", 6},
+        {"test set size = 3", "test set size = 2147483648", 8},
         {"vote = 3", "vote = 65537", 11},
+        {"vote = 3", "vote = 40001", 11},
+        {"quantization = 8 8", "quantization = 8 40000", 3},
+        {"coding = 10:3", "coding = 40000:3", 4},
+        {"domain dimension = 1", "domain dimension = 32768", 2},
         {"7 49\n", "7 70000\n", 7},
         {"0.5 0.25", "40000 0.25", 9},
-        {"max epochs = 10", "max epochs = -32769", 11},
     };
     for (const integer_case& c : cases) {
         SCOPED_TRACE(c.to);
@@ -353,6 +435,19 @@ TEST_F(QzCommandLine, IntegersOutsideSixteenBitsEndTheRunWithTheirLine) {
     // Written as a real, a value of a set may lie outside the integers' range.
     write_file(dir.file("s.qz"), replace_all(smooth_script, "0.5 0.25", "40000.0 0.25"));
     EXPECT_EQ(qz(dir, {"run", "s.qz", "result.out", "--quiet"}).status, 0);
+
+    // The five counts read up to 2147483647.
+    for (const char* count : {"size = 2147483647", "min correct = 2147483647", "max epochs = 2147483647",
+                              "min correct = -2147483648"}) {
+        write_file(dir.file("s.qz"), smooth_script + count + "\n");
+        outcome read = qz(dir, {"check", "--syntax-only", "s.qz"});
+        EXPECT_EQ(read.status, 0) << count;
+        EXPECT_EQ(read.err, "") << count;
+    }
+    write_file(dir.file("s.qz"), replace_all(smooth_script, "test set size = 3", "test set size = 40000"));
+    outcome sized = qz(dir, {"check", "--syntax-only", "s.qz"});
+    EXPECT_EQ(sized.status, 1);
+    EXPECT_EQ(sized.err, "qz read_prog(): too few elements in test set.\n");
 }
 
 TEST_F(QzCommandLine, LoadedTreesWiderThanTheInputAreRefusedBeforeTesting) {
@@ -417,7 +512,8 @@ TEST_F(QzCommandLine, TheSameSeedGivesByteIdenticalFiles) {
 // and messages of a run on one.
 TEST_F(QzCommandLine, EveryJobCountGivesTheFilesAndMessagesOfOne) {
     write_file(dir.file("s.qz"), smooth_script);
-    const std::vector<std::vector<std::string>> job_options = {{"--jobs", "1"}, {}, {"--jobs=3"}, {"--jobs", "64"}};
+    const std::vector<std::vector<std::string>> job_options = {
+        {"--jobs", "1"}, {}, {"--jobs=3"}, {"--jobs", "64"}, {"--memory", "20M"}, {"--memory=3g", "--jobs", "4"}};
     std::vector<std::string> first;
     for (const auto& option : job_options) {
         std::vector<std::string> args = {"run", "s.qz", "result.out", "--seed", "31"};
@@ -435,32 +531,33 @@ TEST_F(QzCommandLine, EveryJobCountGivesTheFilesAndMessagesOfOne) {
 
 TEST_F(QzCommandLine, RunningOutOfLibraryMemoryExitsWithThreeAndSaysWhatAskedForIt) {
     const std::string columns = "function domain dimension = 1 quantization = 5 5 coding = 6:2 6:2\n";
-    std::string examples = "training set size = 11000 training set =";
-    for (int r = 0; r < 11000; ++r) examples += " " + std::to_string(r % 7) + " " + std::to_string(r % 3);
     const std::string four = "training set size = 4 training set = 0 0 1 1 2 2 3 3\n";
     struct memory_case {
         std::string script;
-        std::string note;  // the line after the library's message
+        std::string memory;  // the --memory SIZE of the run
+        std::string note;    // the line after the library's message
     };
     const memory_case cases[] = {
-        {columns + examples + "\ntree size = 4 save tree to \"trees\"\n",
-         "making the arrays of 11000 training examples: an array of 11000 records, where one piece holds at most "
-         "10920"},
-        {columns + four + "tree size = 10000 vote = 99 save tree to \"trees\"\n",
+        {columns + four + "tree size = 10000 vote = 99 save tree to \"trees\"\n", "64M",
+         "making 594 trees of 10000 leaves (11879406 tree nodes): 1024 blocks of 64 KB hold about " +
+             std::to_string(2 * 1024 * 65520 / (kelva_leaf_size + sizeof(kelva_node))) + " tree nodes"},
+        {replace_all(columns, "quantization = 5", "quantization = 20000") + four + "tree size = 4\n", "64M",
+         "making the codes of 2 columns: an array of 20000 records, where one piece holds at most 10920"},
+        {columns + "training set size = 20000000 training set = 1 2\ntree size = 4\n", "64M",
+         "making a training set of 20000000 rows: an array of 80000000 bytes beside the 65536 in use, past "
+         "library memory's total of 67108864 bytes"},
+        // Below the library's own 256 blocks, the budget gives them still.
+        {columns + four + "tree size = 10000 vote = 99 save tree to \"trees\"\n", "1K",
          "making 594 trees of 10000 leaves (11879406 tree nodes): 256 blocks of 64 KB hold about " +
              std::to_string(2 * 256 * 65520 / (kelva_leaf_size + sizeof(kelva_node))) + " tree nodes"},
-        {replace_all(columns, "quantization = 5", "quantization = 20000") + four + "tree size = 4\n",
-         "making the codes of 2 columns: an array of 20000 records, where one piece holds at most 10920"},
-        {columns + "training set size = 20000 training set = 1 2\ntree size = 4\n",
-         ": a set of 20000 rows: a column takes 80000 bytes, where one piece holds at most 65519"},
     };
     for (const memory_case& c : cases) {
         SCOPED_TRACE(c.note);
         write_file(dir.file("big.qz"), c.script);
-        outcome o = qz(dir, {"run", "big.qz", "big.out", "--quiet"});
+        outcome o = qz(dir, {"run", "big.qz", "big.out", "--quiet", "--memory", c.memory});
         EXPECT_EQ(o.status, 3);
-        const std::string separator = c.note[0] == ':' ? "" : " ";
-        EXPECT_EQ(o.err, "kelva: Could not allocate requested memory\nqz: out of library memory" + separator + c.note + "\n");
+        EXPECT_EQ(o.err, "kelva: Could not allocate requested memory\nqz: out of library memory " + c.note +
+                             "; use --memory, fewer trees or smaller trees\n");
         // No result and no unfinished save file is left behind.
         EXPECT_EQ(dir.names(), std::vector<std::string>{"big.qz"});
     }
@@ -752,7 +849,7 @@ TEST_F(QzCommandLine, PredictGivesTheValuesOfARunWithTheSameTrees) {
     }
 
     // Without a header the columns are named x1, x2.
-    write_file(dir.file("bare.csv"), "1 2\n");
+    write_file(dir.file("bare.csv"), "5 2\n");
     ASSERT_EQ(qz(dir, {"predict", "load.qz", "bare.csv", "bare_out.csv"}).status, 0);
     EXPECT_EQ(lines_of(read_file(dir.file("bare_out.csv")))[0], "x1,x2,y1,y1_level,y2,y2_level");
 }
@@ -778,7 +875,8 @@ TEST_F(QzCommandLine, PredictRefusalsAndErrors) {
          "qz predict_prog(): predictions need a script that loads its codes and its trees "
          "(\"load coding from\" and \"load tree from\")\n"},
         {{"predict", "load.qz", "short.csv", "o.csv"}, 1, "qz read_prog(): short.csv, line 4: 1 value, 2 expected.\n"},
-        {{"predict", "load.qz", "none.csv", "o.csv"}, 1, "qz read_prog(): none.csv: \n\tNo such file or directory\n"},
+        {{"predict", "load.qz", "none.csv", "o.csv"}, 1,
+         "qz read_prog(): none.csv (" + dir.file("none.csv") + "): \n\tNo such file or directory\n"},
         {{"predict", "none.qz", "data.csv", "o.csv"}, 1, "QZ File Error: Can't open none.qz \n"},
         {{"predict", "load.qz", "data.csv", "no/dir/o.csv"}, 1,
          "qz File Error: no/dir/o.csv: \n\tNo such file or directory\n"},
@@ -976,6 +1074,27 @@ TEST_F(QzCommandLine, AReportThatCannotBeWrittenWholeFailsTheRunAndKeepsEveryOld
                      "QZ: Completed program\n");
     for (const char* name : {"r.json", "codes", "result.out"}) EXPECT_EQ(read_file(dir.file(name)), "old") << name;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "r.json", "result.out", "s.qz"}));
+}
+
+TEST_F(QzCommandLine, RangesFromTheTrainingSetCountTheTestValuesOutside) {
+    write_file(dir.file("s.qz"), replace_all(replace_all(smooth_script, "coding = 10:3 10:3\n",
+                                                         "coding = 10:3 10:3\nranges from training set\n"),
+                                             "0.5 0.25  3.5 12.25  6.5 42.25", "-0.5 0.25  3.5 12.25  7.5 56.25"));
+    outcome run = qz(dir, {"run", "s.qz", "out", "--seed", "3"});
+    ASSERT_EQ(run.status, 0);
+    // The encoder warns of each value outside, as for ranges the script gives.
+    EXPECT_NE(run.err.find("kelva_encode: warning: argument out of range: -0.5\n"), std::string::npos);
+    EXPECT_NE(run.err.find("kelva_encode: warning: argument out of range: 56.25\n"), std::string::npos);
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "qz: column 1: 2 test values outside the range");
+    EXPECT_EQ(lines[1].substr(0, 14), "qz: column 2: ");
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 32), ", 1 test value outside the range");
+    // The levels at the ends: the first and the last.
+    const std::vector<std::string> rows = lines_of(read_file(dir.file("out")));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].substr(0, 12), "-0.500000 0\t");
+    EXPECT_EQ(rows[3].substr(0, 12), "7.500000 7\t5");
 }
 
 }  // namespace

@@ -38,25 +38,23 @@ std::ostream& operator<<(std::ostream& os, const lexed& t) {
 }
 
 // Every token of `text` up to and including the end (or a lexical error),
-// each with the value it carries.
-std::vector<lexed> lex_all(const std::string& text) {
+// each with the value it carries; the reader's last message in `message`.
+std::vector<lexed> lex_all(const std::string& text, std::string* message = nullptr) {
     file_ptr f = text_stream(text);
-    script_stream = f.get();
-    script_line = 1;
-    fetch_first_char = 1;
-    lexer_state = lexer_start;
+    script_reader reader;
+    script_reader_start(reader, f.get());
     std::vector<lexed> out;
     for (int guard = 0; guard < 10000; ++guard) {
-        int16_t code = next_script_token();
+        int16_t code = next_script_token(reader);
         lexed t;
         t.code = code;
-        if (code == token_integer) t.integer = token_value.integer;
-        if (code == token_real) t.real = token_value.real;
-        if (code == token_string) t.string = token_value.string;
+        if (code == token_integer) t.integer = reader.token_value.integer;
+        if (code == token_real) t.real = reader.token_value.real;
+        if (code == token_string) t.string = reader.token_value.string;
         out.push_back(t);
         if (code == token_end || code == token_lexical_error) break;
     }
-    script_stream = nullptr;
+    if (message) *message = reader.script_message;
     return out;
 }
 
@@ -126,7 +124,8 @@ TEST(ScriptLexer, EveryKeywordAndSynonymHasItsCode) {
         {"test", 269},      {"tree", 274},      {"minimum", 275},    {"min", 275}, {"maximum", 276},
         {"max", 276},       {"correct", 277},   {"epochs", 278},     {"largest", 271},
         {"smallest", 272},  {"domain", 259},    {"codomain", 260},   {"vote", 279}, {"save", 282},
-        {"to", 283},        {"load", 284},      {"from", 285},       {"folded", 286},  {"...", 287},
+        {"to", 283},        {"load", 284},      {"from", 285},       {"folded", 286},  {"...", 287},  {"ranges", 288},
+        {"with", 289},      {"without", 290},   {"header", 291},
     };
     for (auto [text, expected] : table) {
         EXPECT_EQ(lookup_keyword(text), expected) << text;
@@ -158,14 +157,15 @@ TEST(ScriptLexer, LexicalErrorsShowTheirMessageAndStop) {
     };
     for (const error_case& c : cases) {
         recording_scope rec;
-        auto tokens = lex_all(c.text);
+        std::string message;
+        auto tokens = lex_all(c.text, &message);
         EXPECT_EQ(tokens.back().code, token_lexical_error) << c.message;
         ASSERT_EQ(rec.backend.boxes().size(), 1u) << c.message;
         const recorded_call shown = rec.backend.boxes()[0];
         EXPECT_THAT(shown, box(c.message, "qz read_prog()", mb_icon::exclamation));
         EXPECT_EQ(shown.buttons, mb_buttons::ok);
         EXPECT_FALSE(shown.has_owner);
-        EXPECT_EQ(script_message, c.message);
+        EXPECT_EQ(message, c.message);
     }
 }
 
@@ -198,6 +198,34 @@ TEST(ScriptLexer, IntegersOutsideSixteenBitsStopReadingWithTheirLine) {
     }
 }
 
+// A real beyond the largest float stops reading as an integer out of range
+// does; the largest float itself, and reals too small for one, are read.
+TEST(ScriptLexer, RealsBeyondAFloatStopReadingWithTheirLine) {
+    const struct {
+        std::string text;
+        size_t tokens_before;
+        int line;
+    } cases[] = {
+        {"1.e39", 0, 1},
+        {"largest = 1.5 -3.5e38", 3, 1},
+        {"\n3." + std::string(60, '9') + "e38", 0, 2},
+        {"1.0e999999", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        recording_scope rec;
+        auto tokens = lex_all(c.text);
+        ASSERT_EQ(tokens.size(), c.tokens_before + 1);
+        EXPECT_EQ(tokens.back().code, token_lexical_error);
+        EXPECT_THAT(rec.backend.boxes(), ElementsAre(box("real out of range, line " + std::to_string(c.line) + ".\n",
+                                                         "qz read_prog()", mb_icon::exclamation)));
+    }
+    recording_scope rec;
+    auto tokens = lex_all("3.4028235e38 1.e-60 -3.4028235e38");
+    ASSERT_EQ(tokens.size(), 4u);
+    EXPECT_TRUE(rec.backend.boxes().empty());
+}
+
 TEST(ScriptLexer, LineNumbersPastSixteenBitsDoNotWrap) {
     recording_scope rec;
     auto tokens = lex_all(std::string(70000, '\n') + "tree\n\x01");
@@ -208,15 +236,34 @@ TEST(ScriptLexer, LineNumbersPastSixteenBitsDoNotWrap) {
 
 TEST(ScriptLexer, EndOfInputRepeats) {
     file_ptr f = text_stream("vote");
-    script_stream = f.get();
-    script_line = 1;
-    fetch_first_char = 1;
-    lexer_state = lexer_start;
-    EXPECT_EQ(next_script_token(), token_vote);
-    EXPECT_EQ(next_script_token(), token_end);
-    EXPECT_EQ(next_script_token(), token_end);
-    EXPECT_EQ(next_script_token(), token_end);
-    script_stream = nullptr;
+    script_reader reader;
+    script_reader_start(reader, f.get());
+    EXPECT_EQ(next_script_token(reader), token_vote);
+    EXPECT_EQ(next_script_token(reader), token_end);
+    EXPECT_EQ(next_script_token(reader), token_end);
+    EXPECT_EQ(next_script_token(reader), token_end);
+}
+
+TEST(ScriptLexer, ReadersOfTwoStreamsKeepTheirOwnPlace) {
+    file_ptr a = text_stream("vote\n\n= 3");
+    file_ptr b = text_stream("tree 7");
+    script_reader first, second;
+    script_reader_start(first, a.get());
+    script_reader_start(second, b.get());
+    EXPECT_EQ(next_script_token(first), token_vote);
+    EXPECT_EQ(next_script_token(second), token_tree);
+    EXPECT_EQ(next_script_token(first), token_equals);
+    EXPECT_EQ(next_script_token(second), token_integer);
+    EXPECT_EQ(next_script_token(first), token_integer);
+    EXPECT_EQ(first.token_value.integer, 3);
+    EXPECT_EQ(second.token_value.integer, 7);
+    EXPECT_EQ(first.script_line, 3);
+    EXPECT_EQ(second.script_line, 1);
+    // A reader started again begins afresh.
+    std::rewind(b.get());
+    script_reader_start(first, b.get());
+    EXPECT_EQ(next_script_token(first), token_tree);
+    EXPECT_EQ(first.script_line, 1);
 }
 
 TEST(ScriptLexer, OverlongTokensAreCutNotOverrun) {
@@ -231,11 +278,12 @@ TEST(ScriptLexer, OverlongTokensAreCutNotOverrun) {
 }
 
 TEST(ScriptLexer, CharacterClasses) {
-    for (int c : {' ', '\t', '\0'}) EXPECT_EQ(is_script_space(c), 1) << c;
-    for (int c : {int{'\r'}, int{'a'}, int{'#'}, 0xA0}) EXPECT_EQ(is_script_space(c), 0) << c;
-    script_line = 4;
-    EXPECT_EQ(is_script_space('\n'), 1);
-    EXPECT_EQ(script_line, 5);
+    script_reader reader;
+    for (int c : {' ', '\t', '\0'}) EXPECT_EQ(is_script_space(reader, c), 1) << c;
+    for (int c : {int{'\r'}, int{'a'}, int{'#'}, 0xA0}) EXPECT_EQ(is_script_space(reader, c), 0) << c;
+    reader.script_line = 4;
+    EXPECT_EQ(is_script_space(reader, '\n'), 1);
+    EXPECT_EQ(reader.script_line, 5);
     for (int c : {'0', '9', 'e', 'E', '+', '-'}) EXPECT_EQ(is_real_char(c), 1) << c;
     for (int c : {'.', 'f', 'x', ' '}) EXPECT_EQ(is_real_char(c), 0) << c;
 }

@@ -15,6 +15,7 @@
 #include "interp/training.h"
 #include "kelva/kelva.h"
 #include "kelva/train_core.h"
+#include "platform/memory_budget.h"
 #include "platform/recording.h"
 #include "tests/interp/stopping_backend.h"
 #include "tests/support/test_files.h"
@@ -60,6 +61,8 @@ protected:
 
     void TearDown() override {
         set_training_jobs(1);
+        set_training_memory_bound(true);
+        platform_set_memory_budget(0);
         prog_stop_requested = 0;
         kelva_stop_requested = 0;
     }
@@ -138,6 +141,32 @@ TEST_F(ParallelTraining, LoadedTreesOfAnyShapeTrainAsOnOneJob) {
     for (int jobs : {2, 8}) {
         kelva_srand(6);
         EXPECT_EQ(run(path, jobs), one) << jobs;
+    }
+}
+
+// With the memory bound, trees train at once only as far as the budget
+// left beside what the process holds allows; without it, as many as the
+// jobs. The bytes are those of one job either way.
+TEST_F(ParallelTraining, TheMemoryBoundKeepsTrainingsInsideTheBudget) {
+    std::string path = script("bound.qz", all_epochs_script);
+    kelva_srand(11);
+    run_record one = run(path, 1);
+    struct fixture {
+        bool bound;
+        size_t budget;
+        bool on_threads;
+    };
+    const fixture fixtures[] = {
+        {true, 1, false},               // nothing left beside the process: one tree at a time
+        {true, size_t{1} << 40, true},  // room for every job
+        {false, 1, true},               // --jobs N: the budget does not hold it back
+    };
+    for (const fixture& f : fixtures) {
+        set_training_memory_bound(f.bound);
+        platform_set_memory_budget(f.budget);
+        kelva_srand(11);
+        EXPECT_EQ(run(path, 4), one) << f.bound << " " << f.budget;
+        EXPECT_EQ(last_parallel_training_stats().trainings > 0, f.on_threads) << f.bound << " " << f.budget;
     }
 }
 

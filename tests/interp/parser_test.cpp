@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "interp/hints.h"
 #include "interp/lexer.h"
 #include "interp/prog_record.h"
+#include "interp/results.h"
 #include "kelva/kelva.h"
 #include "kelva/memory.h"
 #include "platform/recording.h"
@@ -27,11 +29,8 @@ void free_reader_arrays() {
     prog = prog_record{};
 }
 
-bool library_memory_empty() {
-    for (int slot = 0; slot < kelva_mem_slot_count; ++slot)
-        if (kelva_mem_slot_open(slot)) return false;
-    return true;
-}
+// No block open and no array on the heap.
+bool library_memory_empty() { return kelva_mem_in_use() == 0; }
 
 class ScriptReader : public ::testing::Test {
 protected:
@@ -74,6 +73,8 @@ TEST_F(ScriptReader, AcceptsBothSectionOrders) {
     EXPECT_EQ(read("tree size = 10 function domain dimension = 1 quantization = 4 4 coding = 5:2 5:2"), 0);
     EXPECT_EQ(prog.column_count, 2);
     EXPECT_EQ(prog.tree_size, 10);
+    EXPECT_EQ(prog.min_correct_given, 0);
+    EXPECT_EQ(prog.ranges_from_training, 0);
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(prog.script_error, 0);
 }
@@ -93,6 +94,7 @@ TEST_F(ScriptReader, FillsTheRecord) {
         "test set = 0.5 -0.5 1\n"
         "save coding to \"codes out.txt\"\n"
         "load coding from \"codes.txt\"\n"
+        "ranges from training set\n"
         "tree\n"
         "size = 40 minimum correct = 7 max epochs = 30 vote = 3\n"
         "save folded tree to \"folded.txt\"\n"
@@ -132,6 +134,8 @@ TEST_F(ScriptReader, FillsTheRecord) {
     EXPECT_EQ(prog.code_load_file, "codes.txt");
     EXPECT_EQ(prog.tree_size, 40);
     EXPECT_EQ(prog.min_correct, 7);
+    EXPECT_EQ(prog.min_correct_given, 1);
+    EXPECT_EQ(prog.ranges_from_training, 1);
     EXPECT_EQ(prog.max_epochs, 30);
     EXPECT_EQ(prog.vote_count, 3);
     EXPECT_EQ(prog.tree_load_file, "trees.txt");
@@ -141,7 +145,7 @@ TEST_F(ScriptReader, FillsTheRecord) {
     EXPECT_EQ(messages(), (strings{"warning: coding(s) will be read from file 'codes.txt',\n\t"
                                    "coding and quantization statements ignored.\n",
                                    "qz: warning: tree(s) will be read from file 'trees.txt',\n\t"
-                                   "tree size statement ignored, line 17.\n"}));
+                                   "tree size statement ignored, line 18.\n"}));
 }
 
 TEST_F(ScriptReader, LaterStatementsReplaceEarlierOnes) {
@@ -311,7 +315,6 @@ TEST_F(ScriptReader, ValuesBeyondTheListsAreNeverStored) {
 // piece, sets beyond all blocks, columns beyond one piece.
 TEST_F(ScriptReader, WhatLibraryMemoryCannotHoldEndsTheProgram) {
     const char* scripts[] = {
-        "function domain dimension = 1 training set size = 16380 training set = 1 2 tree size = 1",
         "function domain dimension = 299 training set size = 16000 training set = 1 tree size = 1",
         "function domain dimension = 32767\ncodomain dimension = 32767 quantization = 4",
     };
@@ -355,7 +358,7 @@ TEST_F(ScriptReader, EachReadStartsTheLexerAfresh) {
 
 // The sizes and the values of both sets, column by column.
 struct sets_snapshot {
-    int16_t training_size, test_size;
+    int32_t training_size, test_size;
     std::vector<std::vector<float>> training, test;
     bool operator==(const sets_snapshot&) const = default;
 };
@@ -389,8 +392,8 @@ TEST_F(ScriptReader, SetsFromFilesFillTheRecordAsSetsInTheScript) {
 
 TEST_F(ScriptReader, SetFilesWithTheirSizesAndErrors) {
     temp_dir dir;
-    write_file(dir.file("two.csv"), "1 2\n3 4\n");
-    write_file(dir.file("one.csv"), "1 2\n");
+    write_file(dir.file("two.csv"), "5 2\n3 4\n");
+    write_file(dir.file("one.csv"), "5 2\n");
     write_file(dir.file("bad.csv"), "x y\n1 2\n\n3\n");
     const message_case cases[] = {
         {"size before, agreeing", "function domain dimension = 1 training set size = 2 training set from \"@two.csv\"", 0,
@@ -423,38 +426,89 @@ TEST_F(ScriptReader, SetFilesWithTheirSizesAndErrors) {
     EXPECT_TRUE(library_memory_empty());
 }
 
+// "with header" and "without header" say what the first line is; every
+// file read is kept for the line that tells the user.
+TEST_F(ScriptReader, SetFilesWithOrWithoutHeaderAndWhatWasRead) {
+    temp_dir dir;
+    write_file(dir.file("numbered.csv"), "0,1\n5,6\n7,8\n");
+    const std::string base = "function domain dimension = 1 training set from \"" + dir.file("numbered.csv") + "\"";
+    const struct {
+        const char* name;
+        std::string script;
+        int result;
+        size_t rows;
+        strings names;
+        strings boxes;
+    } cases[] = {
+        {"guessed", base + " tree size = 1", 0, 2, {"0", "1"}, {}},
+        {"with header", base + " with header tree size = 1", 0, 2, {"0", "1"}, {}},
+        {"without header", base + " without\nheader tree size = 1", 0, 3, {}, {}},
+        {"with, no header word", base + "\nwith tree size = 1", 1, 0, {}, {"parse error, line 2.\n"}},
+    };
+    for (const auto& c : cases) {
+        free_reader_arrays();
+        rec.backend.calls.clear();
+        results_reset();
+        EXPECT_EQ(read(c.script), c.result) << c.name;
+        EXPECT_EQ(messages(), c.boxes) << c.name;
+        if (c.result != 0) continue;
+        ASSERT_EQ(results.data_files.size(), 1u) << c.name;
+        const data_file_summary& f = results.data_files[0];
+        EXPECT_EQ(f.set, "training");
+        EXPECT_EQ(f.path, dir.file("numbered.csv"));
+        EXPECT_EQ(f.rows, c.rows) << c.name;
+        EXPECT_EQ(f.columns, 2);
+        EXPECT_EQ(f.names, c.names) << c.name;
+        EXPECT_EQ(prog.training_size, static_cast<int16_t>(c.rows)) << c.name;
+    }
+    free_reader_arrays();
+    EXPECT_TRUE(library_memory_empty());
+}
+
 TEST_F(ScriptReader, ASetFileIsNamedRelativeToTheCurrentDirectoryAndMayBeMissing) {
     temp_dir dir;
-    write_file(dir.file("rows.csv"), "1 2\n");
+    write_file(dir.file("rows.csv"), "5 2\n");
     std::string previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path);
     int found = read("function domain dimension = 1 training set from \"rows.csv\" tree size = 1");
     free_reader_arrays();
     int missing = read("function domain dimension = 1\ntest set from \"gone.csv\" tree size = 1");
+    const std::string here = std::filesystem::current_path().string();
     std::filesystem::current_path(previous);
     EXPECT_EQ(found, 0);
     EXPECT_EQ(missing, 1);
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_THAT(boxes[0], box("gone.csv: \n\tNo such file or directory\n", "qz read_prog()", mb_icon::exclamation));
+    EXPECT_THAT(boxes[0], box("gone.csv (" + here + "/gone.csv): \n\tNo such file or directory\n", "qz read_prog()", mb_icon::exclamation));
 }
 
-TEST_F(ScriptReader, ASetFileBeyondOnePieceEndsTheProgram) {
+// A set's columns are not bound by a piece of library memory (16,379 rows
+// of reals), whether written in the script or read from a file.
+TEST_F(ScriptReader, SetsPastOnePieceAreReadWhole) {
     temp_dir dir;
-    std::string rows;
-    for (int r = 0; r < 16380; ++r) rows += "1 2\n";
-    write_file(dir.file("big.csv"), rows);
-    EXPECT_THROW(read("function domain dimension = 1 training set from \"" + dir.file("big.csv") + "\""), program_ended);
-    auto boxes = rec.backend.boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Could not allocate requested memory");
-    free_reader_arrays();
+    const int rows = 40000;
+    std::string file, written = "function domain dimension = 1 training set size = 40000 training set =";
+    for (int r = 0; r < rows; ++r) {
+        file += std::to_string(r % 1000) + " " + std::to_string(r % 9) + "\n";
+        written += " " + std::to_string(r % 1000) + " " + std::to_string(r % 9);
+    }
+    write_file(dir.file("big.csv"), file);
+    for (const std::string& script :
+         {"function domain dimension = 1 training set from \"" + dir.file("big.csv") + "\" tree size = 1",
+          written + " tree size = 1"}) {
+        ASSERT_EQ(read(script), 0) << (rec.backend.boxes().empty() ? "" : rec.backend.boxes()[0].text);
+        EXPECT_TRUE(rec.backend.boxes().empty());
+        ASSERT_EQ(prog.training_size, rows);
+        EXPECT_EQ(prog.training_values[0][rows - 1], float((rows - 1) % 1000));
+        EXPECT_EQ(prog.training_values[1][rows - 1], float((rows - 1) % 9));
+        free_reader_arrays();
+    }
     EXPECT_TRUE(library_memory_empty());
 }
 
 // ------------------------------------------------------------- one element for the remaining columns
 
-TEST_F(ScriptReader, RepeatMarkGivesTheLastElementToTheRemainingColumns) {
+TEST_F(ScriptReader, RepeatMarkRepeatsTheElementBeforeItToFillTheList) {
     const std::string three = "function domain dimension = 2\n";
     struct repeat_case {
         const char* name;
@@ -468,6 +522,11 @@ TEST_F(ScriptReader, RepeatMarkGivesTheLastElementToTheRemainingColumns) {
          {-1.5f, -1.5f, -1.5f}, {2, 2, 2}},
         {"from a later element", "quantization = 4 9 ... coding = 5:2 7:1 ... smallest = 0 -1 ... largest = 1 2 3 ...",
          {4, 9, 9}, {5, 7, 7}, {2, 1, 1}, {0, -1, -1}, {1, 2, 3}},
+        {"elements after the mark take the last columns",
+         "quantization = 16 ... 2 coding = 5:2 ... 3:1 smallest = -1 ...\n0 largest = 1 ... 9", {16, 16, 2}, {5, 5, 3},
+         {2, 2, 1}, {-1, -1, 0}, {1, 1, 9}},
+        {"the mark may stand for no column", "quantization = 4 ... 5 6 coding = 5:2 6:2 ... 7:3 smallest = 0 1 2 ... "
+         "largest = 3 4 5 ...", {4, 5, 6}, {5, 6, 7}, {2, 2, 3}, {0, 1, 2}, {3, 4, 5}},
     };
     for (const repeat_case& c : cases) {
         free_reader_arrays();
@@ -493,7 +552,14 @@ TEST_F(ScriptReader, RepeatMarkMessages) {
         {"too many before the mark: the line after it", three + "quantization = 4 4 4 4 ...\n\ntree size = 1", 0, 1,
          {"too many elements in quantization list on line 4.\n"}},
         {"nothing to repeat", three + "largest = ... tree size = 1", 1, 1, {"parse error, line 2.\n"}},
-        {"the list ends at the mark", three + "smallest = 1 ...\n2 tree size = 1", 1, 1, {"parse error, line 3.\n"}},
+        {"after the mark, checked in its own column", three + "quantization = 4 ... 1 coding = 5:2 ... 2:3\ntree size = 1",
+         0, 1, {"must have at least 2 quantization levels, column 3.\n",
+                "coding distance must not be greater than coding width, column 3.\n"}},
+        {"too many around the mark: the line after it", three + "quantization = 4 4 ... 4 4\n\ntree size = 1", 0, 1,
+         {"too many elements in quantization list on line 4.\n"}},
+        {"too many: checked as they follow on", three + "quantization = 4 4 ... 1 4 4 tree size = 1", 0, 1,
+         {"must have at least 2 quantization levels, column 3.\n", "too many elements in quantization list on line 2.\n"}},
+        {"one mark per list", three + "smallest = 1 ...\n2 ... tree size = 1", 1, 1, {"parse error, line 3.\n"}},
         {"two points are no mark", three + "coding = 5:2 ..\ntree size = 1", 1, 1,
          {"too few elements in coding list on line 2.\n", "parse error, line 2.\n"}},
         {"no mark for a set", three + "training set size = 2 training set = 1 2 3 ...", 1, 1,
@@ -506,6 +572,36 @@ TEST_F(ScriptReader, RepeatMarkMessages) {
         EXPECT_EQ(messages(), c.boxes) << c.name;
         EXPECT_EQ(prog.script_error, c.script_error) << c.name;
     }
+}
+
+// ------------------------------------------------------------- hints
+
+TEST_F(ScriptReader, ASyntaxErrorHintsAtWhatWasExpected) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"quantization = 4", "line 1: expected function or tree"},
+        {"function domain dimension = 1\nsize = 4", "line 2: expected codomain dimension, quantization, coding, "
+                                                  "training set, test set, smallest, largest, ranges or a save or load statement"},
+        {two_columns + "size = 4", "line 4: expected quantization, coding, training set, test set, smallest, largest, "
+                                   "ranges, a save or load statement or tree"},
+        {"tree size = 4\nquantization = 4", "line 2: expected max epochs, min correct, size, vote, a save statement or function"},
+        {"tree size = 4 " + two_columns + "max epochs = 3",
+         "line 4: expected quantization, coding, training set, test set, smallest, largest, ranges or a save or load "
+         "statement"},
+        {two_columns + "ranges from test set", "line 4: expected training after from"},
+        {two_columns + "quantization = 2.5", "line 4: expected whole numbers of levels, one for each column"},
+        {two_columns + "training set size = 1 training set 1 2", "line 4: expected size, from or = after set"},
+        {two_columns + "tree save coding to \"c\"", "line 4: expected tree after save: the codes' files are named in "
+                                                   "the function section"},
+        {two_columns + "tree load tree \"t\"", "line 4: expected from after tree"},
+        {two_columns + "tree vote 3", "line 4: expected = after vote"},
+    };
+    for (const auto& [script, hint] : cases) {
+        free_reader_arrays();
+        hints_reset();
+        EXPECT_EQ(read(script), 1) << script;
+        EXPECT_EQ(run_hints(), strings{hint}) << script;
+    }
+    hints_reset();
 }
 
 }  // namespace

@@ -226,6 +226,18 @@ TEST_F(Processing, RangesComeFromBothSetsUnlessGiven) {
     EXPECT_FLOAT_EQ(prog.codes[1].high, 40.0f);
 }
 
+TEST_F(Processing, RangesFromTheTrainingSetLeaveTheTestSetOut) {
+    ASSERT_EQ(process("function domain dimension = 1 quantization = 5 5 coding = 6:2 6:2\n"
+                      "training set size = 3 training set = 1 10  4 20  2 30\n"
+                      "test set size = 2 test set = 0.5 15  5 45\n"
+                      "ranges from training set smallest = -1 0 tree size = 4\n"),
+              1);
+    EXPECT_FLOAT_EQ(prog.codes[0].low, -1.0f);
+    EXPECT_FLOAT_EQ(prog.codes[0].high, 4.0f);
+    EXPECT_FLOAT_EQ(prog.codes[1].low, 0.0f);
+    EXPECT_FLOAT_EQ(prog.codes[1].high, 30.0f);
+}
+
 TEST_F(Processing, EncodesEachExampleIntoJoinedInputAndOutputVectors) {
     ASSERT_EQ(process("function domain dimension = 2 quantization = 4 4 4 coding = 5:2 3:1 4:2\n"
                       "training set size = 3 training set = 0 0 0  1 2 3  3 1 2\n"
@@ -434,18 +446,21 @@ std::string votes_of(int votes) {
 }
 
 TEST_F(Processing, TheLargestArraysThatLibraryMemoryHoldsAreTaken) {
-    ASSERT_EQ(process(training_set_of(10920)), 1);
-    EXPECT_TRUE(rec.backend.boxes().empty());
-    EXPECT_EQ(prog.train_inputs[10919].length, 6);
-    EXPECT_EQ(prog.train_outputs[10919].length, 6);
-    release_prog_record();
+    // The example arrays are not bound by a piece: past its 10,920 records too.
+    for (int rows : {10920, 10921, 40000}) {
+        ASSERT_EQ(process(training_set_of(rows)), 1) << rows;
+        EXPECT_TRUE(rec.backend.boxes().empty());
+        EXPECT_EQ(prog.train_inputs[rows - 1].length, 6);
+        EXPECT_EQ(prog.train_outputs[rows - 1].length, 6);
+        release_prog_record();
+    }
     ASSERT_EQ(process(votes_of(16379)), 1);
     EXPECT_TRUE(rec.backend.boxes().empty());
     EXPECT_NE(prog.trees[0][16378], nullptr);
 }
 
 TEST_F(Processing, ArraysLargerThanLibraryMemoryEndTheProgramCleanly) {
-    for (const std::string& script : {training_set_of(10921), votes_of(16381)}) {
+    for (const std::string& script : {votes_of(16381)}) {
         ASSERT_TRUE(read_script(in_dir(script)));
         rec.backend.calls.clear();
         try {

@@ -31,6 +31,7 @@ class ResultFile : public ::testing::Test {
 protected:
     recording_scope rec;
     temp_dir dir;
+    bool written = false;  // what the last test's test_prog gave
 
     void TearDown() override { release_prog_record(); }
 
@@ -55,7 +56,7 @@ protected:
         }
         fold_all_trees();
         rec.backend.calls.clear();
-        test_prog(owner, dir.file("result").c_str());
+        written = test_prog(owner, dir.file("result").c_str());
         return read_file(dir.file("result"));
     }
 };
@@ -71,7 +72,7 @@ TEST_F(ResultFile, HoldsTheTestValuesTheirLevelsAndTheComputedFields) {
               "1\r\n"
               "3.700000 3\t0.500000 1\t1.000000 2\r\n"
               "-1.000000 0\t1.000000 2\t1.000000 2\r\n");
-    EXPECT_EQ(test_result_written, 1);
+    EXPECT_TRUE(written);
     // The value below the domain's range is warned about and taken as level 0;
     // the codomain's largest value takes the last level without a warning.
     auto boxes = rec.backend.boxes();
@@ -121,17 +122,16 @@ TEST_F(ResultFile, WithoutATestSetHoldsOnlyTheFirstLine) {
     const std::string codes = "vectors=2, width=1, range=0,1\nvectors=2, width=1, range=0,1\n"
                               "vectors=2, width=1, range=0,1\n";
     EXPECT_EQ(test(codes, std::string(one) + one, "domain dimension = 1 codomain dimension = 2"), "2\r\n");
-    EXPECT_EQ(test_result_written, 1);
+    EXPECT_TRUE(written);
 }
 
 TEST_F(ResultFile, AFileThatCannotBeCreatedIsReportedAndNothingIsWritten) {
     const std::string codes = "vectors=2, width=1, range=0,1\nvectors=2, width=1, range=0,1\n";
     test(codes, one, "domain dimension = 1 test set size = 1 test set = 0 0");
-    ASSERT_EQ(test_result_written, 1);
+    ASSERT_TRUE(written);
     const std::string path = dir.file("no/such/dir/result");
     rec.backend.calls.clear();
-    test_prog(owner, path.c_str());
-    EXPECT_EQ(test_result_written, 0);
+    EXPECT_FALSE(test_prog(owner, path.c_str()));
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_THAT(boxes[0], box("Cannot open " + path + " ", "QZ File Error", mb_icon::none));
@@ -144,8 +144,7 @@ TEST_F(ResultFile, AWriteThatFailsIsReportedWithTheReason) {
     const std::string codes = "vectors=2, width=1, range=0,1\nvectors=2, width=1, range=0,1\n";
     test(codes, one, "domain dimension = 1 test set size = 1 test set = 0 0");
     rec.backend.calls.clear();
-    test_prog(owner, "/dev/full");
-    EXPECT_EQ(test_result_written, 0);
+    EXPECT_FALSE(test_prog(owner, "/dev/full"));
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_THAT(boxes[0], box("/dev/full: \n\tNo space left on device\n", "qz File Error", mb_icon::exclamation));
@@ -158,9 +157,9 @@ TEST_F(ResultFile, AStopKeepsTheOldFileAndIsNotReported) {
     write_file(dir.file("result"), "old\n");
     rec.backend.calls.clear();
     prog_stop_requested = 1;
-    test_prog(owner, dir.file("result").c_str());
+    const bool stopped_written = test_prog(owner, dir.file("result").c_str());
     prog_stop_requested = 0;
-    EXPECT_EQ(test_result_written, 0);
+    EXPECT_FALSE(stopped_written);
     EXPECT_TRUE(rec.backend.boxes().empty());
     EXPECT_EQ(read_file(dir.file("result")), "old\n");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "result", "trees"}));

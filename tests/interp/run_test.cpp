@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,19 @@
 #include "tests/support/message_box.h"
 #include "tests/support/test_files.h"
 
+// One line per outcome in a failed expectation.
+void PrintTo(const run_outcome& o, std::ostream* os) {
+    *os << "{completed " << o.completed << ", script ok " << o.script_ok << ", written " << o.result_written
+        << ", committed " << o.committed << ", why not " << static_cast<int>(o.why_not) << "}";
+}
+
 namespace {
+
+// The outcome of a run that ended early for `why`: the script read
+// without an error unless told.
+run_outcome failed(run_failure why, bool script_ok = true) { return {false, script_ok, false, false, why}; }
+
+const run_outcome written_outcome{true, true, true, true, run_failure::none};
 
 // Free bytes over every open block of library memory.
 long library_free_bytes() {
@@ -63,8 +76,8 @@ protected:
         return dir.file(name);
     }
 
-    int16_t run(const std::string& script_path, const std::string& output) {
-        return run_prog(owner, script_path.c_str(), output.c_str());
+    run_outcome run(const std::string& script_path, const std::string& output) {
+        return run_script(owner, script_path.c_str(), output.c_str());
     }
 
     std::vector<std::string> box_texts() const {
@@ -90,17 +103,18 @@ TEST_F(RunDriver, MissingPathsAndScriptsEndTheRunWithOneMessage) {
         const char* output;
         std::string message;
         bool owned;
+        run_failure why;
     };
     const std::vector<path_case> cases = {
-        {nullptr, nullptr, "No Input File Specified", true},
-        {"x.qz", nullptr, "No Output File Specified", true},
-        {missing.c_str(), "out", "Can't open " + missing + " ", false},
-        {dir.path.c_str(), "out", "Can't open " + dir.path + " ", false},
+        {nullptr, nullptr, "No Input File Specified", true, run_failure::no_script_name},
+        {"x.qz", nullptr, "No Output File Specified", true, run_failure::no_output_name},
+        {missing.c_str(), "out", "Can't open " + missing + " ", false, run_failure::script_not_opened},
+        {dir.path.c_str(), "out", "Can't open " + dir.path + " ", false, run_failure::script_not_opened},
     };
     for (const path_case& c : cases) {
         SCOPED_TRACE(c.message);
         rec.backend.calls.clear();
-        EXPECT_EQ(run_prog(owner, c.script, c.output), 0);
+        EXPECT_EQ(run_script(owner, c.script, c.output), failed(c.why, false));
         auto boxes = rec.backend.boxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_THAT(boxes[0], box(c.message, "QZ File Error", mb_icon::none));
@@ -110,12 +124,11 @@ TEST_F(RunDriver, MissingPathsAndScriptsEndTheRunWithOneMessage) {
 
 TEST_F(RunDriver, ACompleteRunShowsItsThreeStagesAndWritesTheResult) {
     const std::string out = dir.file("result");
-    EXPECT_EQ(run(script("s.qz", trained_script), out), 1);
+    EXPECT_EQ(run(script("s.qz", trained_script), out), written_outcome);
     auto stage = [](const char* text) { return box(text, "QZ", mb_icon::none); };
     EXPECT_THAT(rec.backend.boxes(),
                 ElementsAre(stage("Processing program"), stage("Testing program"), stage("Completed program")));
     for (const recorded_call& shown : rec.backend.boxes()) EXPECT_TRUE(shown.has_owner);
-    EXPECT_EQ(test_result_written, 1);
     std::string result = read_file(out);
     EXPECT_EQ(result.substr(0, 3), "1\r\n");
     EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 4);
@@ -124,7 +137,8 @@ TEST_F(RunDriver, ACompleteRunShowsItsThreeStagesAndWritesTheResult) {
 
 TEST_F(RunDriver, AReadThatStopsEndsTheRunWithTheReadersMessageOnly) {
     const std::string out = dir.file("result");
-    EXPECT_EQ(run(script("s.qz", "function domain dimension = 1\nquantization = 4 4\n"), out), 0);
+    EXPECT_EQ(run(script("s.qz", "function domain dimension = 1\nquantization = 4 4\n"), out),
+              failed(run_failure::read_stopped, false));
     EXPECT_EQ(box_texts(), std::vector<std::string>{"parse error, line 3.\n"});
     EXPECT_FALSE(std::filesystem::exists(out));
     expect_released();
@@ -135,7 +149,7 @@ TEST_F(RunDriver, AScriptWithErrorsCompletesWithoutProcessingOrTesting) {
     EXPECT_EQ(run(script("s.qz", "function domain dimension = 1\nquantization = 1 4\ncoding = 4:2 4:2\n"
                                   "tree size = 5\n"),
                   out),
-              1);
+              (run_outcome{true, false, false, false, run_failure::script_error}));
     EXPECT_EQ(box_texts(),
               (std::vector<std::string>{"must have at least 2 quantization levels, column 1.\n", "Completed program"}));
     EXPECT_FALSE(std::filesystem::exists(out));
@@ -143,7 +157,7 @@ TEST_F(RunDriver, AScriptWithErrorsCompletesWithoutProcessingOrTesting) {
 }
 
 TEST_F(RunDriver, ASecondRunStartsFromTheDefaultsAndLeavesNoMemoryBehind) {
-    EXPECT_EQ(run(script("a.qz", trained_script), dir.file("a.out")), 1);
+    EXPECT_EQ(run(script("a.qz", trained_script), dir.file("a.out")), written_outcome);
     const long after_first = library_free_bytes();
     std::filesystem::remove(dir.file("codes"));
     // No vote, no save statement and no test set: one tree per output bit,
@@ -151,12 +165,12 @@ TEST_F(RunDriver, ASecondRunStartsFromTheDefaultsAndLeavesNoMemoryBehind) {
     EXPECT_EQ(run(script("b.qz", "function domain dimension = 1 quantization = 4 4 coding = 6:2 6:2\n"
                                   "training set size = 2 training set = 0 0 1 1 tree size = 8\n"),
                   dir.file("b.out")),
-              1);
+              written_outcome);
     EXPECT_EQ(read_file(dir.file("b.out")), "1\r\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("codes")));
     EXPECT_EQ(prog.vote_count, 1);
     EXPECT_EQ(prog.test_size, 0);
-    EXPECT_EQ(run(script("a.qz", trained_script), dir.file("a.out")), 1);
+    EXPECT_EQ(run(script("a.qz", trained_script), dir.file("a.out")), written_outcome);
     EXPECT_EQ(library_free_bytes(), after_first);
 }
 
@@ -165,7 +179,7 @@ TEST_F(RunDriver, TheSameSeedGivesTheSameFiles) {
     std::vector<std::string> files[2];
     for (auto& seen : files) {
         kelva_srand(1234);
-        ASSERT_EQ(run(s, dir.file("result")), 1);
+        ASSERT_EQ(run(s, dir.file("result")), written_outcome);
         for (const char* name : {"result", "trees", "codes"}) seen.push_back(read_file(dir.file(name)));
     }
     EXPECT_EQ(files[0], files[1]);
@@ -177,7 +191,7 @@ TEST_F(RunDriver, SavedTreesAndCodesLoadedBackTestAsTheRunThatSavedThem) {
         SCOPED_TRACE(save);
         const std::string first =
             script("first.qz", replace_all(trained_script, "vote = 3", std::string("vote = 3 ") + save + " \"@trees\""));
-        ASSERT_EQ(run(first, dir.file("first.out")), 1);
+        ASSERT_EQ(run(first, dir.file("first.out")), written_outcome);
         const std::string second = script("second.qz",
                                           "function domain dimension = 1\n"
                                           "load coding from \"@codes\"\n"
@@ -185,7 +199,7 @@ TEST_F(RunDriver, SavedTreesAndCodesLoadedBackTestAsTheRunThatSavedThem) {
                                           "test set size = 3\n"
                                           "test set = 0.5 0.25  3.5 12.25  6.5 42.25\n"
                                           "tree vote = 3 load tree from \"@trees\"\n");
-        ASSERT_EQ(run(second, dir.file("second.out")), 1);
+        ASSERT_EQ(run(second, dir.file("second.out")), written_outcome);
         EXPECT_EQ(read_file(dir.file("second.out")), read_file(dir.file("first.out")));
     }
 }
@@ -212,7 +226,7 @@ TEST_F(RunDriver, FilesThatWouldOverwriteEachOtherAreRefusedBeforeAnythingIsWrit
         rec.backend.calls.clear();
         const std::string text = trained_script + c.statements + "\n";
         const std::string path = script("s.qz", text);
-        EXPECT_EQ(run(path, dir.file("result")), 0);
+        EXPECT_EQ(run(path, dir.file("result")), failed(run_failure::files_collide));
         EXPECT_EQ(box_texts(), std::vector<std::string>{replace_all(c.message, "@", dir.path + "/")});
         EXPECT_EQ(read_file(path), replace_all(text, "@", dir.path + "/"));
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"link", "s.qz", "sub"}));
@@ -222,13 +236,40 @@ TEST_F(RunDriver, FilesThatWouldOverwriteEachOtherAreRefusedBeforeAnythingIsWrit
 
 TEST_F(RunDriver, AResultFileThatCannotBeCreatedStopsTheRunBeforeProcessing) {
     const std::string out = dir.file("no/such/dir/result");
-    EXPECT_EQ(run(script("s.qz", trained_script), out), 0);
+    EXPECT_EQ(run(script("s.qz", trained_script), out), failed(run_failure::output_refused));
     auto boxes = rec.backend.boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_THAT(boxes[0], box("Cannot open " + out + " ", "QZ File Error", mb_icon::none));
     EXPECT_TRUE(boxes[0].has_owner);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
     expect_released();
+}
+
+TEST_F(RunDriver, AnOutputThatCannotBeWrittenOrMadeLeavesTheResultUnwritten) {
+    const std::string s = script("s.qz", trained_script);
+    const std::string unwritable = dir.file("no/such/dir/model.c");
+    struct output_case {
+        run_output output;
+        std::vector<std::string> boxes;
+        run_outcome outcome;
+    };
+    const std::vector<output_case> cases = {
+        // Tried before processing: refused there.
+        {c_model_output(unwritable, s), {"Cannot write " + unwritable + " "}, failed(run_failure::output_refused)},
+        // A text that cannot be made: the run completes, no file moves.
+        {{{"the report", dir.file("r.json")}, [](std::string&) { return EIO; }},
+         {"Processing program", "Testing program", dir.file("r.json") + ": \n\tInput/output error\n",
+          "Completed program"},
+         {true, true, false, false, run_failure::not_made}},
+    };
+    for (const output_case& c : cases) {
+        SCOPED_TRACE(c.output.file.path);
+        rec.backend.calls.clear();
+        EXPECT_EQ(run_script(owner, s.c_str(), dir.file("result").c_str(), {c.output}), c.outcome);
+        EXPECT_EQ(box_texts(), c.boxes);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+        expect_released();
+    }
 }
 
 // Hooks of the run's last stop check: a stop raised there, and a signal
@@ -250,9 +291,10 @@ void signal_at_last_check() { std::raise(SIGTERM); }
 
 TEST_F(RunDriver, AStopAtTheLastCheckKeepsEveryOldFileAndASignalPastItIsHeldAndDropped) {
     const std::string s = script("s.qz", replace_all(trained_script, "vote = 3", "vote = 3 save tree to \"@trees\""));
-    c_export_path = dir.file("model.c");
     report_at_signal = dir.file("r.json");
-    const std::vector<run_output> outputs = {{{"the report", report_at_signal}, [] { return std::string("new report\n"); }}};
+    const std::vector<run_output> outputs = {
+        c_model_output(dir.file("model.c"), s),
+        run_output_of_text({"the report", report_at_signal}, [] { return std::string("new report\n"); })};
     const std::vector<std::string> written = {"codes", "model.c", "r.json", "result", "trees"};
     struct sigaction noting{}, previous{};
     noting.sa_handler = note_signal;
@@ -269,9 +311,9 @@ TEST_F(RunDriver, AStopAtTheLastCheckKeepsEveryOldFileAndASignalPastItIsHeldAndD
         prog_stop_requested = 0;
         report_moved_at_signal = -1;
         run_last_stop_check_hook = c.hook;
-        const int16_t result = run_prog(owner, s.c_str(), dir.file("result").c_str(), outputs);
+        const run_outcome outcome = run_script(owner, s.c_str(), dir.file("result").c_str(), outputs);
         run_last_stop_check_hook = nullptr;
-        EXPECT_EQ(result, c.stopped ? 0 : 1);
+        EXPECT_EQ(outcome, c.stopped ? failed(run_failure::stopped) : written_outcome);
         EXPECT_EQ(run_committed, c.stopped ? 0 : 1);
         for (const std::string& name : written) EXPECT_EQ(read_file(dir.file(name)) == "old\n", c.stopped) << name;
         EXPECT_EQ(read_file(dir.file("r.json")), c.stopped ? "old\n" : "new report\n");
@@ -292,7 +334,6 @@ TEST_F(RunDriver, AStopAtTheLastCheckKeepsEveryOldFileAndASignalPastItIsHeldAndD
         expect_released();
     }
     sigaction(SIGTERM, &previous, nullptr);
-    c_export_path.reset();
 }
 
 // Raises both stop flags at the encoder's warning, which only testing
@@ -318,7 +359,7 @@ TEST(RunDriverStop, AStopDuringTestingKeepsTheOldResultAndSaveFiles) {
     write_file(dir.file("s.qz"), replace_all(script, "@", dir.path + "/"));
     write_file(dir.file("result"), "old result\n");
     write_file(dir.file("codes"), "old codes\n");
-    EXPECT_EQ(run_prog(nullptr, dir.file("s.qz").c_str(), dir.file("result").c_str()), 0);
+    EXPECT_EQ(run_script(nullptr, dir.file("s.qz").c_str(), dir.file("result").c_str()), failed(run_failure::stopped));
     std::vector<std::string> texts;
     for (const recorded_call& box : backend.boxes()) texts.push_back(box.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"Processing program", "Testing program",
@@ -337,7 +378,7 @@ TEST(RunDriverStop, AStopDuringTrainingEndsTheRunBeforeTesting) {
     stopping_backend backend;
     platform_install(&backend);
     write_file(dir.file("s.qz"), replace_all(trained_script, "@", dir.path + "/"));
-    EXPECT_EQ(run_prog(nullptr, dir.file("s.qz").c_str(), dir.file("result").c_str()), 0);
+    EXPECT_EQ(run_script(nullptr, dir.file("s.qz").c_str(), dir.file("result").c_str()), failed(run_failure::stopped));
     std::vector<std::string> texts;
     for (const recorded_call& box : backend.boxes()) texts.push_back(box.text);
     EXPECT_EQ(texts, std::vector<std::string>{"Processing program"});

@@ -185,18 +185,35 @@ INSTANTIATE_TEST_SUITE_P(
                                 -10.0f, 2.5f},
                     header_case{"vectors=5, width=1, range=7,8\n\n\n", 2, 1, 7.0f, 8.0f}));
 
-TEST_F(CodeFile, RangeKeepsSixDigits) {
-    kelva_code code = hand_code(0.1234567f, 123456.789f, {"01", "10"});
-    EXPECT_EQ(write({&code}), "vectors=2, width=2, range=0.123457,123457\n01\n10\n");
-    FILE* f = std::fopen(path().c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    kelva_code back{};
-    ASSERT_EQ(kelva_read_code(f, &back), &back);
-    std::fclose(f);
-    EXPECT_EQ(back.low, 0.123457f);
-    EXPECT_EQ(back.high, 123457.0f);
-    kelva_release_code(&code);
-    kelva_release_code(&back);
+// A range is written with the fewest digits, six to nine, that read back as
+// the same float: one that six digits give exactly keeps its %g text.
+TEST_F(CodeFile, RangeReadsBackAsTheSameFloats) {
+    const struct {
+        float low, high;
+        const char* header;
+    } cases[] = {
+        {0.5f, 70000.0f, "vectors=2, width=2, range=0.5,70000"},
+        {-0.0446416f, 0.0506801f, "vectors=2, width=2, range=-0.0446416,0.0506801"},
+        {0.1234567f, 123456.789f, "vectors=2, width=2, range=0.1234567,123456.79"},
+        {0.1f, 16777216.0f, "vectors=2, width=2, range=0.1,16777216"},
+        {-3.4028235e38f, 1.0000001f, "vectors=2, width=2, range=-3.4028235e+38,1.0000001"},
+        {1e-40f, 2.0f, "vectors=2, width=2, range=9.99995e-41,2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        kelva_code code = hand_code(c.low, c.high, {"01", "10"});
+        EXPECT_EQ(write({&code}), std::string(c.header) + "\n01\n10\n");
+        FILE* f = std::fopen(path().c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        kelva_code back{};
+        ASSERT_EQ(kelva_read_code(f, &back), &back);
+        std::fclose(f);
+        EXPECT_EQ(back.low, c.low);
+        EXPECT_EQ(back.high, c.high);
+        EXPECT_EQ(back.step, code.step);
+        kelva_release_code(&code);
+        kelva_release_code(&back);
+    }
 }
 
 struct fault_case {

@@ -142,6 +142,45 @@ TEST(LibraryMemory, FullTableRefusesWithoutChangingCounters) {
     for (int i = 0; i < kelva_mem_slot_count; ++i) EXPECT_FALSE(kelva_mem_slot_open(i));
 }
 
+TEST(LibraryMemory, LargerTotalOpensMoreBlocksFirstFitAndCountsHeapArrays) {
+    kelva_mem_set_total(100);  // never below the default 256 blocks
+    EXPECT_EQ(kelva_mem_total(), size_t{kelva_mem_slot_count} * 65536);
+    EXPECT_EQ(kelva_mem_extent(), "256 blocks of 64 KB");
+
+    const int blocks = 300;
+    kelva_mem_set_total(size_t{blocks} * 65536);
+    EXPECT_EQ(kelva_mem_extent(), "300 blocks of 64 KB");
+    std::vector<void*> pieces;
+    for (int i = 0; i < blocks; ++i) {
+        void* p = kelva_mem_alloc(0x42, 40000);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(kelva_mem_slot_of(p), i);
+        pieces.push_back(p);
+    }
+    EXPECT_EQ(kelva_mem_alloc(0x42, 30000), nullptr);
+    EXPECT_EQ(kelva_mem_exhausted_text(), "out of library memory: all 300 blocks of 64 KB are in use");
+    EXPECT_EQ(kelva_mem_in_use(), size_t{blocks} * 65536);
+    // An emptied slot is the first with room again; smaller pieces still
+    // go to block 0.
+    kelva_mem_free(pieces[270]);
+    pieces[270] = kelva_mem_alloc(0x42, 40000);
+    EXPECT_EQ(kelva_mem_slot_of(pieces[270]), 270);
+    void* small = kelva_mem_alloc(0x42, 20000);
+    EXPECT_EQ(kelva_mem_slot_of(small), 0);
+    kelva_mem_free(small);
+    for (void* p : pieces) kelva_mem_free(p);
+    EXPECT_EQ(kelva_mem_in_use(), 0u);
+
+    // An array past a piece lives on the heap and counts toward the total.
+    auto* array = static_cast<uint8_t*>(kelva_take_array(100000, 4));
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(kelva_mem_slot_of(array), -1);
+    EXPECT_EQ(array[399999], 0);
+    EXPECT_EQ(kelva_mem_in_use(), 400000u);
+    kelva_release_records(array);
+    EXPECT_EQ(kelva_mem_in_use(), 0u);
+}
+
 #if defined(QZ_SANITIZE) && defined(__SANITIZE_ADDRESS__)
 TEST(LibraryMemoryDeathTest, OverrunInsideABlockIsCaught) {
     auto* p = static_cast<uint8_t*>(kelva_mem_alloc(0x42, 3));

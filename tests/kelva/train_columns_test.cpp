@@ -248,16 +248,23 @@ TEST(TrainColumns, LeavesToThePlainPath) {
     tree->left_only_count = 0;
     kelva_free_tree(tree);
 
-    // 32,767 examples take 512 words a column: 16,384 leaves' columns pass
-    // 64 MB, 4,096 leaves' do not.
+    // Past about 12.6 million leaves times examples the plain path is the
+    // faster one: 384 leaves on 32,767 examples take the column path, 400
+    // leaves do not, nor 4 leaves on 4 million examples.
     std::vector<uint8_t> byte(1, 0);
-    std::vector<bitvec> many(32767, bitvec{8, byte.data()});
     std::vector<uint8_t> out(1, 0);
-    std::vector<bitvec> many_out(32767, bitvec{1, out.data()});
-    for (auto [leaves, fits] : {std::pair{16384, false}, std::pair{4096, true}}) {
+    struct size_case {
+        int32_t leaves, examples;
+        bool columns;
+    };
+    for (size_case c : {size_case{384, 32767, true}, size_case{400, 32767, false}, size_case{4, 3000000, true},
+                        size_case{4, 4000000, false}}) {
+        std::vector<bitvec> many(static_cast<size_t>(c.examples), bitvec{8, byte.data()});
+        std::vector<bitvec> many_out(static_cast<size_t>(c.examples), bitvec{1, out.data()});
         kelva_srand(1);
-        kelva_node* big = kelva_make_tree(8, int16_t(leaves));
-        EXPECT_EQ(column_trainer::make(big, many.data(), many_out.data(), 0, 32767) != nullptr, fits) << leaves;
+        kelva_node* big = kelva_make_tree(8, c.leaves);
+        EXPECT_EQ(column_trainer::make(big, many.data(), many_out.data(), 0, c.examples) != nullptr, c.columns)
+            << c.leaves << " leaves, " << c.examples << " examples";
         kelva_free_tree(big);
     }
 }

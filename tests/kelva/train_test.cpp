@@ -215,6 +215,47 @@ TEST(Train, ShuffleDrawOrder) {
     }
 }
 
+// Past 32,768 examples each place of the shuffle is two draws, the first
+// the high part: r = first * 32768 + second, then r mod count.
+TEST(Train, LargeShuffleDrawsTwicePerPlace) {
+    // Known answers from seed 1, whose first draws are 41, 18467, 6334, 26500.
+    struct known {
+        int32_t n;
+        int32_t place;
+        int draws;
+    };
+    for (known k : {known{2, 1, 1}, known{32768, 41, 1}, known{32769, 18426, 2}, known{40000, 1955, 2},
+                    known{INT32_MAX, 1361955, 2}}) {
+        uint32_t state = 1;
+        EXPECT_EQ(kelva_draw_below_on(&state, k.n), k.place) << k.n;
+        model_rand r{1};
+        for (int d = 0; d < k.draws; ++d) r.next();
+        EXPECT_EQ(state, r.state) << k.n;
+    }
+
+    // The training order of 40,000 examples: a, then b until it differs.
+    const int count = 40000;
+    std::vector<bitvec> inputs(count), outputs(count);
+    std::vector<uint8_t> bit(count);
+    for (int i = 0; i < count; ++i) {
+        bit[i] = uint8_t(i % 3 == 0);
+        inputs[i] = bitvec{1, &bit[i]};
+        outputs[i] = bitvec{1, &bit[i]};
+    }
+    kelva_node* tree = parse("0");
+    kelva_srand(4242);
+    kelva_train(tree, inputs.data(), outputs.data(), 0, count, count + 1, 2, 0);
+    model_rand r{4242};
+    for (int epoch = 0; epoch < 2; ++epoch)
+        for (int s = 0; s < count; ++s) {
+            int a = r.below(count);
+            while (r.below(count) == a) {
+            }
+        }
+    EXPECT_EQ(kelva_rand(), r.next());
+    kelva_free_tree(tree);
+}
+
 TEST(Train, FewerThanTwoExamplesTrainWithoutShuffling) {
     training_set set(1, [](unsigned) { return 1u; });
     kelva_node* tree = parse("0 0 &");
@@ -237,6 +278,38 @@ TEST(Train, YieldsAtMostOncePerSecond) {
     kelva_train(tree, set.inputs.data(), set.outputs.data(), 0, set.count(), 100, 3, 0);
     EXPECT_EQ(rec.backend.pumped, 1);
     kelva_free_tree(tree);
+}
+
+// The clock is looked at less often while examples are quick, and before
+// every example once they are slow (readings 50 ms apart): the yield still
+// comes as soon as its second is up.
+TEST(Train, ReadsTheClockLessOftenWhileExamplesAreQuick) {
+    struct counting_clock : recording_backend {
+        uint32_t step = 0;
+        int reads = 0;
+        uint32_t tick_count() override {
+            ++reads;
+            return now_ms += step;
+        }
+    };
+    struct row {
+        uint32_t step;
+        int least, most;
+    };
+    const int examples = 16 * 100;  // 100 epochs of the 16 examples below
+    for (const row& r : {row{0, 1, 40}, row{50, examples, 3 * examples}}) {
+        counting_clock clock;
+        clock.step = r.step;
+        platform_backend* previous = &platform_current();
+        platform_install(&clock);
+        kelva_node* tree = parse("0 1 &");
+        training_set set(4, [](unsigned x) { return x & 1u; });
+        kelva_train(tree, set.inputs.data(), set.outputs.data(), 0, set.count(), 100, 100, 0);
+        platform_install(previous);
+        EXPECT_GE(clock.reads, r.least) << r.step;
+        EXPECT_LE(clock.reads, r.most) << r.step;
+        kelva_free_tree(tree);
+    }
 }
 
 TEST(Train, LearnsAndRepeatsUnderTheSameSeed) {

@@ -32,8 +32,8 @@ std::string expected_build(uint32_t seed, int variables, int leaves) {
         entry.emplace_back(i % variables, c);
     }
     for (int i = 0; i < leaves; ++i) {
-        int a = r.next() % leaves;
-        int b = r.next() % leaves;
+        int a = r.below(leaves);
+        int b = r.below(leaves);
         std::swap(entry[a], entry[b]);
     }
     auto build = [&](auto&& self, int first, int last) -> std::string {
@@ -57,11 +57,14 @@ int leaf_count(kelva_node* tree) { return count_kind(tree, LEAF); }
 }  // namespace
 
 TEST(TreeBuild, SeededBuildFollowsTheDrawOrder) {
-    const std::pair<int, int> sizes[] = {{3, 5}, {1, 2}, {4, 17}, {16, 255}, {128, 1000}, {7, 32767}};
+    // Past 32,768 leaves every place of the shuffle takes two draws.
+    const std::pair<int, int> sizes[] = {{3, 5},       {1, 2},       {4, 17},        {16, 255},
+                                         {128, 1000},  {7, 32767},   {7, 32768},     {7, 32769},
+                                         {20000, 40000}, {300, 100003}};
     for (auto [variables, leaves] : sizes) {
         for (uint32_t seed : {1u, 77u, 40000u}) {
             kelva_srand(seed);
-            kelva_node* tree = kelva_make_tree(int16_t(variables), int16_t(leaves));
+            kelva_node* tree = kelva_make_tree(int16_t(variables), leaves);
             EXPECT_EQ(text_of(tree), expected_build(seed, variables, leaves))
                 << variables << " variables, " << leaves << " leaves, seed " << seed;
             kelva_free_tree(tree);

@@ -33,6 +33,12 @@ struct model_rand {
         state = state * 214013u + 2531011u;
         return static_cast<int>((state >> 16) & 0x7FFF);
     }
+    // A place below n: one draw up to 32,768, two (high part first) above.
+    int below(int n) {
+        if (n <= 32768) return next() % n;
+        long high = next();
+        return static_cast<int>((high * 32768 + next()) % n);
+    }
 };
 
 // What kelva_write gives for the tree.

@@ -1,9 +1,8 @@
 // A Qt platform backend for tests: its message boxes are built as the
 // program builds them, recorded and answered from a queue; its clock moves
-// a little over a second at every reading, so every yield of the library
-// lets Qt handle what is waiting. A test acts during training from inside
-// the call that shows the status window: training on several threads may
-// show it and hide it again with no yield between.
+// a little over a second at every reading. A test acts during training
+// from inside the call that shows the status window, which the GUI thread
+// makes while the run's thread waits for it.
 #pragma once
 
 #include <QMessageBox>
@@ -28,7 +27,7 @@ struct test_qt_backend : qt_platform_backend {
     std::deque<mb_answer> answers;  // when empty: OK, or Yes for a question with Yes
     int beeps = 0;
     uint32_t now = 0;
-    // When set: called once, from inside training on the main thread, the
+    // When set: called once, on the GUI thread while training waits, the
     // next time training shows its status, with the status window shown.
     std::function<void()> on_status_show;
 

@@ -1,0 +1,50 @@
+#!/usr/bin/python3
+"""Writes a data file of ROWS rows with pandas and a qz script that trains on
+it, for runs past the 16-bit counts of the old limits.
+
+    make_rows.py ROWS COLUMNS DIR [--leaves N] [--epochs N] [--min-correct N] [--vote N]
+
+DIR/rows.csv holds COLUMNS - 1 domain columns x0.. (uniform in 0 .. 1, fixed
+seed) and one codomain column y, which is 1 where x0 + x1 > 1 (or where x0 >
+0.5 with one domain column), else 0; DIR/rows.qz trains on the first three
+quarters of the rows, as a training set read from the file, and tests on
+them, a test set from the same file."""
+import argparse
+import os
+
+import numpy as np
+import pandas as pd
+
+parser = argparse.ArgumentParser()
+parser.add_argument("rows", type=int)
+parser.add_argument("columns", type=int)
+parser.add_argument("dir")
+parser.add_argument("--leaves", type=int, default=1024)
+parser.add_argument("--epochs", type=int, default=3)
+parser.add_argument("--min-correct", type=int, default=None)
+parser.add_argument("--vote", type=int, default=1)
+parser.add_argument("--test-rows", type=int, default=1000)
+args = parser.parse_args()
+
+domain = args.columns - 1
+rng = np.random.default_rng(20261221)
+x = rng.random((args.rows, domain)).round(4)
+y = (x[:, 0] + x[:, 1] > 1.0) if domain > 1 else (x[:, 0] > 0.5)
+frame = pd.DataFrame(x, columns=[f"x{c}" for c in range(domain)])
+frame["y"] = y.astype(int)
+os.makedirs(args.dir, exist_ok=True)
+frame.to_csv(os.path.join(args.dir, "rows.csv"), index=False)
+frame.head(args.test_rows).to_csv(os.path.join(args.dir, "test.csv"), index=False)
+
+min_correct = args.min_correct if args.min_correct is not None else args.rows
+with open(os.path.join(args.dir, "rows.qz"), "w") as script:
+    script.write(f"function domain dimension = {domain}\n")
+    script.write("quantization = 16 ... 2\n")
+    script.write("coding = 8:2 ... 1:1\n")
+    script.write("smallest = 0 ...\n")
+    script.write("largest = 1 ...\n")
+    script.write('training set from "rows.csv"\n')
+    script.write('test set from "test.csv"\n')
+    script.write("tree\n")
+    script.write(f"size = {args.leaves} vote = {args.vote}\n")
+    script.write(f"max epochs = {args.epochs} min correct = {min_correct}\n")

@@ -1,0 +1,88 @@
+"""Runs of the interpreter for the estimators, and what their outcomes mean in Python."""
+
+import os
+import re
+import signal
+import sys
+import tempfile
+import threading
+
+from . import _core
+from ._script import load_script, read_text, write_text
+
+# The reader's and processing's messages that a setting causes, with the
+# setting's name for domain and for codomain columns.
+_SETTING_MESSAGES = [
+    (re.compile(r"must have at least 2 quantization levels, column (\d+)"), ("quantization", "output_quantization")),
+    (re.compile(r"coding width must be at least 1, column (\d+)"), ("coding", "output_coding")),
+    (re.compile(r"coding distance must .*, column (\d+)"), ("coding", "output_coding")),
+    (re.compile(r"random walk failed for dimension (\d+)"),
+     ("quantization, coding", "output_quantization, output_coding")),
+    (re.compile(r"vote number must be odd"), ("vote", "vote")),
+    (re.compile(r"tree size too small"), ("size", "size")),
+]
+
+
+def _catch_interrupt():
+    # Only the main thread handles Python's signals; an interrupt that Python
+    # ignores stays ignored.
+    return (threading.current_thread() is threading.main_thread()
+            and signal.getsignal(signal.SIGINT) not in (signal.SIG_IGN, None))
+
+
+def _raise_for(outcome, domain_count, names, what):
+    """Turns a run that did not complete into the Python error it stands for."""
+    if outcome["interrupted"]:
+        raise KeyboardInterrupt
+    if outcome["memory_exhausted"] is not None:
+        raise MemoryError(f"Could not allocate requested memory: {outcome['memory_exhausted']}")
+    for caption, text in outcome["messages"]:
+        for pattern, settings in _SETTING_MESSAGES:
+            found = pattern.search(text)
+            if found:
+                column = int(found.group(1)) if found.groups() else 1
+                name = settings[0] if column <= domain_count else settings[1]
+                raise ValueError(f"{names.get(name, name)}: {text.strip()}")
+    texts = "; ".join(f"{caption}: {text.strip()}" for caption, text in outcome["messages"])
+    raise RuntimeError(f"{what} failed: {texts or 'no message'}")
+
+
+def fit_run(settings, rows, seed, n_jobs, memory_bound, on_tree, names):
+    """Trains on `rows` (float32, domain then codomain values) as `qz run`
+    of settings.script() does, and gives the texts of the codes and the
+    (folded) trees, and how each tree's training ended."""
+    with tempfile.TemporaryDirectory(prefix="kelva-") as tmp:
+        training = os.path.join(tmp, "train.csv")
+        codes, trees = os.path.join(tmp, "codes.txt"), os.path.join(tmp, "trees.txt")
+        script = os.path.join(tmp, "fit.qz")
+        _core.write_data_file(training, rows)
+        write_text(script, settings.script(training, code_save=codes, tree_save=trees))
+        outcome = _core.fit_script(script, os.path.join(tmp, "fit.out"), seed, n_jobs, memory_bound,
+                                   _catch_interrupt(), on_tree)
+        if not (outcome["completed"] and outcome["script_ok"] and outcome["result_written"]):
+            _raise_for(outcome, settings.domain_count, names, "training")
+        return read_text(codes), read_text(trees), outcome["training"]
+
+
+def predict_run(domain_count, codomain_count, vote, code_text, tree_text, x):
+    """What the saved codes and trees compute for the rows of `x` (float32):
+    values and levels per codomain column, votes per output bit."""
+    with tempfile.TemporaryDirectory(prefix="kelva-") as tmp:
+        codes, trees = os.path.join(tmp, "codes.txt"), os.path.join(tmp, "trees.txt")
+        script = os.path.join(tmp, "predict.qz")
+        write_text(codes, code_text)
+        write_text(trees, tree_text)
+        write_text(script, load_script(domain_count, codomain_count, vote, codes, trees))
+        outcome = _core.predict_rows(script, x, _catch_interrupt())
+        if not outcome["completed"]:
+            _raise_for(outcome, domain_count, {}, "prediction")
+        return outcome["values"], outcome["levels"], outcome["votes"]
+
+
+def progress_printer(tree_count):
+    """verbose=1: one line per tree on standard error as its training ends."""
+    def on_tree(tree, number):
+        actual = "" if tree["actual"] is None else f", actual {tree['actual']} correct"
+        print(f"kelva: tree {number} of {tree_count} (output bit {tree['output_bit']}, vote {tree['vote']}): "
+              f"{tree['epochs']} epochs, estimated {tree['estimated']} correct{actual}", file=sys.stderr)
+    return on_tree

@@ -1,0 +1,209 @@
+"""The qz scripts of the estimators: settings checked, ranges chosen, texts written.
+
+A fit is the run of a script: the settings and the training set become a
+script whose every range is explicit, and `qz run` of the same script (with
+a test set) computes what the fitted estimator predicts. A prediction runs a
+script that loads the codes and trees a fit saved.
+"""
+
+import math
+import numbers
+import os
+
+import numpy as np
+
+from . import _core
+
+# Integers of a script are 16-bit; the sum of the domain columns' widths (the
+# trees' input bits) and of the codomain columns' (output bits) too.
+SCRIPT_INT_MAX = 32767
+
+
+def _is_int(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+def _script_int(name, value, low=None):
+    if not _is_int(value):
+        raise ValueError(f"{name}: must be an integer, got {value!r}")
+    value = int(value)
+    if value > SCRIPT_INT_MAX or value < -SCRIPT_INT_MAX - 1:
+        raise ValueError(f"{name}: must be at most {SCRIPT_INT_MAX}, got {value}")
+    if low is not None and value < low:
+        raise ValueError(f"{name}: must be at least {low}, got {value}")
+    return value
+
+
+def per_column(name, value, count):
+    """One integer for all `count` columns, or one per column."""
+    if _is_int(value):
+        return [_script_int(name, value)] * count
+    try:
+        values = list(value)
+    except TypeError:
+        raise ValueError(f"{name}: one integer for all columns or one per column, got {value!r}") from None
+    if len(values) != count:
+        raise ValueError(f"{name}: one integer for all columns or one per column ({count}), got {len(values)}")
+    return [_script_int(name, v) for v in values]
+
+
+def _is_pair(value):
+    try:
+        return len(value) == 2 and all(_is_int(v) for v in value)
+    except TypeError:
+        return False
+
+
+def per_column_coding(name, value, count):
+    """One (width, distance) pair for all `count` columns, or one per column."""
+    if _is_pair(value):
+        pairs = [tuple(value)] * count
+    else:
+        try:
+            pairs = list(value)
+        except TypeError:
+            pairs = None
+        if pairs is None or not all(_is_pair(p) for p in pairs):
+            raise ValueError(
+                f"{name}: a (width, distance) pair for all columns or one pair per column, got {value!r}")
+        if len(pairs) != count:
+            raise ValueError(f"{name}: a (width, distance) pair for all columns or one per column ({count}), "
+                             f"got {len(pairs)}")
+    return [(_script_int(name, w), _script_int(name, d)) for w, d in pairs]
+
+
+def bit_total(name, coding, what):
+    total = sum(max(w, 0) for w, _ in coding)
+    if total > SCRIPT_INT_MAX:
+        raise ValueError(f"{name}: the {what} columns' widths add up to {total} bits, more than {SCRIPT_INT_MAX}")
+    return total
+
+
+def min_correct_count(value, rows):
+    """A fraction of the training rows (a float from 0 to 1) or a count."""
+    if _is_int(value):
+        return _script_int("min_correct", value, low=0)
+    if isinstance(value, numbers.Real) and not isinstance(value, bool) and 0.0 <= value <= 1.0:
+        return _script_int("min_correct", math.ceil(value * rows))
+    raise ValueError(f"min_correct: a fraction of the training rows from 0.0 to 1.0, or a count, got {value!r}")
+
+
+def jobs(n_jobs):
+    """n_jobs as scikit-learn reads it: None is 1, -1 every core, -2 all but one."""
+    if n_jobs is None:
+        return 1
+    if not _is_int(n_jobs) or n_jobs == 0:
+        raise ValueError(f"n_jobs: a non-zero integer or None, got {n_jobs!r}")
+    if n_jobs > 0:
+        return int(n_jobs)
+    return max(1, _core.available_cores() + 1 + int(n_jobs))
+
+
+def seed_of(random_state):
+    """The run's seed: the integer itself, or a draw from a RandomState (None:
+    numpy's global one)."""
+    if _is_int(random_state):
+        if not 0 <= random_state <= 0xFFFFFFFF:
+            raise ValueError(f"random_state: a seed from 0 to 4294967295, got {random_state}")
+        return int(random_state)
+    if random_state is None or isinstance(random_state, np.random.RandomState):
+        from sklearn.utils import check_random_state
+        return int(check_random_state(random_state).randint(0, 2**32, dtype=np.int64))
+    raise ValueError(f"random_state: None, an integer or a numpy RandomState, got {random_state!r}")
+
+
+def as_float32(name, values):
+    """The values as the 32-bit floats that the script's records hold."""
+    with np.errstate(over="ignore"):
+        narrow = np.asarray(values, dtype=np.float32)
+    if not np.all(np.isfinite(narrow)):
+        raise ValueError(f"{name}: every value must fit a 32-bit float (at most about 3.4e38 in size)")
+    return np.ascontiguousarray(narrow)
+
+
+def column_ranges(values):
+    """Per column (smallest, largest): the column's range widened outward to
+    values that code files keep exactly; a constant column one unit wide."""
+    return [_core.column_range(float(low), float(high)) for low, high in zip(values.min(axis=0), values.max(axis=0))]
+
+
+def _string(path):
+    if '"' in path or "\n" in path:
+        raise ValueError(f"a file name of a script cannot hold a double quote or a line end: {path!r}")
+    return f'"{path}"'
+
+
+def _reals(values):
+    return " ".join(_core.script_real(v) for v in values)
+
+
+class Settings:
+    """Everything a script states, column by column (domain columns first)."""
+
+    def __init__(self, domain_count, quantization, coding, ranges, size, max_epochs, min_correct, vote):
+        self.domain_count = domain_count
+        self.quantization = quantization
+        self.coding = coding
+        self.ranges = ranges
+        self.size = size
+        self.max_epochs = max_epochs
+        self.min_correct = min_correct
+        self.vote = vote
+
+    @property
+    def codomain_count(self):
+        return len(self.quantization) - self.domain_count
+
+    @property
+    def output_bits(self):
+        return sum(w for w, _ in self.coding[self.domain_count:])
+
+    def function_header(self):
+        return f"function domain dimension = {self.domain_count} codomain dimension = {self.codomain_count}\n"
+
+    def script(self, training, test=None, code_save=None, tree_save=None, comment=""):
+        lines = [comment] if comment else []
+        lines.append(self.function_header())
+        lines.append("  quantization = " + " ".join(str(q) for q in self.quantization) + "\n")
+        lines.append("  coding = " + " ".join(f"{w}:{d}" for w, d in self.coding) + "\n")
+        lines.append("  smallest = " + _reals(low for low, _ in self.ranges) + "\n")
+        lines.append("  largest = " + _reals(high for _, high in self.ranges) + "\n")
+        lines.append(f"  training set from {_string(training)}\n")
+        if test is not None:
+            lines.append(f"  test set from {_string(test)}\n")
+        if code_save is not None:
+            lines.append(f"  save coding to {_string(code_save)}\n")
+        lines.append("tree\n")
+        lines.append(f"  size = {self.size}\n")
+        lines.append(f"  max epochs = {self.max_epochs}\n")
+        lines.append(f"  min correct = {self.min_correct}\n")
+        lines.append(f"  vote = {self.vote}\n")
+        if tree_save is not None:
+            lines.append(f"  save folded tree to {_string(tree_save)}\n")
+        return "".join(lines)
+
+
+def load_script(domain_count, codomain_count, vote, codes, trees):
+    """The script that loads a fit's codes and trees, for predictions (also
+    `qz predict`'s)."""
+    return (f"function domain dimension = {domain_count} codomain dimension = {codomain_count}\n"
+            f"  load coding from {_string(codes)}\n"
+            "tree\n"
+            f"  load tree from {_string(trees)}\n"
+            f"  vote = {vote}\n")
+
+
+def write_text(path, text):
+    with open(path, "w", encoding="utf-8", newline="\n") as out:
+        out.write(text)
+
+
+def read_text(path):
+    with open(path, encoding="utf-8", newline="") as f:
+        return f.read()
+
+
+def safe_stem(path):
+    """A name for the files beside a script, made from its own name."""
+    stem = os.path.splitext(os.path.basename(path))[0] or "experiment"
+    return "".join(ch if ch.isalnum() or ch in "-_." else "_" for ch in stem)

@@ -1,0 +1,53 @@
+"""Builds kelva._core from the library and interpreter sources one level up.
+
+    pip install --no-build-isolation ./python
+
+Everything comes from Debian's packages: setuptools, pip, pybind11
+(python3-pybind11, pybind11-dev), nlohmann-json (nlohmann-json3-dev) and
+python3-dev for the headers.
+"""
+
+import os
+from glob import glob
+
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
+from setuptools import setup
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def sources():
+    found = [os.path.join(HERE, "src", "kelva_core.cpp")]
+    for part in ("kelva", "interp", "platform"):
+        found += sorted(glob(os.path.join(ROOT, part, "*.cpp")))
+    if len(found) < 4:
+        raise SystemExit("kelva: the C++ sources are not at " + ROOT)
+    return found
+
+
+# The sources compile in parallel; KELVA_BUILD_JOBS (or NPY_NUM_BUILD_JOBS)
+# sets how many at once.
+ParallelCompile("KELVA_BUILD_JOBS", default=min(4, os.cpu_count() or 1)).install()
+
+extension = Pybind11Extension(
+    "kelva._core",
+    sources(),
+    include_dirs=[ROOT],
+    cxx_std=20,
+    # Compiled as qz's release build is (-O2, which Python's flags give,
+    # without their -fwrapv), so that a fit takes the time `qz run` takes.
+    extra_compile_args=["-fno-wrapv", "-Wall", "-Wextra"],
+)
+
+setup(
+    name="kelva",
+    version="0.1.0",
+    description="scikit-learn estimators over adaptive logic trees, identical to qz",
+    packages=["kelva"],
+    ext_modules=[extension],
+    cmdclass={"build_ext": build_ext},
+    python_requires=">=3.9",
+    install_requires=["numpy", "scikit-learn"],
+    zip_safe=False,
+)

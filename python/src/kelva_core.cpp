@@ -1,0 +1,379 @@
+// kelva._core: the interpreter and the library for the Python estimators.
+//
+// A fit runs a script through the interpreter as `qz run` does; a
+// prediction loads the codes and trees a fit saved and computes, row by
+// row, what testing computes. The library's state is global, so one run at
+// a time holds the process (a lock), with the GIL released meanwhile.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interp/process.h"
+#include "interp/prog_record.h"
+#include "interp/results.h"
+#include "interp/run.h"
+#include "interp/training.h"
+#include "interp/voting.h"
+#include "kelva/kelva.h"
+#include "platform/platform.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// One run at a time: the program record, library memory, the generator and
+// the stop flags belong to the whole process.
+std::mutex run_lock;
+
+// What ended the program inside a run: the library ends it (with code 0)
+// only when memory ran out.
+struct program_end {
+    int code;
+    std::string explanation;
+};
+
+struct shown_message {
+    std::string caption;
+    std::string text;
+};
+
+// The backend of a run: message boxes are kept (never printed), the three
+// progress boxes and the encoder's range warnings only counted, and the end
+// of the program becomes an exception.
+struct python_backend : platform_backend {
+    std::vector<shown_message> messages;
+    long range_warnings = 0;
+
+    mb_answer message_box(platform_window, const char* text, const char* caption, mb_icon,
+                          mb_buttons buttons) override {
+        if (std::strcmp(caption, "kelva_encode") == 0) {
+            ++range_warnings;
+        } else if (std::strcmp(caption, "QZ") != 0) {
+            messages.push_back({caption, text});
+        }
+        if (buttons == mb_buttons::yes_no || buttons == mb_buttons::yes_no_cancel) return mb_answer::yes;
+        return mb_answer::ok;
+    }
+
+    [[noreturn]] void end_program(int code) override {
+        throw program_end{code, code == 0 ? kelva_mem_exhausted_text() : std::string()};
+    }
+};
+
+// Ctrl-C during a run: both stop flags, as qz's interrupt raises them; the
+// run stops at its next check (training: its next example).
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_interrupt(int) {
+    interrupted = true;
+    kelva_request_stop();
+    prog_stop_requested = 1;
+}
+
+// Holds the run lock and the process's services for the span of one run:
+// the backend installed, the interrupt caught (when asked: only the main
+// thread owns Python's signal handling), and on leaving every flag of the
+// run cleared so that the next one starts afresh.
+class run_scope {
+public:
+    explicit run_scope(bool catch_interrupt) : guard_(run_lock), catching_(catch_interrupt) {
+        interrupted = false;
+        platform_install(&backend);
+        if (catching_) {
+            struct sigaction action{};
+            action.sa_handler = on_interrupt;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            sigaction(SIGINT, &action, &previous_);
+        }
+    }
+    ~run_scope() {
+        if (catching_) sigaction(SIGINT, &previous_, nullptr);
+        platform_install(nullptr);
+        set_training_progress_sink(nullptr, nullptr);
+        kelva_stop_requested = 0;
+        prog_stop_requested = 0;
+    }
+    run_scope(const run_scope&) = delete;
+    run_scope& operator=(const run_scope&) = delete;
+
+    python_backend backend;
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    bool catching_;
+    struct sigaction previous_{};
+};
+
+// How a run ended, for the Python side to turn into a result or an error.
+struct python_outcome {
+    bool completed = false;  // the run reached its end
+    bool result_written = false;
+    bool script_ok = false;
+    bool interrupted = false;
+    std::optional<std::string> memory_exhausted;  // the explanation, when memory ran out
+    std::vector<shown_message> messages;
+    long range_warnings = 0;
+};
+
+void finish(python_outcome& outcome, const run_scope& scope) {
+    outcome.interrupted = interrupted;
+    outcome.messages = scope.backend.messages;
+    outcome.range_warnings = scope.backend.range_warnings;
+}
+
+py::dict outcome_dict(const python_outcome& outcome) {
+    py::list messages;
+    for (const shown_message& m : outcome.messages) messages.append(py::make_tuple(m.caption, m.text));
+    py::dict d;
+    d["completed"] = outcome.completed;
+    d["result_written"] = outcome.result_written;
+    d["script_ok"] = outcome.script_ok;
+    d["interrupted"] = outcome.interrupted;
+    d["memory_exhausted"] = outcome.memory_exhausted ? py::cast(*outcome.memory_exhausted) : py::none();
+    d["messages"] = messages;
+    d["range_warnings"] = outcome.range_warnings;
+    return d;
+}
+
+py::list trained_trees(const std::vector<trained_tree>& trees) {
+    py::list out;
+    for (const trained_tree& t : trees) {
+        py::dict d;
+        d["output_bit"] = t.output_bit;
+        d["vote"] = t.vote;
+        d["epochs"] = t.epochs;
+        d["estimated"] = t.estimated;
+        d["actual"] = t.actual ? py::cast(*t.actual) : py::none();
+        out.append(d);
+    }
+    return out;
+}
+
+// Training's progress, passed on to a Python callable once per tree as each
+// tree's training ends (in training order).
+struct progress_relay {
+    py::object on_tree;  // called with the tree's dict; none for no report
+    size_t reported = 0;
+    std::optional<py::error_already_set> error{};
+
+    void report_new() {
+        if (results.training.size() <= reported) return;
+        py::gil_scoped_acquire gil;
+        while (reported < results.training.size()) {
+            std::vector<trained_tree> one{results.training[reported++]};
+            if (error) continue;
+            try {
+                on_tree(trained_trees(one)[0], static_cast<long>(reported));
+            } catch (py::error_already_set& e) {
+                error = std::move(e);
+            }
+        }
+    }
+};
+
+// Runs the script as `qz run SCRIPT OUTPUT --seed SEED --jobs JOBS` does.
+py::dict fit_script(const std::string& script, const std::string& output, uint32_t seed, int jobs,
+                    bool memory_bound, bool catch_interrupt, py::object on_tree) {
+    python_outcome outcome;
+    progress_relay relay{std::move(on_tree)};
+    std::vector<trained_tree> training;
+    {
+        py::gil_scoped_release nogil;
+        run_scope scope(catch_interrupt);
+        kelva_srand(seed);
+        set_training_jobs(jobs);
+        set_training_memory_bound(memory_bound);
+        if (!relay.on_tree.is_none())
+            set_training_progress_sink(
+                [](void* context, const training_progress&) { static_cast<progress_relay*>(context)->report_new(); },
+                &relay);
+        try {
+            run_outcome run = run_script(nullptr, script.c_str(), output.c_str());
+            outcome.completed = run.completed;
+            outcome.script_ok = run.script_ok;
+            outcome.result_written = run.result_written;
+        } catch (const program_end& end) {
+            outcome.memory_exhausted = end.explanation;
+        }
+        if (!relay.on_tree.is_none() && !outcome.memory_exhausted) relay.report_new();
+        training = results.training;
+        finish(outcome, scope);
+    }
+    if (relay.error) throw *relay.error;
+    py::dict d = outcome_dict(outcome);
+    d["training"] = trained_trees(training);
+    return d;
+}
+
+// The rows of `x` through the codes and trees the script loads, as testing
+// computes a test example: per row every codomain column's value and level,
+// and per output bit the trees that gave 1.
+py::dict predict_rows(const std::string& script, py::array_t<float, py::array::c_style | py::array::forcecast> x,
+                      bool catch_interrupt) {
+    if (x.ndim() != 2) throw std::invalid_argument("x must be 2-dimensional");
+    const auto rows = static_cast<size_t>(x.shape(0));
+    const auto columns = static_cast<size_t>(x.shape(1));
+    python_outcome outcome;
+    std::vector<double> values;
+    std::vector<int32_t> levels;
+    std::vector<int16_t> votes;
+    size_t codomain = 0, output_bits = 0;
+    const float* data = x.data();
+    {
+        py::gil_scoped_release nogil;
+        run_scope scope(catch_interrupt);
+        try {
+            reset_prog_record();
+            bool ready = read_script_file(script.c_str()) == 0 && prog.script_error == 0 &&
+                         static_cast<size_t>(prog.domain_count) == columns && process_codes_and_trees(nullptr) == 1;
+            if (ready) {
+                fold_all_trees();
+                const prog_record& p = prog;
+                codomain = static_cast<size_t>(p.codomain_count);
+                output_bits = static_cast<size_t>(p.output_bits);
+                values.reserve(rows * codomain);
+                levels.reserve(rows * codomain);
+                votes.reserve(rows * output_bits);
+                std::vector<bitvec*> outputs(static_cast<size_t>(p.column_count), nullptr);
+                for (int16_t h = p.domain_count; h < p.column_count; ++h) outputs[h] = bitvec_new(p.codes[h].width);
+                std::vector<bitvec*> scratch(columns);
+                std::vector<int16_t> row_votes;
+                size_t r = 0;
+                for (; r < rows && !prog_stop_requested; ++r) {
+                    const float* row = data + r * columns;
+                    for (size_t c = 0; c < columns; ++c)
+                        scratch[c] = &p.codes[c].vectors[value_level(row[c], p.codes[c])];
+                    bitvec* input = bitvec_join(p.domain_count, scratch.data());
+                    int16_t k = 0;
+                    row_votes.clear();
+                    for (int16_t h = p.domain_count; h < p.column_count; ++h) {
+                        int16_t level = voted_level(input, h, k, outputs[h], &row_votes);
+                        k = static_cast<int16_t>(k + p.codes[h].width);
+                        values.push_back(level_value(p.codes[h], level));
+                        levels.push_back(level);
+                    }
+                    votes.insert(votes.end(), row_votes.begin(), row_votes.end());
+                    bitvec_delete(input);
+                }
+                for (bitvec* v : outputs)
+                    if (v) bitvec_delete(v);
+                outcome.completed = r == rows;
+                outcome.result_written = outcome.completed;
+            }
+            release_prog_record();
+        } catch (const program_end& end) {
+            outcome.memory_exhausted = end.explanation;
+        }
+        outcome.script_ok = prog.script_error == 0;
+        finish(outcome, scope);
+    }
+    py::dict d = outcome_dict(outcome);
+    if (outcome.completed) {
+        py::array_t<double> v({rows, codomain});
+        py::array_t<int32_t> l({rows, codomain});
+        py::array_t<int16_t> b({rows, output_bits});
+        if (!values.empty()) std::memcpy(v.mutable_data(), values.data(), values.size() * sizeof(double));
+        if (!levels.empty()) std::memcpy(l.mutable_data(), levels.data(), levels.size() * sizeof(int32_t));
+        if (!votes.empty()) std::memcpy(b.mutable_data(), votes.data(), votes.size() * sizeof(int16_t));
+        d["values"] = v;
+        d["levels"] = l;
+        d["votes"] = b;
+    }
+    return d;
+}
+
+// Whether `value`, written with "%g" (as a code file's header writes a
+// range) and read back as a 32-bit float, is `value` again.
+bool survives_code_text(float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return std::strtof(text, nullptr) == value;
+}
+
+// The nearest value at or beyond `value` (in the direction of `toward`)
+// that a code file keeps exactly, so that codes saved and loaded again
+// encode and decode as the codes of the run that made them.
+float code_text_bound(float value, float toward) {
+    value += 0.0f;  // no negative zero
+    while (!survives_code_text(value) && std::isfinite(value)) value = std::nextafter(value, toward);
+    return value;
+}
+
+// The range of a column: its smallest and largest value widened outward to
+// values that code files keep exactly; an empty range (a constant column)
+// becomes one unit wide above its value.
+py::tuple column_range(float low, float high) {
+    low = code_text_bound(low, -INFINITY);
+    if (!(high > low)) high = std::max(low + 1.0f, std::nextafter(low, INFINITY));
+    high = code_text_bound(high, INFINITY);
+    return py::make_tuple(low, high);
+}
+
+// A real in the script's form (a point before any exponent: "0.5",
+// "12.0", "1.0e+06") that the reader takes back as the same 32-bit float:
+// "%g" where that keeps the value (every bound column_range gives), else
+// nine significant digits, which keep every float.
+std::string script_real(float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, survives_code_text(value) ? "%g" : "%.9g", static_cast<double>(value));
+    std::string real = text;
+    if (real.find('.') == std::string::npos) {
+        size_t exponent = real.find('e');
+        real.insert(exponent == std::string::npos ? real.size() : exponent, ".0");
+    }
+    return real;
+}
+
+// Writes the rows of `x` as a data file: values separated by commas, each
+// a text that reads back as the same 32-bit float ("%g" where that keeps
+// it, else nine significant digits).
+void write_data_file(const std::string& path, py::array_t<float, py::array::c_style | py::array::forcecast> x) {
+    if (x.ndim() != 2) throw std::invalid_argument("x must be 2-dimensional");
+    const auto rows = static_cast<size_t>(x.shape(0));
+    const auto columns = static_cast<size_t>(x.shape(1));
+    const float* data = x.data();
+    std::string text;
+    text.reserve(rows * columns * 12);
+    char field[64];
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < columns; ++c) {
+            const float value = data[r * columns + c];
+            int n = std::snprintf(field, sizeof field, survives_code_text(value) ? "%g" : "%.9g",
+                                  static_cast<double>(value));
+            if (c > 0) text += ',';
+            text.append(field, static_cast<size_t>(n));
+        }
+        text += '\n';
+    }
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) throw std::system_error(errno, std::generic_category(), path);
+    bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok) throw std::system_error(errno, std::generic_category(), path);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "The qz interpreter and the kelva library, one run at a time";
+    m.def("fit_script", &fit_script, py::arg("script"), py::arg("output"), py::arg("seed"), py::arg("jobs"),
+          py::arg("memory_bound"), py::arg("catch_interrupt"), py::arg("on_tree") = py::none());
+    m.def("predict_rows", &predict_rows, py::arg("script"), py::arg("x"), py::arg("catch_interrupt"));
+    m.def("column_range", &column_range, py::arg("low"), py::arg("high"));
+    m.def("script_real", &script_real, py::arg("value"));
+    m.def("write_data_file", &write_data_file, py::arg("path"), py::arg("x"));
+    m.def("available_cores", &available_cores);
+}

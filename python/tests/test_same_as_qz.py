@@ -1,0 +1,118 @@
+"""The estimators compute what qz computes: random settings on random data,
+fitted in Python and run by `qz run` of to_script's script, every prediction
+compared as the result file writes it; `qz predict` on save()'s files."""
+
+import csv
+import os
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from conftest import run_qz
+from kelva import LogicTreeClassifier, LogicTreeRegressor
+
+
+def random_columns(rng, rows, columns, scales, shifts):
+    # float32 values held in float64, as a user's data would be once read.
+    values = rng.normal(size=(rows, columns)) * scales + shifts
+    return values.astype(np.float32).astype(np.float64)
+
+
+def random_coding(rng):
+    width = int(rng.choice([1, 6, 9, 12]))
+    return (width, 1 if width == 1 else int(rng.integers(1, min(width, 3) + 1)))
+
+
+def random_case(seed, classify):
+    rng = np.random.default_rng(seed)
+    n_features = int(rng.integers(1, 5))
+    rows, test_rows = int(rng.integers(6, 50)), int(rng.integers(1, 25))
+    scales = 10.0 ** rng.integers(-3, 5, size=n_features)
+    shifts = rng.normal(0, 100, size=n_features)
+    X = random_columns(rng, rows, n_features, scales, shifts)
+    if rng.random() < 0.3:
+        X[:, 0] = X[0, 0]  # a constant column
+    # Test rows reach past the training ranges: those take the end levels.
+    X_test = random_columns(rng, test_rows, n_features, scales * 1.5, shifts)
+    signal = ((X - X.mean(axis=0)) / scales) @ rng.normal(size=n_features)
+    per_column = rng.random() < 0.5
+    params = dict(
+        quantization=[int(q) for q in rng.integers(2, 13, size=n_features)] if per_column else int(rng.integers(2, 13)),
+        coding=[random_coding(rng) for _ in range(n_features)] if per_column else random_coding(rng),
+        size=int(rng.integers(2, 65)),
+        max_epochs=int(rng.integers(0, 9)),
+        min_correct=float(rng.random()) if rng.random() < 0.5 else int(rng.integers(0, rows + 3)),
+        vote=int(rng.choice([1, 3, 5])),
+        random_state=int(rng.integers(0, 2**32)),
+    )
+    if classify:
+        labels = np.array(["north", "east", "south", "west"])[: int(rng.integers(2, 5))]
+        cuts = np.quantile(signal, np.linspace(0, 1, len(labels) + 1)[1:-1])
+        y = labels[np.searchsorted(cuts, signal + rng.normal(0, 0.3, size=rows))]
+        y[: len(labels)] = labels  # every class present
+        width = int(rng.integers(len(labels), 10))
+        params["output_coding"] = (width, int(rng.integers(1, width // 2 + 1)))
+        return LogicTreeClassifier(**params), X, y, X_test
+    n_outputs = int(rng.integers(1, 3))
+    y = np.column_stack([signal * rng.normal() * 10.0 ** rng.integers(-2, 4) + rng.normal(size=rows)
+                         for _ in range(n_outputs)]).astype(np.float32).astype(np.float64)
+    params["output_quantization"] = int(rng.integers(2, 20))
+    params["output_coding"] = (int(rng.integers(4, 12)), int(rng.integers(1, 3)))
+    return LogicTreeRegressor(**params), X, y[:, 0] if n_outputs == 1 else y, X_test
+
+
+def computed_fields(result_file, codomain_count):
+    """The computed "value level" fields of a result file, row by row."""
+    with open(result_file, "rb") as f:
+        lines = f.read().split(b"\r\n")
+    assert lines[0] == str(codomain_count).encode() and lines[-1] == b""
+    return [line.split(b"\t")[-codomain_count:] for line in lines[1:-1]]
+
+
+def expected_fields(values, levels):
+    return [[b"%f %d" % (v, lv) for v, lv in zip(vs, ls)] for vs, ls in zip(values, levels)]
+
+
+@pytest.mark.parametrize("classify", [False, True], ids=["regressor", "classifier"])
+@pytest.mark.parametrize("seed", range(8))
+def test_predictions_are_those_of_qz_run_and_qz_predict(qz, tmp_path, classify, seed):
+    estimator, X, y, X_test = random_case(seed, classify)
+    estimator.fit(X, y)
+    levels = estimator.predict_levels(X_test)
+    values = np.asarray(estimator.predict(X_test), dtype=object)
+    if classify:
+        assert list(values) == list(estimator.classes_[levels[:, 0]])
+        values = levels.astype(np.float64)  # the result file's value of class k is k
+    values = values.reshape(len(X_test), -1)
+
+    script = tmp_path / "experiment.qz"
+    seed_used = estimator.to_script(str(script), X, y, X_test)
+    assert seed_used == estimator.random_state
+    run_qz(qz, "run", script.name, "experiment.out", "--seed", str(seed_used), "--quiet", cwd=tmp_path)
+    assert computed_fields(tmp_path / "experiment.out", estimator.n_outputs_) == expected_fields(values, levels)
+
+    # qz predict on the saved model, with the rows as pandas writes them.
+    model = estimator.save(str(tmp_path / "model"))
+    names = [f"x {i}" for i in range(X.shape[1])]
+    pd.DataFrame(X_test, columns=names).to_csv(tmp_path / "model" / "rows.csv", index=False)
+    run_qz(qz, "predict", os.path.basename(model), "rows.csv", "predicted.csv", cwd=tmp_path / "model")
+    with open(tmp_path / "model" / "predicted.csv", newline="") as f:
+        table = list(csv.reader(f))
+    assert table[0][: len(names)] == names
+    got = [[f"{row[len(names) + 2 * h]} {row[len(names) + 2 * h + 1]}".encode()
+            for h in range(estimator.n_outputs_)] for row in table[1:]]
+    assert got == expected_fields(values, levels)
+
+
+def test_same_seed_same_model_on_any_number_of_jobs():
+    _, X, y, X_test = random_case(3, classify=False)
+    settings = dict(output_coding=(12, 2), vote=3, size=48, max_epochs=6, random_state=11)
+    fitted = [LogicTreeRegressor(n_jobs=jobs, **settings).fit(X, y) for jobs in (1, 4, -1)]
+    for other in fitted[1:]:
+        assert other.tree_text_ == fitted[0].tree_text_
+        assert other.code_text_ == fitted[0].code_text_
+        assert other.training_ == fitted[0].training_
+        assert np.array_equal(other.predict(X_test), fitted[0].predict(X_test))
+    # And a seed makes the model: another one makes another.
+    assert LogicTreeRegressor(n_jobs=4, **dict(settings, random_state=12)).fit(X, y).tree_text_ != fitted[0].tree_text_
