@@ -203,22 +203,26 @@ char line_separator(std::string_view line) {
 
 // The fields of one line, each without the blanks around it and its
 // quotes; none for a blank line. With commas or tabs, two separators in a
-// row leave an empty field between them.
-void split_fields(std::string_view line, std::vector<std::string>& fields) {
+// row leave an empty field between them. Only the first `keep` fields are
+// kept; the number of all of them is given.
+size_t split_fields(std::string_view line, std::vector<std::string>& fields, size_t keep = SIZE_MAX) {
     fields.clear();
     const char separator = line_separator(line);
     const size_t n = line.size();
+    size_t count = 0;
     size_t i = 0;
     while (i < n && is_blank(line[i])) ++i;
-    if (i == n) return;
+    if (i == n) return count;
+    std::string field;
     for (;;) {
-        std::string field;
+        const bool kept = count < keep;
+        field.clear();
         if (i < n && line[i] == '"') {
             for (++i; i < n; ++i) {
                 if (line[i] != '"') {
-                    field += line[i];
+                    if (kept) field += line[i];
                 } else if (i + 1 < n && line[i + 1] == '"') {
-                    field += '"';
+                    if (kept) field += '"';
                     ++i;
                 } else {
                     ++i;
@@ -226,9 +230,14 @@ void split_fields(std::string_view line, std::vector<std::string>& fields) {
                 }
             }
         }
-        while (i < n && line[i] != separator && !(separator == ' ' && is_blank(line[i]))) field += line[i++];
-        while (!field.empty() && is_blank(field.back())) field.pop_back();
-        fields.push_back(std::move(field));
+        const size_t from = i;
+        while (i < n && line[i] != separator && !(separator == ' ' && is_blank(line[i]))) ++i;
+        if (kept) {
+            field.append(line.substr(from, i - from));
+            while (!field.empty() && is_blank(field.back())) field.pop_back();
+            fields.push_back(field);
+        }
+        ++count;
         if (i == n) break;
         if (separator == ' ') {
             while (i < n && is_blank(line[i])) ++i;
@@ -238,6 +247,7 @@ void split_fields(std::string_view line, std::vector<std::string>& fields) {
             while (i < n && is_blank(line[i]) && line[i] != separator) ++i;
         }
     }
+    return count;
 }
 
 bool is_comment(std::string_view line) {
@@ -319,16 +329,16 @@ std::string count_message(const std::string& path, long line, size_t count, int 
                        count == 1 ? "" : "s", columns);
 }
 
-// A line that was cut at data_line_limit: what its first part shows.
-std::string long_line_message(const std::string& path, long line, std::vector<std::string>& fields,
+// A line that was cut at data_line_limit: what its first part shows, from
+// the number of its fields and the first of them.
+std::string long_line_message(const std::string& path, long line, std::vector<std::string>& fields, size_t count,
                               int columns, std::string_view text) {
-    if (fields.size() > 1) fields.pop_back();  // cut short
-    if (fields.size() > static_cast<size_t>(columns))
-        return format_text("%s, line %ld: more than %zu values, %d expected.\n", path.c_str(), line, fields.size(),
-                           columns);
+    const size_t whole = count > 1 ? count - 1 : count;  // the last one is cut short
+    if (whole > static_cast<size_t>(columns))
+        return format_text("%s, line %ld: more than %zu values, %d expected.\n", path.c_str(), line, whole, columns);
     float value;
-    for (const std::string& field : fields)
-        if (!data_number(field, value)) return bad_field_message(path, line, field, text);
+    for (size_t f = 0; f < whole && f < fields.size(); ++f)
+        if (!data_number(fields[f], value)) return bad_field_message(path, line, fields[f], text);
     return format_text("%s, line %ld: a line of more than %zu bytes.\n", path.c_str(), line, data_line_limit);
 }
 
@@ -428,16 +438,17 @@ data_read_status read_data_file(const std::string& path, int columns, data_table
             if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
         }
         const bool comment = is_comment(text);
-        if (!comment) split_fields(text, fields);
-        if (got == line_source::result::too_long) {
+        const bool cut = got == line_source::result::too_long;
+        // Of a line cut short, no more fields are kept than a message needs.
+        const size_t count = comment ? 0 : split_fields(text, fields, cut ? static_cast<size_t>(columns) + 2 : SIZE_MAX);
+        if (cut) {
             // A comment or blank line is passed whatever its length.
-            if (!comment && !fields.empty()) return bad(long_line_message(path, line_number, fields, columns, text));
+            if (count > 0) return bad(long_line_message(path, line_number, fields, count, columns, text));
             const line_source::result rest = source->skip_rest_of_line();
             if (rest != line_source::result::line) return fault(rest);
             continue;
         }
-        if (comment) continue;
-        if (fields.empty()) continue;
+        if (comment || count == 0) continue;
 
         if (first_row) {
             first_row = false;

@@ -127,6 +127,8 @@ void main_window::build_menu() {
         if (keys.isEmpty()) keys << QKeySequence(QString::fromLatin1(k.otherwise));
         items_.at(k.number)->setShortcuts(keys);
     }
+    // Run, as small editors have it, beside the menu's own key.
+    items_.at(cmd::run)->setShortcuts({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)});
 }
 
 QMenu* main_window::popup(int position) const {

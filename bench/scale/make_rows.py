@@ -2,13 +2,15 @@
 """Writes a data file of ROWS rows with pandas and a qz script that trains on
 it, for runs past the 16-bit counts of the old limits.
 
-    make_rows.py ROWS COLUMNS DIR [--leaves N] [--epochs N] [--min-correct N] [--vote N]
+    make_rows.py ROWS COLUMNS DIR [--leaves N] [--epochs N] [--min-correct N]
+                 [--vote N] [--test-rows N] [--save-trees]
 
 DIR/rows.csv holds COLUMNS - 1 domain columns x0.. (uniform in 0 .. 1, fixed
-seed) and one codomain column y, which is 1 where x0 + x1 > 1 (or where x0 >
-0.5 with one domain column), else 0; DIR/rows.qz trains on the first three
-quarters of the rows, as a training set read from the file, and tests on
-them, a test set from the same file."""
+seed, four decimals) and one codomain column y, which is 1 where x0 + x1 > 1
+(or where x0 > 0.5 with one domain column), else 0. DIR/test.csv holds its
+first TEST_ROWS rows. DIR/rows.qz trains on rows.csv (8 bits a domain
+column, one tree of LEAVES leaves per vote, min correct ROWS unless given),
+tests on test.csv, and with --save-trees saves the trees to DIR/trees."""
 import argparse
 import os
 
@@ -24,6 +26,7 @@ parser.add_argument("--epochs", type=int, default=3)
 parser.add_argument("--min-correct", type=int, default=None)
 parser.add_argument("--vote", type=int, default=1)
 parser.add_argument("--test-rows", type=int, default=1000)
+parser.add_argument("--save-trees", action="store_true")
 args = parser.parse_args()
 
 domain = args.columns - 1
@@ -48,3 +51,5 @@ with open(os.path.join(args.dir, "rows.qz"), "w") as script:
     script.write("tree\n")
     script.write(f"size = {args.leaves} vote = {args.vote}\n")
     script.write(f"max epochs = {args.epochs} min correct = {min_correct}\n")
+    if args.save_trees:
+        script.write('save tree to "trees"\n')

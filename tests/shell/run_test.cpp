@@ -4,6 +4,7 @@
 // of a run.
 #include <QDir>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -234,6 +235,32 @@ TEST_F(run_test, a_completed_run_opens_the_results_window_and_the_next_run_goes_
     EXPECT_TRUE(open().isEmpty());
 }
 
+TEST_F(run_test, every_file_of_a_run_is_what_qz_run_writes_for_the_same_script_and_seed) {
+    // Trained on several threads in the editor (the run's own thread and
+    // its training threads), on one in qz.
+    std::string script = std::string(small_script) + "save tree to \"trees.txt\"\n";
+    script.insert(script.find("tree\n"), "save coding to \"codes.txt\"\n");
+    write_file("small.qz", script);
+    std::filesystem::create_directory(path("qz"));
+    write_file("qz/small.qz", script);
+    for (uint32_t seed : {1u, 4000000000u}) {
+        SCOPED_TRACE(seed);
+        std::filesystem::remove(path("small.out"));
+        kelva_srand(seed);
+        run("small");
+        EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Processing program", "Testing program",
+                                                              "Completed program"}));
+        backend->boxes.clear();
+        const std::string qz = std::string("cd '") + path("qz") + "' && '" QZ_BINARY_DIR "/cli/qz' run small.qz small.out --jobs 1 --quiet --seed " +
+                               std::to_string(seed);
+        ASSERT_EQ(std::system(qz.c_str()), 0);
+        for (const char* file : {"small.out", "codes.txt", "trees.txt"}) {
+            EXPECT_FALSE(read_file(file).empty()) << file;
+            EXPECT_TRUE(read_file(file) == read_file(std::string("qz/") + file)) << file;
+        }
+    }
+}
+
 TEST_F(run_test, run_reads_the_opened_script_wherever_the_dialogs_went) {
     // Another script of the same name where the current directory now is.
     std::filesystem::create_directory(path("elsewhere"));
@@ -290,6 +317,23 @@ TEST_F(run_test, a_reader_message_about_a_line_of_the_script_puts_the_cursor_the
     window->edit().insertPlainText("x");
     EXPECT_EQ(window->edit().marked_line(), 0);
     EXPECT_TRUE(window->edit().extraSelections().isEmpty());
+}
+
+TEST_F(run_test, the_line_is_marked_only_when_the_run_read_the_editors_own_text) {
+    // Three lines added in the editor move the bad line from 2 to 5.
+    write_file("case.qz", "function domain dimension = 1\n  bogus = 3\n");
+    for (mb_answer save : {mb_answer::no, mb_answer::yes}) {
+        SCOPED_TRACE(save == mb_answer::yes ? "saved first" : "not saved");
+        window = std::make_unique<main_window>(QString::fromStdString(path("case.qz")));
+        window->edit().moveCursor(QTextCursor::Start);
+        window->edit().insertPlainText("\n\n\n");
+        backend->answers = {save};
+        backend->boxes.clear();
+        run(save == mb_answer::yes ? "saved" : "unsaved");
+        ASSERT_GE(backend->boxes.size(), 2u);
+        EXPECT_EQ(backend->boxes[1].text, save == mb_answer::yes ? "parse error, line 5.\n" : "parse error, line 2.\n");
+        EXPECT_EQ(window->edit().marked_line(), save == mb_answer::yes ? 5 : 0);
+    }
 }
 
 TEST(run_messages, name_a_line_of_the_script_only_in_the_readers_own_words) {

@@ -1,0 +1,268 @@
+// Data files as pandas writes them, read by the qz program itself; and a
+// model saved and loaded again, in a run and in predictions.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_files.h"
+
+namespace {
+
+const std::string qz_program = QZ_BINARY_DIR "/cli/qz";
+const char* const python = "/usr/bin/python3";
+
+struct ran {
+    int status = -1;  // -1: ended by a signal, or killed after its patience ran out
+    std::string out, err;
+};
+
+// Starts qz in `dir`, standard output and error to files there.
+pid_t start(const temp_dir& dir, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(qz_program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::chdir(dir.path.c_str()) != 0 || !std::freopen(".out", "w", stdout) || !std::freopen(".err", "w", stderr))
+        ::_exit(127);
+    ::execv(qz_program.c_str(), argv.data());
+    ::_exit(127);
+}
+
+ran finish(const temp_dir& dir, pid_t pid, int patience_s = 300) {
+    ran r;
+    int wstatus = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < patience_s * 100 && ended == 0; ++i) {
+        ended = ::waitpid(pid, &wstatus, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &wstatus, 0);
+    } else if (WIFEXITED(wstatus)) {
+        r.status = WEXITSTATUS(wstatus);
+    }
+    r.out = read_file(dir.file(".out"));
+    r.err = read_file(dir.file(".err"));
+    return r;
+}
+
+ran qz(const temp_dir& dir, const std::vector<std::string>& args) { return finish(dir, start(dir, args)); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at - (end > at && text[end - 1] == '\r' ? 1 : 0)));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The lines of standard output that tell what a set was read from.
+std::string set_lines(const std::string& out) {
+    std::string lines;
+    for (const std::string& line : lines_of(out))
+        if (line.rfind("qz: training set ", 0) == 0 || line.rfind("qz: test set ", 0) == 0) lines += line + "\n";
+    return lines;
+}
+
+// Runs a Python program with Debian's pandas in `dir`; false when it failed.
+bool python_in(const temp_dir& dir, const std::string& program) {
+    write_file(dir.file("make.py"), program);
+    const std::string command = "cd '" + dir.path + "' && " + python + " make.py";
+    return std::system(command.c_str()) == 0;
+}
+
+bool have_pandas() {
+    static const bool found = std::system((std::string(python) + " -c 'import pandas' 2>/dev/null").c_str()) == 0;
+    return found;
+}
+
+class DataFiles : public ::testing::Test {
+protected:
+    temp_dir dir;
+    void SetUp() override {
+        if (!std::filesystem::exists(qz_program)) GTEST_SKIP() << "qz is not built: " << qz_program;
+        if (!have_pandas()) GTEST_SKIP() << python << " has no pandas (setup.sh installs python3-pandas)";
+    }
+};
+
+std::string script_reading(const std::string& file, const std::string& how = "") {
+    return "function domain dimension = 2\n  quantization = 8 ...\n  coding = 6:2 ...\n  training set from \"" + file +
+           "\"" + how + "\n  test set from \"" + file + "\"" + how + "\ntree\n  size = 20\n  max epochs = 1\n";
+}
+
+// Each form pandas writes, checked by `qz check`: what was read is told on
+// standard output, one line per set; what cannot be read is refused with
+// the line that says why.
+TEST_F(DataFiles, PandasFilesAreReadAsWrittenOrRefusedWithTheReason) {
+    ASSERT_TRUE(python_in(dir, R"(
+import numpy as np, pandas as pd
+rng = np.random.RandomState(5)
+values = rng.uniform(-2, 2, size=(12, 3))
+named = pd.DataFrame(values, columns=["mean radius", "texture", "y"])
+named.to_csv("index.csv")
+pd.DataFrame(values).to_csv("numbered.csv", index=False)
+named.to_csv("exponents.csv", index=False, float_format="%.10e")
+values[0, 1] = np.nan
+pd.DataFrame(values).to_csv("nan_empty.csv", index=False, header=False)
+pd.DataFrame(values).to_csv("nan_word.csv", index=False, header=False, na_rep="nan")
+values[0, 1] = 1e39
+pd.DataFrame(values).to_csv("huge.csv", index=False)
+pd.DataFrame(values[:0]).to_csv("no_rows.csv", index=False)
+)"));
+    const struct {
+        const char* file;
+        std::string how;
+        int status;
+        std::string out;  // standard output, "@" for the file's name
+        std::string err;
+    } cases[] = {
+        {"numbered.csv", "", 0,
+         "qz: training set \"@\": 12 rows of 3 values, header: 0, 1, 2\n"
+         "qz: test set \"@\": 12 rows of 3 values, header: 0, 1, 2\n",
+         ""},
+        {"numbered.csv", " with header", 0,
+         "qz: training set \"@\": 12 rows of 3 values, header: 0, 1, 2\n"
+         "qz: test set \"@\": 12 rows of 3 values, header: 0, 1, 2\n",
+         ""},
+        {"numbered.csv", " without header", 0,
+         "qz: training set \"@\": 13 rows of 3 values, no header line\n"
+         "qz: test set \"@\": 13 rows of 3 values, no header line\n",
+         ""},
+        {"exponents.csv", "", 0,
+         "qz: training set \"@\": 12 rows of 3 values, header: mean radius, texture, y\n"
+         "qz: test set \"@\": 12 rows of 3 values, header: mean radius, texture, y\n",
+         ""},
+        {"index.csv", "", 1, "",
+         "qz read_prog(): @, line 1: the first column has no name and one value too many: an index column? "
+         "(write the file with index=False)\n"},
+        {"nan_empty.csv", "", 1, "", "qz read_prog(): @, line 1: '' is not a number.\n"},
+        {"nan_word.csv", "", 1, "", "qz read_prog(): @, line 1: 'nan' is not a number.\n"},
+        {"huge.csv", "", 1, "", "qz read_prog(): @, line 2: '1e+39' is beyond the range of a 32-bit float.\n"},
+        {"no_rows.csv", "", 1, "", "qz read_prog(): @ has no data rows.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + c.how);
+        write_file(dir.file("s.qz"), script_reading(c.file, c.how));
+        ran r = qz(dir, {"check", "s.qz"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(set_lines(r.out), replace_all(c.out, "@", c.file));
+        EXPECT_EQ(r.err, replace_all(c.err, "@", c.file));
+    }
+}
+
+// Values with eight significant digits: a run that saves its codes and
+// trees, a run that loads them and predictions from them give the same
+// levels and values, and no value inside the training range is taken for
+// one outside it.
+TEST_F(DataFiles, ASavedModelGivesTheLevelsOfTheTrainedOne) {
+    ASSERT_TRUE(python_in(dir, R"(
+import numpy as np, pandas as pd
+rng = np.random.RandomState(11)
+def eight(x): return float("%.8g" % x)
+rows = [[eight(a), eight(b), eight(a * b)] for a, b in rng.uniform([0.1, -120], [0.9, 450], size=(160, 2))]
+frame = pd.DataFrame(rows, columns=["a", "b", "y"])
+train, test = frame[:100], frame[100:]
+# The test rows hold each column's smallest and largest value.
+test = pd.concat([test, frame.loc[[frame.a.idxmin(), frame.a.idxmax(), frame.b.idxmin(), frame.b.idxmax()]]])
+train.to_csv("train.csv", index=False, float_format="%.8g")
+test.to_csv("test.csv", index=False, float_format="%.8g")
+test[["a", "b"]].to_csv("data.csv", index=False, float_format="%.8g")
+)"));
+    write_file(dir.file("train.qz"),
+               "function domain dimension = 2\n  quantization = 200 ...\n  coding = 40:2 ...\n"
+               "  save coding to \"codes\"\n  training set from \"train.csv\"\n  test set from \"test.csv\"\n"
+               "tree\n  size = 60\n  vote = 3\n  max epochs = 2\n  save tree to \"trees\"\n");
+    write_file(dir.file("load.qz"),
+               "function domain dimension = 2\n  load coding from \"codes\"\n  test set from \"test.csv\"\n"
+               "tree\n  vote = 3\n  load tree from \"trees\"\n");
+    ran trained = qz(dir, {"run", "train.qz", "trained.out", "--seed", "9"});
+    ASSERT_EQ(trained.status, 0) << trained.err;
+    EXPECT_EQ(set_lines(trained.out),
+              "qz: training set \"train.csv\": 100 rows of 3 values, header: a, b, y\n"
+              "qz: test set \"test.csv\": 64 rows of 3 values, header: a, b, y\n");
+    ran loaded = qz(dir, {"run", "load.qz", "loaded.out", "--quiet"});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(loaded.out, "");
+    EXPECT_EQ(read_file(dir.file("loaded.out")), read_file(dir.file("trained.out")));
+
+    ran predicted = qz(dir, {"predict", "load.qz", "data.csv", "predicted.csv"});
+    ASSERT_EQ(predicted.status, 0) << predicted.err;
+    EXPECT_EQ(predicted.err, "");
+    // Each predicted value and level is the trained run's.
+    std::vector<std::string> result = lines_of(read_file(dir.file("trained.out")));
+    std::vector<std::string> csv = lines_of(read_file(dir.file("predicted.csv")));
+    ASSERT_EQ(csv.size(), result.size());
+    for (size_t r = 1; r < csv.size(); ++r) {
+        SCOPED_TRACE(csv[r]);
+        const std::string computed = result[r].substr(result[r].rfind('\t') + 1);  // "value level"
+        EXPECT_EQ(csv[r].substr(csv[r].find(',', csv[r].find(',') + 1) + 1), replace_all(computed, " ", ","));
+    }
+}
+
+// Predictions warn once per column of the values outside its code; a run
+// keeps the encoder's warning for every such value.
+TEST_F(DataFiles, OutsideValuesAreCountedPerColumnInPredictions) {
+    write_file(dir.file("train.qz"),
+               "function domain dimension = 2\n  quantization = 4 ...\n  coding = 4:1 ...\n"
+               "  smallest = 0 ...\n  largest = 3 3 6\n  save coding to \"codes\"\n"
+               "  training set size = 4\n  training set = 0 0 0  1 1 2  2 2 4  3 3 6\n"
+               "  test set size = 2\n  test set = -1 1 0  1 4 5\n"
+               "tree\n  size = 10\n  max epochs = 1\n  save tree to \"trees\"\n");
+    write_file(dir.file("load.qz"),
+               "function domain dimension = 2\n  load coding from \"codes\"\n"
+               "tree\n  load tree from \"trees\"\n");
+    ran trained = qz(dir, {"run", "train.qz", "t.out", "--seed", "1", "--quiet"});
+    EXPECT_EQ(trained.status, 0);
+    EXPECT_EQ(trained.err,
+              "kelva_encode: warning: argument out of range: -1\nkelva_encode: warning: argument out of range: 4\n");
+    write_file(dir.file("data.csv"), "a,b\n-1,1\n5,2\n1,1\n2,-0.5\n0,3\n");
+    ran predicted = qz(dir, {"predict", "load.qz", "data.csv", "p.csv"});
+    EXPECT_EQ(predicted.status, 0);
+    EXPECT_EQ(predicted.err,
+              "qz: warning: column 1: 2 of 5 values outside the range of its code (0 .. 3), taken as the end levels\n"
+              "qz: warning: column 2: 1 of 5 values outside the range of its code (0 .. 3), taken as the end levels\n");
+}
+
+// A FIFO is read as the stream it is; a stop while qz waits for its writer
+// ends the run at once.
+TEST_F(DataFiles, AFifoIsReadAndCtrlCEndsTheWaitForItsWriter) {
+    ASSERT_EQ(::mkfifo(dir.file("rows").c_str(), 0600), 0);
+    write_file(dir.file("s.qz"),
+               "function domain dimension = 1\n  quantization = 4 4\n  coding = 4:1 4:1\n"
+               "  training set from \"rows\"\n  test set size = 1\n  test set = 1 1\n"
+               "tree\n  size = 10\n  max epochs = 1\n");
+    pid_t pid = start(dir, {"check", "s.qz"});
+    {
+        std::ofstream writer(dir.file("rows"));
+        writer << "x,y\n0,0\n1,1\n2,4\n";
+    }
+    ran read = finish(dir, pid, 60);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(set_lines(read.out), "qz: training set \"rows\": 3 rows of 2 values, header: x, y\n");
+
+    pid = start(dir, {"run", "s.qz", "o.out"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGINT);
+    ran stopped = finish(dir, pid, 20);
+    EXPECT_EQ(stopped.status, 128 + SIGINT);
+    EXPECT_EQ(stopped.err, "qz: interrupted\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.out")));
+}
+
+}  // namespace

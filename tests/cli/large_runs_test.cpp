@@ -1,0 +1,95 @@
+// Runs past the old 16-bit limits through the qz program: a training set
+// of 40,000 rows that pandas wrote, a tree of 40,000 leaves and a min
+// correct above 32,767.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_files.h"
+
+namespace {
+
+const std::string qz_path = QZ_BINARY_DIR "/cli/qz";
+
+struct run_outcome {
+    int status;
+    std::string err;
+};
+
+run_outcome run_in(const temp_dir& dir, const std::string& args) {
+    const std::string command = "cd '" + dir.path + "' && '" + qz_path + "' " + args + " >/dev/null 2>err";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir.file("err"))};
+}
+
+// The progress lines without what they say of the trainings at once, which
+// only a run on several jobs tells.
+std::string without_at_once(std::string text) {
+    for (const char* said : {" training at once)", " trainings at once)"})
+        for (size_t at; (at = text.find(said)) != std::string::npos;) {
+            const size_t open = text.rfind(" (", at);
+            text.erase(open, text.find(')', at) + 1 - open);
+        }
+    return text;
+}
+
+// The leaves of a tree file's first tree in postfix order, as the text
+// writes them ("!3" for a complemented bit 3).
+std::vector<std::string> leaves_of(const std::string& text) {
+    std::vector<std::string> leaves;
+    std::string token;
+    for (char ch : text) {
+        if (ch == ';') break;
+        if (ch == ' ' || ch == '\n') {
+            if (!token.empty() && token != "&" && token != "|" && token != "L" && token != "R") leaves.push_back(token);
+            token.clear();
+        } else if (ch == '&' || ch == '|' || ch == 'L' || ch == 'R') {
+            token.clear();
+        } else {
+            token += ch;
+        }
+    }
+    return leaves;
+}
+
+}  // namespace
+
+TEST(LargeRuns, PastTheOldLimitsTrainsAndRepeatsOnEveryJobCount) {
+    temp_dir dir;
+    const std::string make = "/usr/bin/python3 '" QZ_SOURCE_DIR "/bench/scale/make_rows.py' 40000 3 '" + dir.path +
+                             "' --leaves 40000 --epochs 3 --min-correct 35000 --test-rows 50 --save-trees";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+
+    run_outcome one = run_in(dir, "run rows.qz out --seed 5 --jobs 1 --progress");
+    ASSERT_EQ(one.status, 0) << one.err;
+    // The estimate reached 35,000 and a clean pass confirmed it.
+    const std::string reached = "epoch 0, estimated 35000 correct, actual ";
+    const size_t at = one.err.find(reached);
+    ASSERT_NE(at, std::string::npos) << one.err;
+    const int actual = std::atoi(one.err.c_str() + at + reached.size());
+    EXPECT_GE(actual, 35000);
+    EXPECT_LE(actual, 40000);
+
+    // 40,000 leaves over 16 input bits; before the shuffle leaf i reads bit
+    // i mod 16, complemented when i div 16 is even. Places past 32,768 are
+    // drawn as well: the last leaves are not left where they were.
+    const std::string trees = read_file(dir.file("trees"));
+    std::vector<std::string> leaves = leaves_of(trees);
+    ASSERT_EQ(leaves.size(), 40000u);
+    int unmoved = 0;
+    for (int i = 32768; i < 40000; ++i)
+        unmoved += leaves[i] == ((i / 16) % 2 == 0 ? "!" : "") + std::to_string(i % 16);
+    EXPECT_LT(unmoved, 7232 / 2);
+
+    // The same files and messages on every number of jobs.
+    const std::string result = read_file(dir.file("out"));
+    for (const char* jobs : {"", " --jobs 4"}) {
+        run_outcome again = run_in(dir, std::string("run rows.qz out --seed 5 --progress") + jobs);
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(without_at_once(again.err), one.err) << jobs;
+        EXPECT_EQ(read_file(dir.file("out")), result) << jobs;
+        EXPECT_EQ(read_file(dir.file("trees")), trees) << jobs;
+    }
+}

@@ -1,0 +1,358 @@
+// zeRada as a user meets it, on a virtual X display with a window manager
+// (under_x.sh): the editor is started as a program and everything reaches it
+// through the X server. xdotool presses the keys, the test reads what the
+// screen shows and keeps the real clock; it pumps nothing of the editor.
+//
+// While a script with many short epochs, or one with many trees, trains:
+// every key typed shows in the editor within half a second, the desktop's
+// Save shortcut saves, the status window shows its text on the screen
+// within a second of training's start without taking the keyboard, and the
+// run takes about as long as `qz run` of the same script.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_files.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// What a script of the test trains.
+struct workload {
+    const char* name;
+    int examples;
+    int output_width;  // bits of the codomain's code: trees = width x votes
+    int votes;
+    int leaves;
+    int epochs;
+};
+
+void PrintTo(const workload& w, std::ostream* out) { *out << w.name; }
+
+// 48 trees of 3,000 short epochs; 288 trees of few epochs.
+constexpr workload workloads[] = {
+    {"epochs", 96, 16, 3, 128, 3000},
+    {"trees", 128, 32, 9, 512, 160},
+};
+
+// Three comment lines of '=' come first: the first two (10 and 30 of them)
+// give the character width on the screen, the keys typed go at the end of
+// the third (10 at first). The examples clash, so that no tree stops early.
+std::string script_for(const workload& w) {
+    std::string s = "#==========\n#==============================\n#==========\n";
+    s += "function domain dimension = 1\nquantization = 16 16\n";
+    s += "coding = 24:4 " + std::to_string(w.output_width) + ":3\n";
+    s += "largest = 1 1\nsmallest = 0 0\n";
+    s += "training set size = " + std::to_string(w.examples) + "\ntraining set =";
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<double>((state >> 8) % 1000) / 1000.0;
+    };
+    for (int i = 0; i < w.examples; ++i) {
+        char pair[40];
+        std::snprintf(pair, sizeof pair, "  %.3f %.3f", next(), next());
+        s += pair;
+    }
+    s += "\ntest set size = 3\ntest set = 0.1 0.1  0.5 0.5  0.9 0.9\ntree\n";
+    s += "size = " + std::to_string(w.leaves) + "\nmin correct = " + std::to_string(w.examples) + "\n";
+    s += "max epochs = " + std::to_string(w.epochs) + "\nvote = " + std::to_string(w.votes) + "\n";
+    return s;
+}
+
+QString xdotool(const QStringList& arguments) {
+    QProcess p;
+    p.start(QStringLiteral(QZ_XDOTOOL), arguments);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The first visible window whose name matches `pattern`, waited for.
+WId wait_for_window(const QString& pattern, double bound_s = 20) {
+    const auto start = clock_type::now();
+    for (;;) {
+        const QString found = xdotool({"search", "--onlyvisible", "--name", pattern});
+        if (!found.isEmpty()) return found.split('\n').first().toULongLong();
+        if (seconds_since(start) >= bound_s) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+WId active_window() { return xdotool({"getactivewindow"}).toULongLong(); }
+QString name_of(WId window) { return xdotool({"getwindowname", QString::number(window)}); }
+
+// Waits until the active window is not `other` and is named `name`.
+WId wait_for_active(const QString& name, WId other, double bound_s = 20) {
+    const auto start = clock_type::now();
+    while (seconds_since(start) < bound_s) {
+        WId w = active_window();
+        if (w != 0 && w != other && name_of(w) == name) return w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+// What the screen shows of a window now.
+QImage on_screen(WId window) {
+    return QGuiApplication::primaryScreen()->grabWindow(window).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+bool dark(QRgb p) { return qGray(p) < 150; }
+
+// The '=' lines at the top of the editor's text, as the screen shows them:
+// for each, the rightmost dark column. The rows of '=' strokes are the rows
+// with many dark runs as wide as a stroke; a line is a group of such rows
+// close together.
+std::vector<int> equals_line_ends(const QImage& image) {
+    std::vector<int> ends;
+    int last_row = -100;
+    for (int y = 0; y < image.height(); ++y) {
+        int run = 0, strokes = 0, rightmost = -1;
+        for (int x = 0; x <= image.width() - 24; ++x) {
+            if (x < image.width() - 24 && dark(image.pixel(x, y))) {
+                ++run;
+                rightmost = x;
+                continue;
+            }
+            strokes += run >= 4 && run <= 8;
+            run = 0;
+        }
+        if (strokes < 8) continue;
+        if (y - last_row > 5) ends.push_back(rightmost);
+        ends.back() = std::max(ends.back(), rightmost);
+        last_row = y;
+    }
+    return ends;
+}
+
+// The characters of the third line, from what the screen shows; nullopt when
+// the lines cannot be seen.
+std::optional<int> typed_line_length(const QImage& image) {
+    std::vector<int> ends = equals_line_ends(image);
+    if (ends.size() < 3) return std::nullopt;
+    const double char_width = (ends[1] - ends[0]) / 20.0;
+    if (char_width < 3) return std::nullopt;
+    return 11 + static_cast<int>(std::lround((ends[2] - ends[0]) / char_width));
+}
+
+// Whether the status window shows text: mostly white, with some dark pixels.
+bool shows_text(const QImage& image) {
+    if (image.isNull()) return false;
+    long white = 0, ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int g = qGray(image.pixel(x, y));
+            white += g > 240;
+            ink += g < 100;
+        }
+    return white * 2 > static_cast<long>(image.width()) * image.height() && ink >= 20;
+}
+
+double time_qz_run(const temp_dir& dir, const std::string& script) {
+    const auto start = clock_type::now();
+    const std::string command = std::string("cd '") + dir.path + "' && '" QZ_QZ "' run '" + script +
+                                "' qz_run.out --seed 1 --quiet";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return seconds_since(start);
+}
+
+// Keys sent one by one, each with the time just before it was sent.
+class typist {
+public:
+    typist(int keys, double first_after_s, double every_s) {
+        thread_ = std::thread([=, this] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(first_after_s));
+            for (int k = 0; k < keys && !stop_; ++k) {
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    sent_.push_back(clock_type::now());
+                }
+                std::system(QZ_XDOTOOL " key equal");
+                std::this_thread::sleep_for(std::chrono::duration<double>(every_s));
+            }
+        });
+    }
+    ~typist() { finish(); }
+    void finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::vector<clock_type::time_point> sent() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return sent_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<clock_type::time_point> sent_;
+    std::thread thread_;
+};
+
+class responsive_run : public ::testing::TestWithParam<workload> {};
+
+TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as_fast_as_qz) {
+    workload w = GetParam();
+    temp_dir dir;
+    const std::string name = std::string(w.name) + ".qz";
+    std::string script;
+    double qz_s = 0;
+    // Long enough to type during training on a fast machine, short enough
+    // on a slow build (sanitizers).
+    for (int tries = 0; tries < 3; ++tries) {
+        script = script_for(w);
+        write_file(dir.file(name), script);
+        qz_s = time_qz_run(dir, name);
+        if (qz_s >= 2.0 && qz_s <= 8.0) break;
+        w.epochs = std::clamp(static_cast<int>(w.epochs * 3.0 / std::max(qz_s, 0.05)), 20, 30000);
+    }
+
+    QProcess editor;
+    editor.setWorkingDirectory(QString::fromStdString(dir.path));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QZ_LOCK_FILE", QString::fromStdString(dir.file("zeRada.lock")));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    editor.setProcessEnvironment(env);
+    editor.start(QStringLiteral(QZ_ZERADA), {QString::fromStdString(name)});
+    ASSERT_TRUE(editor.waitForStarted());
+    const QString title = QString("zeRada - %1").arg(QString::fromStdString(name));
+    const WId main = wait_for_window("^" + title + "$");
+    ASSERT_NE(main, 0u);
+    xdotool({"windowactivate", "--sync", QString::number(main)});
+    ASSERT_EQ(wait_for_active(title, 0), main);
+    // The cursor at the end of the third line.
+    xdotool({"key", "ctrl+Home", "Down", "Down", "End"});
+    std::optional<int> at_start;
+    for (int tries = 0; tries < 100 && !at_start; ++tries) at_start = typed_line_length(on_screen(main));
+    ASSERT_EQ(at_start, 11);
+
+    // Run; "OutFile"; OK on "Processing program" starts the clock.
+    xdotool({"key", "F5"});
+    const WId out_file = wait_for_active("zeRada", main);
+    ASSERT_NE(out_file, 0u);
+    xdotool({"type", "editor"});
+    xdotool({"key", "Return"});
+    const WId processing = wait_for_active("QZ", main);
+    ASSERT_NE(processing, 0u);
+
+    // Keys go on being typed until the second half of what qz took.
+    const int keys = std::clamp(static_cast<int>((0.5 * qz_s - 0.3) / 0.12), 4, 30);
+    const auto start = clock_type::now();
+    xdotool({"key", "Return"});
+    typist typing(keys, 0.3, 0.12);
+
+    std::vector<double> shown_at;  // seconds from the start, per key
+    std::optional<double> status_text_at;
+    bool keyboard_elsewhere = false;
+    bool saved_during_run = false;
+    WId status = 0, testing = 0;
+    int length = 11;
+    double run_s = 0;
+    // Looks often enough to time what it sees, lightly enough not to slow
+    // the run.
+    while (seconds_since(start) < 20 * qz_s + 30) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        if (length - 11 < keys) {
+            if (std::optional<int> now = typed_line_length(on_screen(main)); now && *now > length) {
+                for (int k = length; k < *now; ++k) shown_at.push_back(seconds_since(start));
+                length = *now;
+            }
+        } else if (!saved_during_run) {
+            // Every key shown: the desktop's Save, still during training.
+            xdotool({"key", "ctrl+s"});
+            saved_during_run = true;
+        }
+        if (!status_text_at) {
+            if (!status) status = wait_for_window("^kelva Status$", 0);
+            if (status && shows_text(on_screen(status))) status_text_at = seconds_since(start);
+        }
+        const WId active = active_window();
+        if (active == 0 || active == main || active == processing) continue;
+        if (name_of(active) == "QZ") {
+            testing = active;
+            run_s = seconds_since(start);
+            break;
+        }
+        keyboard_elsewhere = true;
+    }
+    typing.finish();
+    ASSERT_NE(testing, 0u) << "no \"Testing program\"";
+    const std::string saved = read_file(dir.file(name));
+
+    // The rest of the run, and the editor ends as asked.
+    xdotool({"key", "Return"});
+    const WId completed = wait_for_active("QZ", testing);
+    ASSERT_NE(completed, 0u);
+    xdotool({"key", "Return"});
+    EXPECT_NE(wait_for_window("^Results$"), 0u);
+    xdotool({"windowactivate", "--sync", QString::number(main)});
+    xdotool({"key", "ctrl+s", "ctrl+q"});
+    EXPECT_TRUE(editor.waitForFinished(20000));
+    EXPECT_EQ(editor.exitCode(), 0);
+
+    const std::vector<clock_type::time_point> sent = typing.sent();
+    ASSERT_EQ(static_cast<int>(sent.size()), keys) << "training ended before the keys were typed";
+    EXPECT_EQ(static_cast<int>(shown_at.size()), keys) << "keys lost during training";
+    // Saved at the end: the keys in their place, nothing else changed.
+    const size_t third_line_end = script.find('\n', script.find('\n', script.find('\n') + 1) + 1);
+    const std::string expected =
+        script.substr(0, third_line_end) + std::string(keys, '=') + script.substr(third_line_end);
+    EXPECT_TRUE(read_file(dir.file(name)) == expected) << read_file(dir.file(name)).substr(0, third_line_end + keys);
+    for (size_t k = 0; k < shown_at.size() && k < sent.size(); ++k) {
+        const double late = shown_at[k] - std::chrono::duration<double>(sent[k] - start).count();
+        EXPECT_LE(late, 0.5) << "key " << k;
+    }
+    EXPECT_TRUE(saved_during_run);
+    EXPECT_NE(saved.find(std::string(10 + keys, '=') + "\n"), std::string::npos) << "Ctrl+S during the run";
+    ASSERT_TRUE(status_text_at) << "the status window never showed text on the screen";
+    EXPECT_LE(*status_text_at, 1.0);
+    EXPECT_FALSE(keyboard_elsewhere) << "a window took the keyboard during training";
+    // The bound holds against qz under the load of the moment: when it seems
+    // broken, qz is timed again.
+    const double bound = 1.3 * qz_s + 0.5;
+    if (run_s > bound) {
+        const double again = time_qz_run(dir, name);
+        EXPECT_LE(run_s, 1.3 * std::max(qz_s, again) + 0.5) << "qz took " << qz_s << " s and " << again << " s";
+    }
+    double latest = 0;
+    for (size_t k = 0; k < shown_at.size() && k < sent.size(); ++k)
+        latest = std::max(latest, shown_at[k] - std::chrono::duration<double>(sent[k] - start).count());
+    std::printf("[ figures  ] %s, %d epochs: qz run %.2f s, the editor's run %.2f s, status text at %.2f s, "
+                "%d keys, the latest shown after %.3f s\n",
+                w.name, w.epochs, qz_s, run_s, *status_text_at, keys, latest);
+}
+
+INSTANTIATE_TEST_SUITE_P(scripts, responsive_run, ::testing::ValuesIn(workloads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QGuiApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
