@@ -473,50 +473,76 @@ whole_file_result whole_file_write(const char* path, std::string_view text, whol
 
 namespace {
 
-// Step 1: the advisory locks of a commit, held while they live.
+// Step 1: the advisory locks of a commit, held while they live. They are
+// taken in the order of the files' identities (device, inode), the same in
+// every program whatever names lead to them, and each file once: two
+// descriptors of one file would wait for each other.
 class commit_locks {
 public:
-    explicit commit_locks(std::vector<std::string> names) {
-        std::vector<std::string>& sorted = names;
-        std::sort(sorted.begin(), sorted.end());
-        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-        fds_.reserve(sorted.size());
-        for (const std::string& name : sorted) take(name);
+    explicit commit_locks(const std::vector<std::string>& names) {
+        struct named {
+            dev_t device;
+            ino_t inode;
+            const std::string* name;
+        };
+        std::vector<named> order;
+        for (const std::string& name : names) {
+            struct stat st{};
+            if (::stat(name.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+                order.push_back({st.st_dev, st.st_ino, &name});
+        }
+        std::sort(order.begin(), order.end(), [](const named& a, const named& b) {
+            return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+        });
+        held_.reserve(order.size());
+        for (const named& n : order) take(*n.name);
     }
     ~commit_locks() {
-        for (int fd : fds_) ::close(fd);
+        for (const held_lock& h : held_) ::close(h.fd);
     }
     commit_locks(const commit_locks&) = delete;
     commit_locks& operator=(const commit_locks&) = delete;
 
 private:
-    // Locks the file or directory `name` names now; one renamed meanwhile
+    struct held_lock {
+        dev_t device;
+        ino_t inode;
+        int fd;
+    };
+
+    bool holds(const struct stat& st) const {
+        for (const held_lock& h : held_)
+            if (h.device == st.st_dev && h.inode == st.st_ino) return true;
+        return false;
+    }
+
+    // Locks the file or directory `name` names now; one replaced meanwhile
     // is locked again under its new identity. Best effort: what cannot be
     // opened is not locked.
     void take(const std::string& name) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             struct stat before{};
-            if (::stat(name.c_str(), &before) != 0 || !(S_ISREG(before.st_mode) || S_ISDIR(before.st_mode))) return;
+            if (::stat(name.c_str(), &before) != 0 || holds(before)) return;
+            if (!(S_ISREG(before.st_mode) || S_ISDIR(before.st_mode))) return;
             int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
             if (fd < 0 && S_ISREG(before.st_mode)) fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
             if (fd < 0) return;
             int locked;
             do locked = ::flock(fd, LOCK_EX);
             while (locked != 0 && errno == EINTR);
-            struct stat held_st{}, now{};
-            if (locked != 0) {
+            struct stat locked_st{}, now{};
+            if (locked != 0 || ::fstat(fd, &locked_st) != 0) {
                 ::close(fd);
                 return;
             }
-            if (::fstat(fd, &held_st) == 0 && ::stat(name.c_str(), &now) == 0 && held_st.st_dev == now.st_dev &&
-                held_st.st_ino == now.st_ino) {
-                fds_.push_back(fd);
+            if (::stat(name.c_str(), &now) == 0 && locked_st.st_dev == now.st_dev && locked_st.st_ino == now.st_ino) {
+                held_.push_back({locked_st.st_dev, locked_st.st_ino, fd});
                 return;
             }
             ::close(fd);
         }
     }
-    std::vector<int> fds_;
+    std::vector<held_lock> held_;
 };
 
 }  // namespace

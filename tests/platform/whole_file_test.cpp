@@ -346,6 +346,14 @@ TEST(WholeFileCommit, ACommitWaitsForTheLockOnItsTarget) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_file(target), "new\n");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"target"});
+
+    // One directory (or file) under two names is locked once: a program
+    // never waits for itself.
+    fs::create_directory(dir.file("sub"));
+    EXPECT_EQ(commit_together({target, dir.path + "/./other", dir.path + "/sub/../target"}, {"a\n", "b\n", "c\n"})
+                  .result.error,
+              0);
+    EXPECT_EQ(read_file(dir.file("other")), "b\n");
 }
 
 TEST(MemoryStream, KeepsWhatIsWrittenOnTheStream) {
