@@ -24,6 +24,9 @@ cmake --preset release
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 run_whole build/release
+# No source files that call each other, directly or round a circle (from
+# the symbols of their object files).
+/usr/bin/python3 tests/tools/call_cycles.py build/release/{platform,kelva,interp,cli,shell}
 
 # The Python estimators: built from the sources into a virtual environment
 # that sees Debian's packages (offline: nothing but those), then their tests
@@ -45,7 +48,7 @@ cmake --build --preset tsan -j "$jobs"
 no_aslr=()
 setarch "$(uname -m)" -R true 2>/dev/null && no_aslr=(setarch "$(uname -m)" -R)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  "${no_aslr[@]}" build/tsan/tests/interp_tests --gtest_brief=1 --gtest_filter='ParallelTraining*'
+  "${no_aslr[@]}" build/tsan/tests/interp_tests --gtest_brief=1 --gtest_filter='ParallelTraining*:TrainingPool*'
 
 # --- The installed tree: a temporary prefix, the library used from another
 # project (find_package and pkg-config), the installed qz, the manual pages,

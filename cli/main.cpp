@@ -18,6 +18,7 @@
 #include "interp/hints.h"
 #include "interp/predict.h"
 #include "interp/process.h"
+#include "interp/predictions_file.h"
 #include "interp/prog_record.h"
 #include "interp/report.h"
 #include "interp/results.h"
@@ -25,6 +26,7 @@
 #include "interp/setting_notes.h"
 #include "interp/summary.h"
 #include "interp/training.h"
+#include "interp/training_examples.h"
 #include "kelva/kelva.h"
 #include "platform/memory_budget.h"
 #include "platform/whole_file.h"
@@ -125,8 +127,11 @@ int run(const qz_args& args, qz_backend& backend) {
     if (args.export_c) outputs.push_back(c_model_output(*args.export_c, args.script));
     if (!args.report.empty())
         outputs.push_back(run_output_of_text({"the report", args.report}, [&args, seed] {
-            return report_json({seed, args.script, args.output, training_jobs()}, results);
+            results_add_training_examples();
+            report_header header{seed, args.script, args.output, training_jobs(), QZ_VERSION, args.predictions};
+            return report_json(header, results);
         }));
+    if (args.predictions) outputs.push_back(predictions_output(*args.predictions));
     const run_outcome outcome = run_script(nullptr, args.script.c_str(), args.output.c_str(), outputs);
     set_training_progress_sink(nullptr, nullptr);
     backend.finish_progress();

@@ -136,7 +136,7 @@ qz_parse_result parse_predict(const std::vector<std::string>& words) {
 
 const char* qz_usage() {
     return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N] [--report FILE.json]\n"
-           "                 [--export-c FILE.c] [--memory SIZE]\n"
+           "                 [--export-c FILE.c] [--memory SIZE] [--predictions FILE.csv]\n"
            "       qz check [--syntax-only] SCRIPT\n"
            "       qz predict SCRIPT DATA OUTPUT\n"
            "       qz --help | --version\n"
@@ -158,7 +158,9 @@ const char* qz_usage() {
            "  --report FILE.json\n"
            "             also write a JSON report of the run's figures\n"
            "  --export-c FILE.c\n"
-           "             write the trained model as a C99 source file\n";
+           "             write the trained model as a C99 source file\n"
+           "  --predictions FILE.csv\n"
+           "             also write the test examples with the computed values as CSV\n";
 }
 
 qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
@@ -220,6 +222,9 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
         } else if (option_value c_file = take_option(words, i, "--export-c"); c_file.matched) {
             if (c_file.text.empty()) return fail("--export-c needs a file name");
             args.export_c = c_file.text;
+        } else if (option_value csv = take_option(words, i, "--predictions"); csv.matched) {
+            if (csv.text.empty()) return fail("--predictions needs a file name");
+            args.predictions = csv.text;
         } else {
             return fail("unknown option '" + w + "'");
         }

@@ -1,7 +1,7 @@
 // The qz command line, parsed.
 //
 //   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N] [--memory SIZE]
-//          [--report FILE.json] [--export-c FILE.c]
+//          [--report FILE.json] [--export-c FILE.c] [--predictions FILE.csv]
 //   qz check [--syntax-only] SCRIPT
 //   qz predict SCRIPT DATA OUTPUT
 //   qz --help | --version
@@ -27,6 +27,7 @@ struct qz_args {
     std::optional<size_t> memory;  // the run's memory budget in bytes; unset: the machine's share
     std::string report;  // the JSON report's path, empty for none
     std::optional<std::string> export_c;  // the C file of the model, when asked for
+    std::optional<std::string> predictions;  // the predictions file (CSV), when asked for
     bool syntax_only = false;  // check: the reader alone
 };
 

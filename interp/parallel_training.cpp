@@ -1,141 +1,71 @@
 // Speculative training of the record's trees on several threads; see the
 // header for the scheme.
+//
+// The life of a task (one training of one tree from one start):
+//
+//            start_task            a pool thread             the training
+//   (none) ─────────────► queued ─────────────► running ─────────────► finished ──► committed
+//                           │        takes it      │          returns     │  commit (main thread,
+//                           │                      │                      │  start proved right)
+//                    cancel │               cancel │ (stops at its        │ cancel
+//                           ▼                      ▼  next example)       ▼
+//                       dropped ◄──────────────────┴──────────────────────┘
+//                           ▲
+//                           │ hand_back (main thread)
+//                        failed ◄── the training threw (no memory): run_task's failed call
+//
+// - start_task (main): makes the task and its tree image, queues it.
+// - run_task (pool thread): a cancelled task is finished at once as
+//   stopped; otherwise running, trained, then finished.
+// - cancel (main): raises the task's cancelled flag and forgets it; the
+//   pool thread ends it at its next example or when it takes it.
+// - commit (main): writes a finished task's counters into the library tree.
+// - hand_back (main): a failed task is forgotten and one training fewer
+//   runs at once; when it was the earliest tree's, the main thread trains
+//   that tree itself (train_here).
+//
+// Invariants:
+// - A task's tree, start, base state and skips never change once queued;
+//   its image belongs to the pool thread from then on, which frees it.
+// - running, finished, failed, the reports and the results are written by
+//   the pool thread under lock_. Once finished is set, the thread never
+//   writes the task again: finished means frozen, so the main thread reads
+//   the results of a task it saw finished without the lock.
+// - Only a task whose start equals the shuffles that the committed trees
+//   ran is committed, so the trees and the generator end as in a
+//   sequential run whatever the threads did; every other choice (which
+//   tree trains ahead, from where, when it is cancelled) only costs time.
+// - Only the main thread touches library memory, the library trees, the
+//   generator, the platform layer and the fields marked main thread only.
 #include "interp/parallel_training.h"
 
 #include <malloc.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "interp/prog_record.h"
+#include "interp/speculation.h"
+#include "interp/training_pool.h"
+#include "interp/tree_image.h"
 #include "kelva/kelva.h"
 #include "kelva/train_core.h"
 #include "platform/memory_budget.h"
 
+void (*parallel_training_before_task)(int32_t tree) = nullptr;
+
 namespace {
-
-// What training threads see of a tree: its nodes in pre-order, each as the
-// first bytes of its record (an inner node's counters, kind and child
-// outputs; a leaf's bit, kind and complement). Four bytes a node where the
-// library's nodes take 8 (leaf) or 24.
-struct node_head {
-    unsigned char bytes[4];
-};
-constexpr size_t node_head_size = sizeof(node_head);
-static_assert(offsetof(kelva_node, complement) + sizeof(uint8_t) <= node_head_size);
-static_assert(node_head_size <= kelva_leaf_size && kelva_leaf_size % alignof(kelva_node) == 0);
-
-node_head head_of(const kelva_node& node) {
-    node_head head;
-    std::memcpy(head.bytes, &node, node_head_size);
-    return head;
-}
-
-// The nodes of a library tree, taken on the main thread.
-std::vector<node_head> image_of(const kelva_node* root) {
-    std::vector<node_head> image;
-    std::vector<const kelva_node*> pending{root};
-    while (!pending.empty()) {
-        const kelva_node* node = pending.back();
-        pending.pop_back();
-        image.push_back(head_of(*node));
-        if (node->kind != LEAF) {
-            pending.push_back(node->right);
-            pending.push_back(node->left);
-        }
-    }
-    return image;
-}
-
-// A tree on the heap that a training thread trains, made from an image:
-// its nodes in pre-order in one block, a leaf taking only the bytes a leaf
-// is allocated with (as in the node pools), the children of an inner node
-// pointing into the same block.
-class work_tree {
-public:
-    explicit work_tree(const std::vector<node_head>& image) {
-        size_t bytes = 0;
-        for (const node_head& head : image) bytes += size_of(head);
-        // Room for a whole record past the last node, so that every node lies
-        // within the block however it is read.
-        block_ = std::make_unique<unsigned char[]>(bytes + sizeof(kelva_node));
-        std::vector<kelva_node**> slots{nullptr};
-        size_t at = 0;
-        for (const node_head& head : image) {
-            auto* node = reinterpret_cast<kelva_node*>(block_.get() + at);
-            std::memcpy(static_cast<void*>(node), head.bytes, node_head_size);
-            at += size_of(head);
-            kelva_node** slot = slots.back();
-            slots.pop_back();
-            if (slot) *slot = node;
-            if (node->kind != LEAF) {
-                slots.push_back(&node->right);
-                slots.push_back(&node->left);
-            }
-        }
-        end_ = at;
-    }
-
-    kelva_node* root() { return reinterpret_cast<kelva_node*>(block_.get()); }
-
-    // The inner nodes' heads in pre-order: all that training changes.
-    std::vector<node_head> inner_heads() const {
-        std::vector<node_head> heads;
-        for (size_t at = 0; at < end_;) {
-            const auto* node = reinterpret_cast<const kelva_node*>(block_.get() + at);
-            if (node->kind != LEAF) heads.push_back(head_of(*node));
-            at += node->kind == LEAF ? kelva_leaf_size : sizeof(kelva_node);
-        }
-        return heads;
-    }
-
-    static size_t size_of(const node_head& head) {
-        kelva_node node{};
-        std::memcpy(static_cast<void*>(&node), head.bytes, node_head_size);
-        return node.kind == LEAF ? kelva_leaf_size : sizeof(kelva_node);
-    }
-
-private:
-    std::unique_ptr<unsigned char[]> block_;
-    size_t end_ = 0;
-};
-
-// Writes what training changes (the kind, the counters and the child
-// outputs of every inner node) from a trained tree's inner heads into the
-// library tree it was made from. Training never writes a leaf.
-void write_heads(const std::vector<node_head>& heads, kelva_node* root) {
-    std::vector<kelva_node*> pending{root};
-    size_t next = 0;
-    while (!pending.empty()) {
-        kelva_node* node = pending.back();
-        pending.pop_back();
-        if (node->kind == LEAF) continue;
-        kelva_node from{};
-        std::memcpy(static_cast<void*>(&from), heads[next++].bytes, node_head_size);
-        node->kind = from.kind;
-        node->left_only_count = from.left_only_count;
-        node->right_only_count = from.right_only_count;
-        node->left_value = from.left_value;
-        node->right_value = from.right_value;
-        pending.push_back(node->right);
-        pending.push_back(node->left);
-    }
-}
 
 // The encoded training set copied to the heap, so that training threads
 // read no library memory.
@@ -160,18 +90,23 @@ struct heap_examples {
     static size_t bytes_of(const bitvec& v) { return v.length > 0 ? (static_cast<size_t>(v.length) + 7) / 8 : 0; }
 };
 
-// One training of one tree from one start, on a training thread.
+// One training of one tree from one start.
 struct task {
+    // Constant once queued.
     int32_t tree = 0;
-    int64_t start = 0;        // the global number of its first epoch shuffle
-    uint32_t base_state = 0;  // generator state at `base`
-    int64_t skips = 0;        // shuffles from there to `start`
-    std::vector<node_head> image;  // the tree before training; the thread frees it once it has made its own
+    int64_t first_shuffle = 0;  // the global number of its first epoch shuffle
+    uint32_t base_state = 0;    // generator state at the earliest tree's first shuffle
+    int64_t skips = 0;          // shuffles from there to first_shuffle
+    // The pool thread's once queued: the tree before training, freed once
+    // the thread has made its own.
+    std::vector<node_head> image;
+    // Raised by the main thread, read by the pool thread.
     std::atomic<bool> cancelled{false};
 
-    // Under the scheduler's lock.
+    // Under the scheduler's lock; frozen once finished.
     bool running = false;
     bool finished = false;
+    bool failed = false;  // the training threw; never finished then
     std::vector<train_epoch_report> reports;
     train_outcome outcome{};
     uint32_t end_state = 0;
@@ -236,8 +171,8 @@ training_bytes bytes_of_training(const kelva_node* tree, int16_t input_bits, int
 // `jobs`): each takes what it runs with, and the two trees of the window
 // that come with each thread what they hold. Without the memory bound,
 // `jobs`.
-int trainings_that_fit(const prog_record& p, int jobs) {
-    if (!training_memory_bound()) return jobs;
+int trainings_that_fit(const prog_record& p, int jobs, bool memory_bound) {
+    if (!memory_bound) return jobs;
     size_t most = 1;
     for (int16_t i = 0; i < p.output_bits; ++i)
         for (int16_t j = 0; j < p.vote_count; ++j) {
@@ -247,17 +182,16 @@ int trainings_that_fit(const prog_record& p, int jobs) {
     return static_cast<int>(std::clamp<size_t>(speculation_budget() / most, 1, static_cast<size_t>(jobs)));
 }
 
-constexpr double start_ahead_threshold = 0.5;  // least likelihood for a start ahead to be right
 constexpr auto main_wait = std::chrono::milliseconds(10);
 
 class scheduler {
 public:
-    scheduler(int jobs, const parallel_training_events& events)
+    scheduler(int jobs, bool memory_bound, const parallel_training_events& events)
         : p_(prog),
           n_(static_cast<int32_t>(p_.output_bits) * p_.vote_count),
-          jobs_(trainings_that_fit(p_, static_cast<int>(std::min<int64_t>(jobs < 1 ? 1 : jobs, n_)))),
           events_(events),
           examples_(p_.train_inputs, p_.train_outputs, p_.training_size),
+          jobs_(trainings_that_fit(p_, static_cast<int>(std::min<int64_t>(jobs < 1 ? 1 : jobs, n_)), memory_bound)),
           current_(static_cast<size_t>(n_)) {}
 
     ~scheduler() { shut_down(); }
@@ -267,71 +201,59 @@ public:
     int32_t run();
 
 private:
-    void worker();
-    void train(task& t);
+    void run_task(const std::shared_ptr<task>& t);
+    void task_failed(task& t);
     void shut_down();
 
     kelva_node* tree_at(int32_t t) const { return p_.trees[t / p_.vote_count][t % p_.vote_count]; }
     void begin_tree();
     void plan();
-    void start_task(int32_t t, int64_t start);
+    std::shared_ptr<task> make_task(int32_t t, int64_t first_shuffle) const;
+    void queue_task(std::shared_ptr<task> k);
     void cancel(int32_t t);
-    double likely_full(size_t epochs_done) const;
     int16_t trees_training() const;
     void show_new_reports();
-    void commit();
+    bool hand_back_failures();
+    train_outcome train_here();
+    train_outcome commit();
+    void next_tree(const train_outcome& outcome, uint32_t end_state);
     void wait_a_little();
 
+    // Constant.
     prog_record& p_;
     const int32_t n_;
-    int jobs_;  // the threads that train
     const parallel_training_events events_;
     const heap_examples examples_;
 
     std::mutex lock_;
-    std::condition_variable work_ready_, news_;
-    std::deque<std::shared_ptr<task>> queue_;
-    bool closing_ = false;
-    std::vector<std::thread> threads_;
-    std::atomic<int32_t> earliest_{0};  // w_, for the threads' wake-ups
+    std::condition_variable news_;  // a task reported an epoch, finished or failed
+    parallel_training_stats stats_;  // under lock_
+    std::atomic<int32_t> earliest_{0};  // next_to_commit_, for the threads' wake-ups
 
-    // Main thread only (the tasks' shared fields under the lock).
+    // Main thread only (the tasks' own fields as the task says).
+    int jobs_;  // trainings at once
+    std::unique_ptr<training_pool> pool_;
     std::vector<std::shared_ptr<task>> current_;  // per tree: the latest task, null for none
-    // Committed trees that ran more than e epochs, and of those the ones that
-    // ran all epochs; as long as the most epochs a committed tree ran (past
-    // it, both counts are 0).
-    std::vector<int> longer_than_;
-    std::vector<int> full_longer_than_;
-    int32_t w_ = 0;                      // the earliest tree not committed
-    int64_t w_start_ = 0;                // its first shuffle's number
-    uint32_t w_state_ = 0;               // the generator state there
-    size_t shown_ = 0;                   // epochs of tree w_ shown
+    committed_epochs committed_;
+    int32_t next_to_commit_ = 0;          // the earliest tree not committed
+    int64_t first_shuffle_ = 0;           // its first shuffle's number
+    uint32_t state_at_first_shuffle_ = 0;  // the generator state there
+    size_t shown_ = 0;                    // epochs of next_to_commit_ shown
     train_order_reservation reservation_;
-    parallel_training_stats stats_;  // under the lock
 };
 
-void scheduler::worker() {
-    for (;;) {
-        std::shared_ptr<task> t;
-        {
-            std::unique_lock<std::mutex> guard(lock_);
-            work_ready_.wait(guard, [&] { return closing_ || !queue_.empty(); });
-            if (closing_) return;
-            t = std::move(queue_.front());
-            queue_.pop_front();
-            if (t->cancelled.load(std::memory_order_relaxed)) {
-                t->finished = true;
-                t->outcome.stopped = true;
-                continue;
-            }
-            t->running = true;
+void scheduler::run_task(const std::shared_ptr<task>& shared) {
+    task& t = *shared;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (t.cancelled.load(std::memory_order_relaxed)) {
+            t.finished = true;
+            t.outcome.stopped = true;
+            return;
         }
-        train(*t);
-        news_.notify_all();
+        t.running = true;
     }
-}
-
-void scheduler::train(task& t) {
+    if (parallel_training_before_task) parallel_training_before_task(t.tree);
     auto tree = std::make_unique<work_tree>(t.image);
     std::vector<node_head>().swap(t.image);
     uint32_t state = t.base_state;
@@ -367,61 +289,70 @@ void scheduler::train(task& t) {
     std::vector<node_head> trained = tree->inner_heads();
     tree.reset();
 
-    std::lock_guard<std::mutex> guard(lock_);
-    t.outcome = outcome;
-    t.end_state = state;
-    t.trained = std::move(trained);
-    t.examples = c.examples;
-    stats_.examples_trained += c.examples;
-    t.running = false;
-    t.finished = true;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        t.outcome = outcome;
+        t.end_state = state;
+        t.trained = std::move(trained);
+        t.examples = c.examples;
+        stats_.examples_trained += c.examples;
+        t.running = false;
+        t.finished = true;
+    }
+    news_.notify_all();
+}
+
+// On the pool thread whose training threw: the task goes back to the main
+// thread (hand_back_failures).
+void scheduler::task_failed(task& t) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        t.running = false;
+        t.failed = true;
+    }
+    news_.notify_all();
 }
 
 void scheduler::shut_down() {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        closing_ = true;
         for (int32_t t = 0; t < n_; ++t) cancel(t);
-        queue_.clear();
     }
-    work_ready_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
+    pool_.reset();
     last_stats = stats_;
     if (!reservation_.pieces.empty()) kelva_release_order_table(&reservation_);
 }
 
-// Likelihood that a tree that finished `epochs_done` epochs without
-// stopping runs all epochs, from the trees committed so far (1 before any).
-double scheduler::likely_full(size_t epochs_done) const {
-    if (epochs_done >= longer_than_.size()) return 1.0;
-    return (full_longer_than_[epochs_done] + 1.0) / (longer_than_[epochs_done] + 1.0);
-}
-
 // The trees training now: the earliest one, which is shown until it is
-// committed, and every later one a thread trains.
+// committed, and every later one a thread trains. Under the lock.
 int16_t scheduler::trees_training() const {
     int count = 1;
-    for (int32_t t = w_ + 1; t < n_ && t < w_ + 2 * jobs_ + 1; ++t) {
+    for (int32_t t = next_to_commit_ + 1; t < n_ && t < next_to_commit_ + 2 * jobs_ + 1; ++t) {
         const task* k = current_[t].get();
         if (k && k->running) ++count;
     }
     return static_cast<int16_t>(count);
 }
 
-void scheduler::start_task(int32_t t, int64_t start) {
+// A task for tree t from `first_shuffle`, its image taken (outside the lock).
+std::shared_ptr<task> scheduler::make_task(int32_t t, int64_t first_shuffle) const {
     auto k = std::make_shared<task>();
     k->tree = t;
-    k->start = start;
-    k->base_state = w_state_;
-    k->skips = start - w_start_;
-    k->image = image_of(tree_at(t));
-    current_[t] = k;
-    ++stats_.trainings;
-    queue_.push_back(std::move(k));
-    work_ready_.notify_one();
+    k->first_shuffle = first_shuffle;
+    k->base_state = state_at_first_shuffle_;
+    k->skips = first_shuffle - first_shuffle_;
+    k->image = tree_image_of(tree_at(t));
+    return k;
 }
 
+// Under the lock.
+void scheduler::queue_task(std::shared_ptr<task> k) {
+    current_[k->tree] = k;
+    ++stats_.trainings;
+    pool_->submit({[this, k] { run_task(k); }, [this, k](std::exception_ptr) { task_failed(*k); }});
+}
+
+// Under the lock.
 void scheduler::cancel(int32_t t) {
     if (!current_[t]) return;
     current_[t]->cancelled = true;
@@ -429,51 +360,50 @@ void scheduler::cancel(int32_t t) {
     current_[t].reset();
 }
 
-// Under the lock: which trees train from which start. Tree w_ starts where
-// the committed trees ended; a later tree where the trees before it end if
-// each unfinished one runs all epochs. A task whose start no longer holds
-// is cancelled; a tree gets a task while a thread is free and its start is
-// likely enough right; the earliest tree takes the thread of the latest one.
+// Which trees train from which start (plan_speculation): the tasks' states
+// are read under the lock, the plan made and the new trees' images taken
+// outside it, and the plan carried out under it again. A task that
+// finished meanwhile only makes the plan cost time: its start is checked
+// again when it is committed.
 void scheduler::plan() {
-    const int32_t last = std::min<int64_t>(n_, int64_t{w_} + 2 * jobs_);
-    int64_t start = w_start_;
-    double likelihood = 1.0;
-    int active = 0;
-    for (int32_t t = w_; t < last; ++t) {
-        task* k = current_[t].get();
-        if (k && k->start != start) {
-            cancel(t);
-            k = nullptr;
-        }
-        if (k && !k->finished) ++active;
-        if (!k && likelihood >= start_ahead_threshold) {
-            if (active >= jobs_ && t == w_) {
-                // The earliest tree must train: the latest one that is still
-                // training gives way.
-                for (int32_t u = last - 1; u > t; --u)
-                    if (current_[u] && !current_[u]->finished) {
-                        cancel(u);
-                        --active;
-                        break;
-                    }
+    speculation_view view;
+    view.earliest = next_to_commit_;
+    view.earliest_start = first_shuffle_;
+    view.tree_count = n_;
+    view.jobs = jobs_;
+    view.max_epochs = p_.max_epochs;
+    const int32_t end = speculation_window_end(next_to_commit_, n_, jobs_);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (int32_t t = next_to_commit_; t < end; ++t) {
+            speculated_tree seen;
+            if (const task* k = current_[t].get()) {
+                using state = speculated_tree::state;
+                seen.at = k->finished ? state::finished : state::training;
+                seen.start = k->first_shuffle;
+                seen.epochs_done = k->reports.size();
+                seen.epochs_run = k->outcome.epochs_run;
+                seen.stopped = k->outcome.stopped;
             }
-            if (active < jobs_) {
-                start_task(t, start);
-                k = current_[t].get();
-                ++active;
-            }
+            view.window.push_back(seen);
         }
-        if (k && k->finished && !k->outcome.stopped) {
-            start += k->outcome.epochs_run;
-        } else {
-            start += p_.max_epochs;
-            likelihood *= likely_full(k ? k->reports.size() : 0);
-        }
+    }
+    const std::vector<speculation_step> steps = plan_speculation(view, committed_);
+    std::vector<std::shared_ptr<task>> made;
+    for (const speculation_step& step : steps)
+        if (step.what == speculation_step::kind::start) made.push_back(make_task(step.tree, step.start));
+    std::lock_guard<std::mutex> guard(lock_);
+    size_t next_made = 0;
+    for (const speculation_step& step : steps) {
+        if (step.what == speculation_step::kind::cancel)
+            cancel(step.tree);
+        else
+            queue_task(std::move(made[next_made++]));
     }
 }
 
 void scheduler::begin_tree() {
-    events_.tree_begins(events_.context, w_);
+    events_.tree_begins(events_.context, next_to_commit_);
     if (!kelva_reserve_order_table(p_.training_size, &reservation_)) {
         reservation_ = {};
         shut_down();
@@ -481,79 +411,122 @@ void scheduler::begin_tree() {
     }
 }
 
-// Shows the epochs of tree w_ that its task finished since the last look.
+// Shows the epochs of the earliest tree that its task finished since the last look.
 void scheduler::show_new_reports() {
     std::vector<train_epoch_report> fresh;
     int16_t training = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        const task* k = current_[w_].get();
-        if (!k || k->start != w_start_) return;
+        const task* k = current_[next_to_commit_].get();
+        if (!k || k->first_shuffle != first_shuffle_) return;
         fresh.assign(k->reports.begin() + static_cast<std::ptrdiff_t>(shown_), k->reports.end());
         training = trees_training();
     }
-    for (const train_epoch_report& report : fresh) events_.epoch_done(events_.context, w_, report, training);
+    for (const train_epoch_report& report : fresh)
+        events_.epoch_done(events_.context, next_to_commit_, report, training);
     shown_ += fresh.size();
 }
 
-// Puts the finished tree w_ in place and moves on to the next tree.
-void scheduler::commit() {
-    std::shared_ptr<task> k = std::move(current_[w_]);
-    write_heads(k->trained, tree_at(w_));
+// Forgets every task that failed, one training fewer at once for each (at
+// least one); true when the earliest tree's was among them.
+bool scheduler::hand_back_failures() {
+    bool earliest = false;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (int32_t t = next_to_commit_; t < n_; ++t) {
+        const task* k = current_[t].get();
+        if (!k || !k->failed) continue;
+        earliest = earliest || t == next_to_commit_;
+        jobs_ = std::max(1, jobs_ - 1);
+        cancel(t);
+    }
+    return earliest;
+}
+
+// Trains the earliest tree on this thread, in the library tree itself, as
+// a sequential run does: the epochs its failed task showed are not shown
+// again. Memory that even this cannot get ends the program as exhausted
+// memory does.
+train_outcome scheduler::train_here() {
+    struct context {
+        scheduler* self;
+        size_t epochs = 0;
+        uint32_t left = 1;
+    } c{this};
+    train_hooks hooks;
+    hooks.before_example = [](void* raw) {
+        if (kelva_stop_requested) return false;
+        auto* c = static_cast<context*>(raw);
+        if (--c->left == 0) {
+            c->left = 256;
+            kelva_yield(1000);
+        }
+        return true;
+    };
+    hooks.epoch_done = [](void* raw, const train_epoch_report& report) {
+        auto* c = static_cast<context*>(raw);
+        scheduler& s = *c->self;
+        if (++c->epochs <= s.shown_) return;
+        int16_t training = 0;
+        {
+            std::lock_guard<std::mutex> guard(s.lock_);
+            training = s.trees_training();
+        }
+        s.events_.epoch_done(s.events_.context, s.next_to_commit_, report, training);
+        ++s.shown_;
+    };
+    hooks.context = &c;
+    uint32_t state = state_at_first_shuffle_;
+    const int16_t bit = static_cast<int16_t>(next_to_commit_ / p_.vote_count);
+    train_outcome outcome = kelva_train_tree(tree_at(next_to_commit_), examples_.inputs.data(),
+                                             examples_.outputs.data(), bit, p_.training_size, p_.min_correct,
+                                             p_.max_epochs, &state, hooks);
+    next_tree(outcome, state);
+    return outcome;
+}
+
+// Puts the finished earliest tree in place and moves on to the next tree.
+train_outcome scheduler::commit() {
+    std::shared_ptr<task> k = std::move(current_[next_to_commit_]);
+    write_inner_heads(k->trained, tree_at(next_to_commit_));
     {
         std::lock_guard<std::mutex> guard(lock_);
         stats_.examples_committed += k->examples;
     }
-    const train_outcome outcome = k->outcome;
-    events_.tree_ends(events_.context, w_, outcome.epochs_run, outcome.stopped);
+    next_tree(k->outcome, k->end_state);
+    return k->outcome;
+}
+
+// The earliest tree has trained with `outcome`, leaving the generator at
+// `end_state`: it ends, and the next tree becomes the earliest.
+void scheduler::next_tree(const train_outcome& outcome, uint32_t end_state) {
+    events_.tree_ends(events_.context, next_to_commit_, outcome.epochs_run, outcome.stopped);
     kelva_release_order_table(&reservation_);
-    if (!outcome.stopped && longer_than_.size() < static_cast<size_t>(outcome.epochs_run)) {
-        longer_than_.resize(static_cast<size_t>(outcome.epochs_run), 0);
-        full_longer_than_.resize(static_cast<size_t>(outcome.epochs_run), 0);
-    }
-    if (!outcome.stopped)
-        for (size_t e = 0; e < static_cast<size_t>(outcome.epochs_run); ++e) {
-            ++longer_than_[e];
-            if (outcome.epochs_run == p_.max_epochs) ++full_longer_than_[e];
-        }
-    w_start_ += outcome.epochs_run;
-    w_state_ = k->end_state;
+    committed_.note(outcome.epochs_run, outcome.stopped, p_.max_epochs);
+    first_shuffle_ += outcome.epochs_run;
+    state_at_first_shuffle_ = end_state;
     shown_ = 0;
-    ++w_;
-    earliest_.store(w_, std::memory_order_relaxed);
+    ++next_to_commit_;
+    earliest_.store(next_to_commit_, std::memory_order_relaxed);
 }
 
 void scheduler::wait_a_little() {
     {
         std::unique_lock<std::mutex> guard(lock_);
-        const task* k = current_[w_].get();
-        if (!(k && k->start == w_start_ && (k->finished || k->reports.size() > shown_)))
+        const task* k = current_[next_to_commit_].get();
+        if (!(k && k->first_shuffle == first_shuffle_ && (k->finished || k->failed || k->reports.size() > shown_)))
             news_.wait_for(guard, main_wait);
     }
     kelva_yield(1000);
 }
 
 int32_t scheduler::run() {
-    w_state_ = kelva_rand_state();
+    state_at_first_shuffle_ = kelva_rand_state();
     // One training at a time is the sequential loop's work.
     if (n_ == 0 || jobs_ < 2) return 0;
-    {
-        // The stop signals go to the main thread, which keeps the yield:
-        // training threads start with them blocked.
-        sigset_t stops, previous;
-        sigemptyset(&stops);
-        for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
-        pthread_sigmask(SIG_BLOCK, &stops, &previous);
-        try {
-            for (int i = 0; i < jobs_; ++i) threads_.emplace_back([this] { worker(); });
-        } catch (const std::system_error&) {
-            // Fewer threads than asked for; none at all leaves every tree to
-            // the sequential loop.
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    if (threads_.empty()) return 0;
-    jobs_ = static_cast<int>(threads_.size());
+    pool_ = std::make_unique<training_pool>(jobs_);
+    // No thread at all leaves every tree to the sequential loop.
+    if (pool_->threads() == 0) return 0;
+    jobs_ = pool_->threads();
     begin_tree();
 
     bool stopping = false;
@@ -564,30 +537,44 @@ int32_t scheduler::run() {
             // the run's flag is up.
             stopping = true;
             std::lock_guard<std::mutex> guard(lock_);
-            for (int32_t t = w_ + 1; t < n_; ++t) cancel(t);
+            for (int32_t t = next_to_commit_ + 1; t < n_; ++t) cancel(t);
         }
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (stopping) {
-                task* k = current_[w_].get();
-                if (k && k->start != w_start_) cancel(w_);
-                if (!current_[w_]) start_task(w_, w_start_);
-            } else {
-                plan();
+        // A failed training of the earliest tree leaves it to this thread.
+        const bool here = hand_back_failures();
+        if (!here && stopping) {
+            bool needed = false;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                task* k = current_[next_to_commit_].get();
+                if (k && k->first_shuffle != first_shuffle_) cancel(next_to_commit_);
+                needed = !current_[next_to_commit_];
+            }
+            if (needed) {
+                std::shared_ptr<task> k = make_task(next_to_commit_, first_shuffle_);
+                std::lock_guard<std::mutex> guard(lock_);
+                queue_task(std::move(k));
+            }
+        } else if (!here) {
+            plan();
+        }
+        std::optional<train_outcome> ended;
+        if (here) {
+            ended = train_here();
+        } else {
+            show_new_reports();
+            bool finished = false;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                const task* k = current_[next_to_commit_].get();
+                finished = k && k->first_shuffle == first_shuffle_ && k->finished;
+            }
+            if (finished) {
+                show_new_reports();
+                ended = commit();
             }
         }
-        show_new_reports();
-        bool done = false;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            const task* k = current_[w_].get();
-            done = k && k->start == w_start_ && k->finished;
-        }
-        if (done) {
-            show_new_reports();
-            const bool stopped = current_[w_]->outcome.stopped;
-            commit();
-            if (stopping || stopped || w_ == n_ || prog_stop_requested) break;
+        if (ended) {
+            if (stopping || ended->stopped || next_to_commit_ == n_ || prog_stop_requested) break;
             begin_tree();
             continue;
         }
@@ -595,8 +582,8 @@ int32_t scheduler::run() {
     }
     shut_down();
     malloc_trim(0);
-    kelva_set_rand_state(w_state_);
-    return w_;
+    kelva_set_rand_state(state_at_first_shuffle_);
+    return next_to_commit_;
 }
 
 }  // namespace
@@ -626,7 +613,7 @@ bool parallel_training_fits() {
 
 parallel_training_stats last_parallel_training_stats() { return last_stats; }
 
-int32_t train_in_parallel(int jobs, const parallel_training_events& events) {
-    scheduler s(jobs, events);
+int32_t train_in_parallel(int jobs, bool memory_bound, const parallel_training_events& events) {
+    scheduler s(jobs, memory_bound, events);
     return s.run();
 }

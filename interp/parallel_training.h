@@ -14,7 +14,7 @@
 // Memory: a tree waiting to train or trained ahead is held in 4 bytes a
 // node (a trained one in 4 bytes an inner node); a copy to train in and the
 // training's tables live only while it trains. Trainings at once are as
-// many as `jobs` and, with training_memory_bound, as the run's memory
+// many as `jobs` and, with the memory bound, as the run's memory
 // budget less the process's current resident size holds; the heap the
 // threads freed goes back to the system at the end.
 //
@@ -52,7 +52,17 @@ bool parallel_training_fits();
 // example). The generator ends as after the sequential training of the
 // same trees. Gives 0, having done nothing, when no thread can be started
 // or memory allows only one training at a time.
-int32_t train_in_parallel(int jobs, const parallel_training_events& events);
+//
+// A training thread that cannot get memory (or that cannot be started)
+// hands its tree back: fewer trees train at once, and the earliest tree
+// trains on the main thread when its thread failed; only a shortage there
+// ends the program (std::bad_alloc, or kelva_out_of_memory for library
+// memory).
+int32_t train_in_parallel(int jobs, bool memory_bound, const parallel_training_events& events);
+
+// For tests: called on the training thread as a training of `tree` begins;
+// throwing std::bad_alloc stands for memory the thread cannot get.
+extern void (*parallel_training_before_task)(int32_t tree);
 
 // What the last train_in_parallel of the process did, for benchmarks and
 // tests: the examples trained on threads in all (each example of each

@@ -489,6 +489,7 @@ void script_parser::file_set_statement(const example_set& set) {
     }
     this->*set.file = name;
     prog.set_files.emplace_back(std::string("the ") + set.name + " set", name);
+    if (prog.column_names.empty()) prog.column_names = table.names;
     if (prog.*set.size_given) check_file_rows(set, prog.*set.size, table.rows, line);
     results.data_files.push_back({set.name, name, table.rows, table.columns, table.names});
     prog.*set.size = static_cast<int32_t>(table.rows);
@@ -782,6 +783,8 @@ int script_parser::parse() {
         script();
         check_set_rows(training_set);
         check_set_rows(test_set);
+        prog.training_set_file = training_file;
+        prog.test_set_file = test_file;
         return 0;
     } catch (const parse_stop&) {
         release_pending_set();

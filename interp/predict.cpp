@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/csv_text.h"
 #include "interp/data_file.h"
 #include "interp/file_error.h"
 #include "interp/reader_message.h"
@@ -62,16 +63,6 @@ std::vector<run_file> files_of_prediction(const char* script_path, const char* d
 
 // Reads the script into the record; false after the reader's messages.
 bool read_script(const char* path) { return read_script_file(path) == 0 && prog.script_error == 0; }
-
-// A header field, quoted where CSV needs it.
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos && !text.empty() && text.front() != ' ' &&
-        text.back() != ' ')
-        return text;
-    std::string out = "\"";
-    for (char ch : text) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    return out + "\"";
-}
 
 std::string header_line(const std::vector<std::string>& names) {
     const prog_record& p = prog;

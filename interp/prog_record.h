@@ -75,6 +75,12 @@ struct prog_record {
     // a "min correct" statement was given.
     int16_t ranges_from_training = 0;
     int16_t min_correct_given = 0;
+    // What the data files of the sets add: the header's names of the first
+    // one that has a header (empty otherwise), and the file each set was
+    // last read from (none for a set written in the script).
+    std::vector<std::string> column_names;
+    std::optional<std::string> training_set_file;
+    std::optional<std::string> test_set_file;
 
     // Error mark: non-zero stops processing and testing.
     int16_t script_error = 0;
@@ -93,11 +99,6 @@ void reset_prog_record();
 // examples, columns, per-column arrays, file names; the arrays become null,
 // the counts stay. Shared one-bit vectors are never released.
 void release_prog_record();
-
-// For tests that run many cases in one process: releases the record, clears
-// the interpreter's flags and puts the library back in the state of a new
-// process (kelva_reset_for_tests), so each case starts as a new program.
-void prog_reset_for_tests();
 
 // Replaces every tree of the record by its folded form.
 void fold_all_trees();

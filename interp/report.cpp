@@ -3,28 +3,126 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interp/exact_numbers.h"
 #include "interp/summary.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
 
-json shown_values(const std::vector<double>& values) {
+json optional_number(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
+
+json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+// A test or training value: the float's shortest decimal.
+json value_number(double v) { return float_number(static_cast<float>(v)); }
+
+json values_of(const std::vector<double>& values, bool test_values) {
     json list = json::array();
-    for (double v : values) list.push_back(shown_value(v));
+    for (double v : values) list.push_back(test_values ? value_number(v) : json(v));
     return list;
 }
 
+json figures_object(const column_figures& f) {
+    json figures = {{"count", f.count}, {"exact", f.exact}, {"mean_level_error", f.mean_level_error},
+                    {"rmse", f.rmse},   {"mae", f.mae},     {"r2", optional_number(f.r2)}};
+    if (!f.confusion.empty()) figures["confusion"] = f.confusion;
+    if (!f.per_level.empty()) {
+        json levels = json::array();
+        for (const level_figures& l : f.per_level)
+            levels.push_back({{"level", l.level},
+                              {"value", l.value},
+                              {"support", l.support},
+                              {"predicted", l.predicted},
+                              {"precision", optional_number(l.precision)},
+                              {"recall", optional_number(l.recall)},
+                              {"f1", optional_number(l.f1)}});
+        figures["per_level"] = std::move(levels);
+    }
+    return figures;
+}
+
 json column_objects(const run_results& r) {
+    const std::vector<column_figures> test = figures_of(r, r.examples, value_basis::exact);
+    const std::vector<column_figures> training = figures_of(r, r.training_examples, value_basis::exact);
     json columns = json::array();
-    for (const column_figures& f : summarize(r)) {
-        json column = {{"column", f.column},        {"levels", f.levels},
-                       {"count", f.count},          {"exact", f.exact},
-                       {"mean_level_error", f.mean_level_error}, {"rmse", f.rmse}};
-        if (!f.confusion.empty()) column["confusion"] = f.confusion;
+    for (size_t i = 0; i < test.size(); ++i) {
+        const column_figures& f = test[i];
+        const size_t c = static_cast<size_t>(f.column - 1);
+        json column = {{"column", f.column}, {"levels", f.levels}};
+        if (c < r.columns.size()) column["name"] = r.columns[c].name;
+        column.update(figures_object(f));
+        json values = json::array();
+        if (c < r.columns.size())
+            for (int l = 0; l < f.levels; ++l)
+                values.push_back(static_cast<double>(r.columns[c].low) + static_cast<double>(r.columns[c].step) * l);
+        column["levels_values"] = std::move(values);
+        column["training_set"] = figures_object(training[i]);
         columns.push_back(std::move(column));
     }
     return columns;
+}
+
+// Where an end of a column's range came from.
+std::string range_origin(const run_results& r, bool given) {
+    if (r.settings.code_load_file) return "code file";
+    if (given) return "script";
+    return r.ranges_from_training ? "training set" : "training and test set";
+}
+
+json settings_object(const run_results& r) {
+    const run_settings& s = r.settings;
+    json columns = json::array();
+    for (size_t c = 0; c < r.columns.size(); ++c) {
+        const tested_column& code = r.columns[c];
+        const bool domain = static_cast<int>(c) < r.domain_count;
+        columns.push_back({{"column", c + 1},
+                           {"name", code.name},
+                           {"kind", domain ? "domain" : "codomain"},
+                           {"levels", code.levels},
+                           {"width", code.width},
+                           {"distance", code.distance > 0 ? json(code.distance) : json(nullptr)},
+                           {"smallest", value_number(code.low)},
+                           {"largest", value_number(code.high)},
+                           {"smallest_from", range_origin(r, s.smallest_given)},
+                           {"largest_from", range_origin(r, s.largest_given)}});
+    }
+    return {{"domain_count", r.domain_count},
+            {"codomain_count", r.column_count - r.domain_count},
+            {"training_size", s.training_size},
+            {"test_size", s.test_size},
+            {"tree_size", s.tree_size},
+            {"max_epochs", s.max_epochs},
+            {"min_correct", s.min_correct},
+            {"min_correct_given", s.min_correct_given},
+            {"vote", r.vote_count},
+            {"ranges_from", r.ranges_from_training ? "training set" : "training and test set"},
+            {"load_coding_from", optional_text(s.code_load_file)},
+            {"save_coding_to", optional_text(s.code_save_file)},
+            {"load_tree_from", optional_text(s.tree_load_file)},
+            {"save_tree_to", optional_text(s.tree_save_file)},
+            {"save_folded", s.save_folded},
+            {"columns", std::move(columns)}};
+}
+
+json files_array(const report_header& header, const run_results& r) {
+    const run_settings& s = r.settings;
+    json files = json::array();
+    auto add = [&files](const char* role, const std::optional<std::string>& path) {
+        files.push_back({{"role", role}, {"path", optional_text(path)}, {"rows", nullptr}});
+    };
+    add("script", header.script);
+    add("training set", s.training_file);
+    files.back()["rows"] = s.training_size;
+    add("test set", s.test_file);
+    files.back()["rows"] = s.test_size;
+    if (s.code_load_file) add("code load file", s.code_load_file);
+    if (s.tree_load_file) add("tree load file", s.tree_load_file);
+    add("result file", header.output);
+    if (s.code_save_file) add("code save file", s.code_save_file);
+    if (s.tree_save_file) add("tree save file", s.tree_save_file);
+    if (header.predictions) add("predictions file", header.predictions);
+    return files;
 }
 
 json training_objects(const run_results& r) {
@@ -39,22 +137,28 @@ json training_objects(const run_results& r) {
 
 json example_objects(const run_results& r) {
     json examples = json::array();
-    for (const tested_example& ex : r.examples)
-        examples.push_back({{"values", shown_values(ex.values)},
+    for (size_t row = 0; row < r.examples.size(); ++row) {
+        const tested_example& ex = r.examples[row];
+        examples.push_back({{"row", row},
+                            {"values", values_of(ex.values, true)},
                             {"levels", ex.levels},
-                            {"computed", shown_values(ex.computed)},
+                            {"computed", values_of(ex.computed, false)},
                             {"computed_levels", ex.computed_levels},
                             {"votes", ex.votes}});
+    }
     return examples;
 }
 
 }  // namespace
 
 std::string report_json(const report_header& header, const run_results& r) {
-    json report = {{"seed", header.seed}, {"script", header.script}, {"output", header.output}};
+    json report = {{"version", header.version}, {"seed", header.seed}, {"script", header.script},
+                   {"output", header.output}};
     if (header.jobs) report["jobs"] = *header.jobs;
     report["training_seconds"] = r.training_seconds;
     report["testing_seconds"] = r.testing_seconds;
+    report["settings"] = settings_object(r);
+    report["files"] = files_array(header, r);
     report["columns"] = column_objects(r);
     report["training"] = training_objects(r);
     report["examples"] = example_objects(r);

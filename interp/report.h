@@ -1,5 +1,6 @@
-// The JSON report of a run: what the run was, the figures of every codomain
-// column, how each tree's training ended and every test example with its
+// The JSON report of a run: what the run was and with which settings and
+// files, the figures of every codomain column on the test and the training
+// set, how each tree's training ended and every test example with its
 // levels and votes.
 #pragma once
 
@@ -14,10 +15,28 @@ struct report_header {
     std::string script;           // the paths as given
     std::string output;
     std::optional<int> jobs;      // how many trees could train at once
+    std::string version;          // qz's version
+    std::optional<std::string> predictions;  // the predictions file, when one is written
 };
 
-// The report's text: an object with "seed", "script", "output", "jobs" (when
-// given), "training_seconds", "testing_seconds", "columns", "training" and
-// "examples". Values are those the result file shows. The caller writes
-// it (whole, as every file of the run).
+// The report's text, an object of:
+// - "version", "seed", "script", "output", "jobs" (when given),
+//   "training_seconds", "testing_seconds";
+// - "settings": the counts and tree settings as used, the file statements,
+//   "ranges_from", and "columns": per column (domain columns first) its
+//   name, levels, width, distance and resolved range, and where each end of
+//   the range came from;
+// - "files": per file of the run its role, path (none for a set written in
+//   the script) and, for the sets, rows;
+// - "columns": per codomain column the figures of the test set (interp/summary.h,
+//   exact basis), "levels_values", "per_level" (at most 64 levels) and
+//   "training_set", the same figures for r.training_examples (empty
+//   figures when there are none);
+// - "training": per tree how its training ended;
+// - "examples": per test example "row", "values", "levels", "computed",
+//   "computed_levels", "votes".
+// Numbers are written with the digits that read back the same value
+// (interp/exact_numbers.h); figures that are undefined are null. Every
+// array of records has one record per item. The caller writes it (whole,
+// as every file of the run).
 std::string report_json(const report_header& header, const run_results& r);

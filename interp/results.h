@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "interp/data_file.h"
@@ -42,6 +43,27 @@ struct tested_column {
     float step = 0;
     int16_t levels = 0;
     int16_t width = 0;
+    int16_t distance = 0;  // the script's coding distance (none for a loaded code: 0)
+    std::string name;      // the data files' name of the column, else x1 .. and y1 ..
+};
+
+// The settings of the run as it used them.
+struct run_settings {
+    long training_size = 0;
+    long test_size = 0;
+    long tree_size = 0;
+    long max_epochs = 0;
+    long min_correct = 0;
+    bool min_correct_given = false;
+    bool largest_given = false;
+    bool smallest_given = false;
+    bool save_folded = false;
+    std::optional<std::string> code_load_file;
+    std::optional<std::string> tree_load_file;
+    std::optional<std::string> code_save_file;
+    std::optional<std::string> tree_save_file;
+    std::optional<std::string> training_file;  // the data file the training set came from
+    std::optional<std::string> test_file;
 };
 
 struct run_results {
@@ -58,11 +80,17 @@ struct run_results {
     bool tested = false;  // testing went through the whole test set
     std::vector<tested_example> examples;
     std::vector<trained_tree> training;  // in training order
+    run_settings settings;
+    // The training set through the trees, as testing takes the test set;
+    // made only when asked for (results_add_training_examples).
+    std::vector<tested_example> training_examples;
     double training_seconds = 0;
     double testing_seconds = 0;
     // The data files the script's sets came from, in the order read.
     std::vector<data_file_summary> data_files;
 };
+
+struct prog_record;
 
 // The last run's results.
 extern run_results results;
@@ -73,5 +101,5 @@ void results_reset();
 // Testing calls these around the test set: the first takes from the
 // program record what the figures need of its columns and trees, the second
 // marks the test set done and its time taken.
-void results_begin_testing();
+void results_begin_testing(const prog_record& p);
 void results_end_testing();

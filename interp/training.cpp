@@ -120,6 +120,14 @@ void use_default_training_jobs() {
     set_training_memory_bound(true);
 }
 
+void training_reset_for_tests() {
+    jobs_setting = 1;
+    memory_bound = true;
+    progress_sink = nullptr;
+    progress_context = nullptr;
+    training_now = false;
+}
+
 int available_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -153,7 +161,7 @@ bool train_all_trees() {
 
     int32_t next = 0;
     if (jobs_setting > 1 && !prog_stop_requested && parallel_training_fits())
-        next = train_in_parallel(jobs_setting, parallel_events);
+        next = train_in_parallel(jobs_setting, memory_bound, parallel_events);
     for (int32_t tree = next; tree < count; ++tree) {
         if (prog_stop_requested) return false;
         train_one(tree);

@@ -35,8 +35,8 @@ constexpr uint64_t split_bits = ~output_bits;
 constexpr size_t column_most_cells = size_t{12} << 20;
 
 // An inner node as the walks see it: its children's columns (an inner
-// node's column number is its pre-order number, so a child is an inner node
-// when its column is below the count of inner nodes), its parent, and its
+// node's column number is its level-order number, so a child is an inner
+// node when its column is below the count of inner nodes), its parent, and its
 // state: the two counters, one byte each, and above them whether its column
 // must be computed again (its kind changed, or a child's column did). The
 // kind is what the counters give, bit 5 of each counter byte (32 .. 63 makes
@@ -123,7 +123,7 @@ struct column_trainer::state {
     size_t column_count = 0;         // inner nodes' columns, then the leaves'
     uint32_t inner_count = 0;
     uint32_t root_column = 0;        // a leaf's column for a one-leaf tree
-    std::vector<kelva_node*> nodes;  // the tree's inner nodes in pre-order
+    std::vector<kelva_node*> nodes;  // the tree's inner nodes in level order
     std::vector<inner_node> inner;   // the same, as the walks see them
     std::vector<uint64_t> columns;   // word w of column c at w * column_count + c
     std::vector<uint64_t> desired;   // the desired outputs, at the output bits
@@ -196,34 +196,25 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
         bits.push_back(b);
     }
 
-    // Inner nodes numbered in pre-order; each child's column goes into its
-    // parent.
-    struct visit {
-        kelva_node* node;
-        int32_t parent;
-        bool is_right;
+    // Inner nodes numbered in level order (t.nodes is the queue of the
+    // numbering), so that a walk, which goes level by level, reads the
+    // records and columns of one level in ascending places; each child's
+    // column goes into its parent.
+    auto column_of = [&](kelva_node* node, int32_t parent) {
+        if (node->kind == LEAF)
+            return static_cast<uint32_t>(pair_column[2 * static_cast<size_t>(node->bit_index) + node->complement]);
+        t.nodes.push_back(node);
+        t.inner.push_back(inner_node{0, 0, parent,
+                                     static_cast<uint32_t>(node->left_only_count) |
+                                         static_cast<uint32_t>(node->right_only_count) << 8 | dirty_bit});
+        return static_cast<uint32_t>(t.nodes.size() - 1);
     };
-    walk_stack<visit> pending;
-    pending.push({tree, -1, false});
-    while (!pending.empty()) {
-        visit v = pending.pop();
-        int32_t column;
-        if (v.node->kind == LEAF) {
-            column = pair_column[2 * static_cast<size_t>(v.node->bit_index) + v.node->complement];
-        } else {
-            column = static_cast<int32_t>(t.nodes.size());
-            t.nodes.push_back(v.node);
-            t.inner.push_back(inner_node{0, 0, v.parent,
-                                         static_cast<uint32_t>(v.node->left_only_count) |
-                                             static_cast<uint32_t>(v.node->right_only_count) << 8 | dirty_bit});
-            pending.push({v.node->right, column, true});
-            pending.push({v.node->left, column, false});
-        }
-        if (v.parent < 0)
-            t.root_column = static_cast<uint32_t>(column);
-        else
-            (v.is_right ? t.inner[static_cast<size_t>(v.parent)].right_column
-                        : t.inner[static_cast<size_t>(v.parent)].left_column) = static_cast<uint32_t>(column);
+    t.root_column = column_of(tree, -1);
+    for (size_t j = 0; j < t.nodes.size(); ++j) {
+        const uint32_t left = column_of(t.nodes[j]->left, static_cast<int32_t>(j));
+        const uint32_t right = column_of(t.nodes[j]->right, static_cast<int32_t>(j));
+        t.inner[j].left_column = left;
+        t.inner[j].right_column = right;
     }
 
     t.columns.assign(column_count * words, 0);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every example and every benchmark script through two qz binaries with
-# the same seeds and checks that the result, tree and code files, the report
-# (less its timings and job count) and the standard error are byte-identical
+# the same seeds and checks that the result, tree and code files, the
+# report's record of each tree's training and the standard error are byte-identical
 # (standard output is not compared). A script the older binary cannot read
 # shows as a difference in its stderr. The CSV files beside the scripts are
 # copied into the directory the runs use.
@@ -53,7 +53,12 @@ for seed in "${seeds[@]}"; do
           name=$(basename "$s" .qz)
           "$qz" run "$s" "$name.out" --seed "$seed" --report "$name.report" "${option[@]}" >/dev/null \
             2>"$name.stderr" || echo "exit $?" >>"$name.stderr"
-          [ -f "$name.report" ] && sed -i -E '/^  "(jobs|training_seconds|testing_seconds)": /d' "$name.report"
+          # Of the report, whose format grows, only how each tree's training ended.
+          if [ -f "$name.report" ]; then
+            awk '/^  "training": \[/ { on = 1 } on { print } on && /^  \]|^  "training": \[\]/ { exit }' \
+              "$name.report" >"$name.training"
+            rm "$name.report"
+          fi
         done
       )
     done

@@ -1097,4 +1097,35 @@ TEST_F(QzCommandLine, RangesFromTheTrainingSetCountTheTestValuesOutside) {
     EXPECT_EQ(rows[3].substr(0, 12), "7.500000 7\t5");
 }
 
+TEST_F(QzCommandLine, APredictionsFileIsTriedAndCheckedWithTheRunsOtherFilesBeforeAnythingIsWritten) {
+    write_file(dir.file("s.qz"), smooth_script);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--predictions", "s.qz"}, "QZ File Error: the predictions file 's.qz' names the same file as the script 's.qz'\n"},
+        {{"--predictions", "p.csv", "--report", "./p.csv"},
+         "QZ File Error: the predictions file 'p.csv' names the same file as the report './p.csv'\n"},
+        {{"--predictions", "no/dir/p.csv"}, "QZ File Error: Cannot write no/dir/p.csv \n"},
+    };
+    for (const auto& [options, message] : cases) {
+        SCOPED_TRACE(message);
+        std::vector<std::string> args{"run", "s.qz", "r.out"};
+        args.insert(args.end(), options.begin(), options.end());
+        outcome o = qz(dir, args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, message);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+    }
+    EXPECT_EQ(qz(dir, {"run", "s.qz", "r.out", "--predictions="}).status, 2);
+
+    // Written with the run's other files; the result file and the messages stay as without it.
+    outcome plain = qz(dir, {"run", "s.qz", "plain.out", "--seed", "4"});
+    outcome with = qz(dir, {"run", "s.qz", "r.out", "--seed", "4", "--predictions", "p.csv"});
+    ASSERT_EQ(with.status, 0);
+    EXPECT_EQ(with.err, plain.err);
+    EXPECT_EQ(read_file(dir.file("r.out")), read_file(dir.file("plain.out")));
+    const std::vector<std::string> rows = lines_of(read_file(dir.file("p.csv")));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], "x1,y1,y1_computed,y1_level");
+    EXPECT_EQ(rows[1].substr(0, 9), "0.5,0.25,");
+}
+
 }  // namespace

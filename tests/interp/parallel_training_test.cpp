@@ -4,7 +4,11 @@
 // early at different epochs; a second run in the same process; a stop.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <new>
 #include <set>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "interp/prog_record.h"
 #include "interp/results.h"
 #include "interp/run.h"
+#include "interp/training_pool.h"
 #include "interp/training.h"
 #include "kelva/kelva.h"
 #include "kelva/train_core.h"
@@ -124,6 +129,72 @@ TEST_F(ParallelTraining, EveryJobCountGivesTheBytesOfOneJob) {
         }
     }
     EXPECT_GT(last_parallel_training_stats().trainings, 0);
+}
+
+// Trees of the early-stops fixture train ahead from starts that the trees
+// before them prove wrong: those trainings are thrown away, never committed.
+TEST_F(ParallelTraining, StartsThatProveWrongAreDiscarded) {
+    std::string path = script("early.qz", early_stops_script);
+    kelva_srand(99);
+    run_record one = run(path, 1);
+    kelva_srand(99);
+    EXPECT_EQ(run(path, 4), one);
+    const parallel_training_stats stats = last_parallel_training_stats();
+    EXPECT_GT(stats.trainings_discarded, 0);
+    EXPECT_LT(stats.examples_committed, stats.examples_trained);
+}
+
+// Which trainings the threads cannot get memory for: a failed one hands its
+// tree back, and the run ends with the bytes of one job.
+std::array<std::atomic<int>, 64> attempts;
+int (*failing)(int32_t tree, int attempt) = nullptr;
+void fail_as_told(int32_t tree) {
+    const int attempt = attempts[static_cast<size_t>(tree)]++;
+    if (failing(tree, attempt)) throw std::bad_alloc();
+}
+
+TEST_F(ParallelTraining, ATrainingThreadWithoutMemoryHandsItsTreeBack) {
+    std::string path = script("short.qz", early_stops_script);
+    kelva_srand(2024);
+    run_record one = run(path, 1);
+    struct failure_case {
+        const char* what;
+        int (*fails)(int32_t tree, int attempt);
+    };
+    const failure_case cases[] = {
+        {"the first tree, always: the main thread trains it", [](int32_t tree, int) { return int{tree == 0}; }},
+        {"every first try", [](int32_t, int attempt) { return int{attempt == 0}; }},
+        {"every odd tree, always", [](int32_t tree, int) { return tree % 2; }},
+        {"everything: the main thread trains every tree", [](int32_t, int) { return 1; }},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto& a : attempts) a = 0;
+        failing = c.fails;
+        parallel_training_before_task = fail_as_told;
+        kelva_srand(2024);
+        run_record many = run(path, 4);
+        parallel_training_before_task = nullptr;
+        EXPECT_EQ(many, one);
+    }
+}
+
+TEST_F(ParallelTraining, ThreadsThatCannotStartLeaveTheTreesToTheMainThread) {
+    std::string path = script("nothreads.qz", all_epochs_script);
+    kelva_srand(8);
+    run_record one = run(path, 1);
+    static int starts_left;
+    training_pool::before_thread_start = [] {
+        if (starts_left-- <= 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    for (int allowed : {0, 1, 2}) {
+        SCOPED_TRACE(allowed);
+        starts_left = allowed;
+        kelva_srand(8);
+        EXPECT_EQ(run(path, 4), one);
+        EXPECT_EQ(last_parallel_training_stats().trainings > 0, allowed >= 1);
+    }
+    training_pool::before_thread_start = nullptr;
 }
 
 // Folded trees, loaded and trained further, have every shape a tree can

@@ -94,23 +94,52 @@ TEST_F(RunFigures, WithoutTestExamplesEveryFigureIsZero) {
 
 TEST_F(RunFigures, TheReportHoldsTheRunTheColumnsAndEveryExample) {
     run("0 0  1 0.5  2 1  3 1  0 0.3", 5);
-    json r = json::parse(report_json({77, "s.qz", "r.out", std::nullopt}, results));
+    json r = json::parse(report_json({77, "s.qz", "r.out", std::nullopt, "1.2.3", "p.csv"}, results));
     std::vector<std::string> keys;
     for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"columns", "examples", "output", "script", "seed", "testing_seconds",
-                                              "training", "training_seconds"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"columns", "examples", "files", "output", "script", "seed", "settings",
+                                              "testing_seconds", "training", "training_seconds", "version"}));
+    EXPECT_EQ(r["version"], "1.2.3");
     EXPECT_EQ(r["seed"], 77);
     EXPECT_EQ(r["script"], "s.qz");
     EXPECT_EQ(r["output"], "r.out");
-    EXPECT_EQ(r["columns"][0]["exact"], 3);
-    EXPECT_EQ(r["columns"][0]["rmse"].get<double>(), summarize(results)[0].rmse);
-    EXPECT_EQ(r["columns"][0]["confusion"], json::parse("[[2,0,0],[0,0,1],[1,0,1]]"));
+    const json& column = r["columns"][0];
+    EXPECT_EQ(column["name"], "y1");
+    EXPECT_EQ(column["exact"], 3);
+    EXPECT_DOUBLE_EQ(column["rmse"].get<double>(), std::sqrt((0.25 + 1 + 0.3 * 0.3) / 5));
+    EXPECT_DOUBLE_EQ(column["mae"].get<double>(), (0.5 + 1 + 0.3) / 5);
+    // The test values 0 0.5 1 1 0.3 have the mean 0.56.
+    EXPECT_DOUBLE_EQ(column["r2"].get<double>(), 1 - (0.25 + 1 + 0.3 * 0.3) / 0.772);
+    EXPECT_EQ(column["confusion"], json::parse("[[2,0,0],[0,0,1],[1,0,1]]"));
+    EXPECT_EQ(column["levels_values"], json::parse("[0, 0.5, 1]"));
+    // Level 1 was never computed: its precision is undefined.
+    EXPECT_EQ(column["per_level"], json::parse(R"([
+        {"level": 0, "value": 0, "support": 2, "predicted": 3, "precision": 0.6666666666666666, "recall": 1, "f1": 0.8},
+        {"level": 1, "value": 0.5, "support": 1, "predicted": 0, "precision": null, "recall": 0, "f1": null},
+        {"level": 2, "value": 1, "support": 2, "predicted": 2, "precision": 0.5, "recall": 0.5, "f1": 0.5}])"));
+    EXPECT_EQ(column["training_set"]["count"], 0);  // not asked for
+    EXPECT_EQ(r["settings"]["vote"], 3);
+    EXPECT_EQ(r["settings"]["columns"][0]["name"], "x1");
+    EXPECT_EQ(r["settings"]["columns"][1]["largest_from"], "code file");
+    EXPECT_EQ(r["files"][2], json::parse(R"({"role": "test set", "path": null, "rows": 5})"));
+    EXPECT_EQ(r["files"].back(), json::parse(R"({"role": "predictions file", "path": "p.csv", "rows": null})"));
     EXPECT_EQ(r["training"], json::array());  // loaded trees, no max epochs
     ASSERT_EQ(r["examples"].size(), 5u);
-    EXPECT_EQ(r["examples"][4], json::parse(R"({"values": [0.0, 0.3], "levels": [0, 0], "computed": [0.0],
+    EXPECT_EQ(r["examples"][4], json::parse(R"({"row": 4, "values": [0.0, 0.3], "levels": [0, 0], "computed": [0.0],
                                                 "computed_levels": [0], "votes": [1, 2]})"));
-    EXPECT_EQ(json::parse(report_json({1, "", "", 4}, results))["jobs"], 4);
+    EXPECT_EQ(json::parse(report_json({1, "", "", 4, "", std::nullopt}, results))["jobs"], 4);
+}
+
+TEST_F(RunFigures, TheReportsValuesReadBackTheSameFloats) {
+    // "%f" would show 0.000001 and 0.100000.
+    run("1 5.865e-07  1 0.1", 2);
+    json r = json::parse(report_json({1, "", "", std::nullopt, "", std::nullopt}, results));
+    EXPECT_EQ(r["examples"][0]["values"][1].get<double>(), 5.865e-07);
+    EXPECT_EQ(r["examples"][1]["values"][1].get<double>(), 0.1);
+    EXPECT_EQ(r["settings"]["columns"][0]["largest"].get<double>(), 3);
+    // Figures from the same numbers: both computed levels are 2 (value 1).
+    EXPECT_DOUBLE_EQ(r["columns"][0]["mae"].get<double>(), ((1 - 5.865e-07) + (1 - 0.1)) / 2);
 }
 
 TEST_F(RunFigures, AConfusionMatrixOnlyUpToItsLevelLimit) {
@@ -126,6 +155,7 @@ TEST_F(RunFigures, AConfusionMatrixOnlyUpToItsLevelLimit) {
         if (levels > confusion_level_limit) {
             EXPECT_TRUE(f.confusion.empty());
             EXPECT_FALSE(json::parse(report_json({}, r))["columns"][0].contains("confusion"));
+            EXPECT_FALSE(json::parse(report_json({}, r))["columns"][0].contains("per_level"));
         } else {
             EXPECT_EQ(f.confusion[levels - 1][levels - 1], 1);
         }

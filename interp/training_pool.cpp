@@ -1,0 +1,65 @@
+// The threads that train trees ahead.
+#include "interp/training_pool.h"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <new>
+#include <system_error>
+#include <utility>
+
+void (*training_pool::before_thread_start)() = nullptr;
+
+training_pool::training_pool(int threads) {
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    try {
+        for (int i = 0; i < threads; ++i) {
+            if (before_thread_start) before_thread_start();
+            threads_.emplace_back([this] { serve(); });
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for.
+    } catch (const std::bad_alloc&) {
+        // Likewise.
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+training_pool::~training_pool() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        closing_ = true;
+        queue_.clear();
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void training_pool::submit(job j) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        queue_.push_back(std::move(j));
+    }
+    ready_.notify_one();
+}
+
+void training_pool::serve() {
+    for (;;) {
+        job next;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            ready_.wait(guard, [&] { return closing_ || !queue_.empty(); });
+            if (closing_) return;
+            next = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        try {
+            next.run();
+        } catch (...) {
+            next.failed(std::current_exception());
+        }
+    }
+}
