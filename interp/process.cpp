@@ -56,7 +56,7 @@ bool save_file_text(const std::string& name, Writer write, std::vector<whole_fil
     int error = text.text(whole);
     if (error == 0) {
         staged.emplace_back();
-        error = whole_file_stage(name.c_str(), whole, staged.back()).error;
+        error = whole_file_stage(name.c_str(), whole, staged.back(), stop_requested).error;
     }
     if (error == 0) return true;
     if (stop_requested()) return false;
@@ -416,6 +416,12 @@ int16_t process_prog(platform_window owner) {
 
 int16_t process_prog_staged(platform_window owner, std::vector<whole_file_staged>& staged_saves) {
     return process_saving(owner, staged_saves);
+}
+
+bool save_files_writable() {
+    const prog_record& p = prog;
+    if (p.tree_save_file && !save_file_writable(*p.tree_save_file)) return false;
+    return !(p.code_save_file && !save_file_writable(*p.code_save_file));
 }
 
 int16_t check_prog(platform_window owner) {
