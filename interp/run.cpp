@@ -83,8 +83,7 @@ bool output_writable(platform_window owner, const run_output& output) {
     if (output.tried_before_run) {
         cannot_write(owner, output.file.path);
     } else {
-        errno = error;
-        report_open_error(output.file.path.c_str());
+        report_file_error(output.file.path.c_str(), error);
     }
     return false;
 }
