@@ -95,11 +95,6 @@ void reset_prog_record();
 // the counts stay. Shared one-bit vectors are never released.
 void release_prog_record();
 
-// For tests that run many cases in one process: releases the record, clears
-// the interpreter's flags and puts the library back in the state of a new
-// process (kelva_reset_for_tests), so each case starts as a new program.
-void prog_reset_for_tests();
-
 // Replaces every tree of the record by its folded form.
 void fold_all_trees();
 
