@@ -280,6 +280,12 @@ std::string kelva_mem_exhausted_text() {
     return text + ": " + limit;
 }
 
+std::string kelva_heap_exhausted_text() {
+    std::string text = "out of memory";
+    if (!purposes.empty()) text += " making " + purposes.back().what;
+    return text + ": the system gives no more memory";
+}
+
 void* kelva_mem_alloc(uint16_t flags, uint16_t size) {
     if (size > kelva_mem_heap_size) {
         refusal = kelva_mem_piece_refusal(size);
