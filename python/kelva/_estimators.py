@@ -59,8 +59,8 @@ class _LogicTreeBase(BaseEstimator):
         _script.bit_total(self._setting_names.get("output_coding", "output_coding"), output_coding, "output")
         return _script.Settings(
             n_features, quantization + output_quantization, coding + output_coding, meta["ranges"],
-            size=_script._script_int("size", self.size),
-            max_epochs=_script._script_int("max_epochs", self.max_epochs, low=0),
+            size=_script._script_int("size", self.size, most=_script.SCRIPT_COUNT_MAX),
+            max_epochs=_script._script_int("max_epochs", self.max_epochs, low=0, most=_script.SCRIPT_COUNT_MAX),
             min_correct=_script.min_correct_count(self.min_correct, rows),
             vote=_script._script_int("vote", self.vote))
 
@@ -230,7 +230,7 @@ class LogicTreeRegressor(RegressorMixin, _LogicTreeBase):
     """
 
     def __init__(self, quantization=16, coding=(16, 1), output_quantization=16, output_coding=(32, 1),
-                 size=512, max_epochs=20, min_correct=1.0, vote=1, random_state=None, n_jobs=None, verbose=0):
+                 size=512, max_epochs=20, min_correct=1.0, vote=3, random_state=None, n_jobs=None, verbose=0):
         self.quantization = quantization
         self.coding = coding
         self.output_quantization = output_quantization
@@ -301,8 +301,8 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
 
     _setting_names = {"output_quantization": "output_coding", "output_quantization, output_coding": "output_coding"}
 
-    def __init__(self, quantization=16, coding=(16, 1), output_coding=None, size=512, max_epochs=20,
-                 min_correct=1.0, vote=1, random_state=None, n_jobs=None, verbose=0):
+    def __init__(self, quantization=16, coding=(16, 1), output_coding=None, size=2048, max_epochs=20,
+                 min_correct=1.0, vote=3, random_state=None, n_jobs=None, verbose=0):
         self.quantization = quantization
         self.coding = coding
         self.output_coding = output_coding
@@ -328,7 +328,10 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
 
     def _class_coding(self, count):
         if self.output_coding is None:
-            return (1, 1) if count == 2 else (2 * count, count)
+            if count == 2:
+                return (1, 1)
+            width = min(4 * count, 64)
+            return (width, width // 4)
         return self.output_coding
 
     def _output_settings(self, meta):

@@ -15,20 +15,22 @@ import numpy as np
 from . import _core
 
 # Integers of a script are 16-bit; the sum of the domain columns' widths (the
-# trees' input bits) and of the codomain columns' (output bits) too.
+# trees' input bits) and of the codomain columns' (output bits) too. The
+# counts (tree size, min correct, max epochs, the sets' rows) are 32-bit.
 SCRIPT_INT_MAX = 32767
+SCRIPT_COUNT_MAX = 2147483647
 
 
 def _is_int(value):
     return isinstance(value, numbers.Integral) and not isinstance(value, bool)
 
 
-def _script_int(name, value, low=None):
+def _script_int(name, value, low=None, most=SCRIPT_INT_MAX):
     if not _is_int(value):
         raise ValueError(f"{name}: must be an integer, got {value!r}")
     value = int(value)
-    if value > SCRIPT_INT_MAX or value < -SCRIPT_INT_MAX - 1:
-        raise ValueError(f"{name}: must be at most {SCRIPT_INT_MAX}, got {value}")
+    if value > most or value < -most - 1:
+        raise ValueError(f"{name}: must be at most {most}, got {value}")
     if low is not None and value < low:
         raise ValueError(f"{name}: must be at least {low}, got {value}")
     return value
@@ -82,9 +84,9 @@ def bit_total(name, coding, what):
 def min_correct_count(value, rows):
     """A fraction of the training rows (a float from 0 to 1) or a count."""
     if _is_int(value):
-        return _script_int("min_correct", value, low=0)
+        return _script_int("min_correct", value, low=0, most=SCRIPT_COUNT_MAX)
     if isinstance(value, numbers.Real) and not isinstance(value, bool) and 0.0 <= value <= 1.0:
-        return _script_int("min_correct", math.ceil(value * rows))
+        return _script_int("min_correct", math.ceil(value * rows), most=SCRIPT_COUNT_MAX)
     raise ValueError(f"min_correct: a fraction of the training rows from 0.0 to 1.0, or a count, got {value!r}")
 
 

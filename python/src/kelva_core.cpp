@@ -27,6 +27,7 @@
 #include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
+#include "platform/memory_budget.h"
 #include "platform/platform.h"
 
 namespace py = pybind11;
@@ -84,11 +85,14 @@ extern "C" void on_interrupt(int) {
 
 // Holds the run lock and the process's services for the span of one run:
 // the backend installed, the interrupt caught (when asked: only the main
-// thread owns Python's signal handling), and on leaving every flag of the
-// run cleared so that the next one starts afresh.
+// thread owns Python's signal handling). Each run starts, and leaves the
+// library, as a new process would: every flag down, the generator unseeded,
+// and all library memory given back (its node pools keep their blocks
+// otherwise, which a later run of another shape may need).
 class run_scope {
 public:
     explicit run_scope(bool catch_interrupt) : guard_(run_lock), catching_(catch_interrupt) {
+        prog_reset_for_tests();
         interrupted = false;
         platform_install(&backend);
         if (catching_) {
@@ -101,10 +105,9 @@ public:
     }
     ~run_scope() {
         if (catching_) sigaction(SIGINT, &previous_, nullptr);
+        prog_reset_for_tests();
         platform_install(nullptr);
         set_training_progress_sink(nullptr, nullptr);
-        kelva_stop_requested = 0;
-        prog_stop_requested = 0;
     }
     run_scope(const run_scope&) = delete;
     run_scope& operator=(const run_scope&) = delete;
@@ -376,4 +379,6 @@ PYBIND11_MODULE(_core, m) {
     m.def("script_real", &script_real, py::arg("value"));
     m.def("write_data_file", &write_data_file, py::arg("path"), py::arg("x"));
     m.def("available_cores", &available_cores);
+    // For tests: the memory a run may plan for (qz's --memory), 0 for the machine's share.
+    m.def("set_memory_budget", &platform_set_memory_budget, py::arg("bytes"));
 }

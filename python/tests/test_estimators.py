@@ -68,7 +68,7 @@ def test_nothing_is_printed_unless_verbose(capfd):
 
 
 def test_a_pickled_estimator_predicts_as_the_fitted_one():
-    fitted = LogicTreeClassifier(random_state=3).fit(X, labels)
+    fitted = LogicTreeClassifier(random_state=3, output_coding=(1, 1)).fit(X, labels)
     copy = pickle.loads(pickle.dumps(fitted))
     assert copy.tree_text_ == fitted.tree_text_ and copy.code_text_ == fitted.code_text_
     assert np.array_equal(copy.predict(X), fitted.predict(X))
@@ -77,7 +77,7 @@ def test_a_pickled_estimator_predicts_as_the_fitted_one():
 
 def test_data_frames_labels_and_the_votes_of_two_classes():
     frame = pd.DataFrame(X, columns=["width", "height"])
-    fitted = LogicTreeClassifier(random_state=4, vote=5).fit(frame, pd.Series(labels))
+    fitted = LogicTreeClassifier(random_state=4, vote=5, output_coding=(1, 1)).fit(frame, pd.Series(labels))
     assert list(fitted.feature_names_in_) == ["width", "height"] and list(fitted.classes_) == ["down", "up"]
     proba = fitted.predict_proba(frame)
     # Each row's share of the five trees for "up", in fifths.
@@ -105,3 +105,24 @@ def test_ctrl_c_stops_a_fit_and_the_next_fit_starts_afresh():
     quick = dict(random_state=6, max_epochs=4)
     assert LogicTreeRegressor(**quick).fit(X, y).training_ == LogicTreeRegressor(**quick).fit(X, y).training_
     assert all(tree["epochs"] > 0 for tree in LogicTreeRegressor(**quick).fit(X, y).training_)
+
+
+def test_fits_on_threads_at_once_take_turns_and_give_their_own_models():
+    from concurrent.futures import ThreadPoolExecutor
+    settings = [dict(random_state=s, max_epochs=5, size=64, n_jobs=2) for s in range(6)]
+    alone = [LogicTreeRegressor(**s).fit(X, y).tree_text_ for s in settings]
+    with ThreadPoolExecutor(3) as pool:
+        together = list(pool.map(lambda s: LogicTreeRegressor(**s).fit(X, y).tree_text_, settings))
+    assert together == alone
+
+
+def test_memory_running_out_raises_memory_error_with_the_reason_and_leaves_nothing_behind():
+    from kelva import _core
+    _core.set_memory_budget(1 << 20)
+    try:
+        with pytest.raises(MemoryError, match=r"^Could not allocate requested memory: .*96 trees of 20000 leaves"):
+            LogicTreeRegressor(size=20000).fit(X, y)
+    finally:
+        _core.set_memory_budget(0)
+    # The next fit has the library's memory to itself again.
+    assert LogicTreeRegressor(size=20000, max_epochs=2, random_state=0).fit(X, y).score(X, y) > 0
