@@ -29,7 +29,7 @@ public:
     // staging); a stop keeps the old file.
     whole_file_result stage(whole_file_staged& staged) {
         if (prog_stop_requested) return {ECANCELED, false};
-        return whole_file_stage(path_, text_, staged);
+        return whole_file_stage(path_, text_, staged, [] { return prog_stop_requested != 0; });
     }
 
 private:
