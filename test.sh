@@ -24,6 +24,9 @@ cmake --preset release
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 run_whole build/release
+# No source files that call each other, directly or round a circle (from
+# the symbols of their object files).
+/usr/bin/python3 tests/tools/call_cycles.py build/release/{platform,kelva,interp,cli,shell}
 
 # The Python estimators: built from the sources into a virtual environment
 # that sees Debian's packages (offline: nothing but those), then their tests

@@ -10,6 +10,7 @@
 
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
+#include "platform/heap_shortage.h"
 #include "platform/whole_file.h"
 
 
@@ -528,6 +529,8 @@ run_output c_model_output(const std::string& path, const std::string& script_pat
                                   : EIO;
                           std::string_view whole;
                           if (int stream_error = made.text(whole)) error = stream_error;
+                          // A stream in memory fails only for lack of memory.
+                          if (error != 0) platform_heap_short();
                           if (error == 0) text.assign(whole);
                           return error;
                       }};

@@ -278,8 +278,9 @@ bool is_header(const std::vector<std::string>& fields, int columns) {
     bool names = true;
     for (size_t i = first; i < fields.size() && names; ++i) names = is_name(fields[i]);
     if (names) return true;
+    // The numbers name the columns: all of them, or all but an index before them.
     const size_t count = fields.size() - first;
-    if (count != static_cast<size_t>(columns)) return false;
+    if (count != static_cast<size_t>(columns) && fields.size() != static_cast<size_t>(columns)) return false;
     for (int base : {0, 1}) {
         bool numbered = true;
         for (size_t i = 0; i < count && numbered; ++i)
@@ -404,10 +405,12 @@ data_read_status read_data_file(const std::string& path, int columns, data_table
     const auto source = std::make_unique<line_source>();
     if (!source->open(path)) {
         if (source->stopped()) return data_read_status::stopped;
-        message = format_text("%s: \n\t%s\n", tried_name(path).c_str(), std::strerror(errno));
+        message = format_text("%s: \n\t%s\n", shown_bytes(tried_name(path)).c_str(), std::strerror(errno));
         return data_read_status::cannot_open;
     }
 
+    // The name as messages show it.
+    const std::string shown = shown_bytes(path);
     const auto bad = [&](std::string text) {
         message = std::move(text);
         return data_read_status::bad_row;
@@ -420,21 +423,21 @@ data_read_status read_data_file(const std::string& path, int columns, data_table
     const auto fault = [&](line_source::result got) {
         if (got == line_source::result::stopped) return data_read_status::stopped;
         if (got == line_source::result::changed)
-            return bad(format_text("%s changed while it was read.\n", path.c_str()));
-        message = format_text("%s: \n\t%s\n", tried_name(path).c_str(), std::strerror(errno));
+            return bad(format_text("%s changed while it was read.\n", shown.c_str()));
+        message = format_text("%s: \n\t%s\n", shown_bytes(tried_name(path)).c_str(), std::strerror(errno));
         return data_read_status::cannot_open;
     };
     for (long line_number = 1;; ++line_number) {
         const line_source::result got = source->next(line);
         if (got == line_source::result::end) {
-            if (table.rows == 0) return bad(format_text("%s has no data rows.\n", path.c_str()));
+            if (table.rows == 0) return bad(format_text("%s has no data rows.\n", shown.c_str()));
             return data_read_status::ok;
         }
         if (got != line_source::result::line && got != line_source::result::too_long) return fault(got);
         std::string_view text = line;
         if (line_number == 1) {
             if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF")
-                return bad(format_text("%s, line 1: UTF-16 text; write the file as UTF-8.\n", path.c_str()));
+                return bad(format_text("%s, line 1: UTF-16 text; write the file as UTF-8.\n", shown.c_str()));
             if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
         }
         const bool comment = is_comment(text);
@@ -443,7 +446,7 @@ data_read_status read_data_file(const std::string& path, int columns, data_table
         const size_t count = comment ? 0 : split_fields(text, fields, cut ? static_cast<size_t>(columns) + 2 : SIZE_MAX);
         if (cut) {
             // A comment or blank line is passed whatever its length.
-            if (count > 0) return bad(long_line_message(path, line_number, fields, count, columns, text));
+            if (count > 0) return bad(long_line_message(shown, line_number, fields, count, columns, text));
             const line_source::result rest = source->skip_rest_of_line();
             if (rest != line_source::result::line) return fault(rest);
             continue;
@@ -464,15 +467,15 @@ data_read_status read_data_file(const std::string& path, int columns, data_table
             table.names.size() == static_cast<size_t>(columns) + 1 && fields.size() == table.names.size())
             return bad(format_text("%s, line 1: the first column has no name and one value too many: an index "
                                    "column? (write the file with index=False)\n",
-                                   path.c_str()));
+                                   shown.c_str()));
         if (fields.size() == row.size()) {
             for (size_t f = 0; f < fields.size(); ++f)
-                if (!data_number(fields[f], row[f])) return bad(bad_field_message(path, line_number, fields[f], text));
+                if (!data_number(fields[f], row[f])) return bad(bad_field_message(shown, line_number, fields[f], text));
         } else {
             float value;
             for (const std::string& field : fields)
-                if (!data_number(field, value)) return bad(bad_field_message(path, line_number, field, text));
-            return bad(count_message(path, line_number, fields.size(), columns));
+                if (!data_number(field, value)) return bad(bad_field_message(shown, line_number, field, text));
+            return bad(count_message(shown, line_number, fields.size(), columns));
         }
         if (table.rows >= options.max_rows) return data_read_status::too_many_rows;
         add_row(table, row.data());

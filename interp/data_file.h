@@ -14,7 +14,7 @@
 // empty, as pandas writes it above its index), or when its fields are the
 // column numbers 0, 1 .. K-1 or 1 .. K that pandas and R write for columns
 // without names, K the number of columns asked for (again after an
-// optional empty field). A header's fields are kept as the
+// optional empty field, which may also be one of those columns). A header's fields are kept as the
 // column names and it is not a row; any other first line is a row, with
 // the errors of a row.
 //
@@ -81,7 +81,8 @@ constexpr size_t data_line_limit = size_t{4} << 20;
 
 // Reads the file at `path` (relative to the current directory) into
 // `table`; every row must hold `columns` values. Otherwise `message` holds
-// the text to show, naming the file as `path` gives it: for a bad row with
+// the text to show, naming the file as `path` gives it (its control bytes
+// shown as "\xNN"): for a bad row with
 // the 1-based line of the file ("train.csv, line 7: 3 values, 4
 // expected.\n", "train.csv, line 2: '1e39' is beyond the range of a 32-bit
 // float.\n"), "train.csv has no data rows.\n", "train.csv changed while it

@@ -36,6 +36,22 @@ void hint_byte_order_mark(script_reader& r) {
     if (third == 0xBF) hint_add("the script starts with a byte-order mark; save it without one");
 }
 
+// What a character that starts no token is, where the byte-order mark's
+// hint has not said it already.
+void hint_unrecognized(const script_reader& r) {
+    if (!run_hints().empty()) return;
+    const int c = r.lookahead_char;
+    if (c == '\r')
+        hint_add(format_text("line %d: a carriage return without a line feed; save the script with Unix or "
+                             "Windows line ends", r.script_line));
+    else if (c >= 128)
+        hint_add(format_text("line %d: the byte 0x%02X (a letter with an accent, or a typographic quote?) may "
+                             "stand only in a string or a comment", r.script_line, c));
+    else
+        hint_add(format_text("line %d: the control character 0x%02X may stand only in a string or a comment",
+                             r.script_line, c));
+}
+
 int16_t lexical_error(script_reader& r, const std::string& text) {
     show_script_message(r, text);
     return token_lexical_error;
@@ -112,6 +128,7 @@ int16_t next_script_token(script_reader& r) {
             } else if (r.lookahead_char == EOF) {
                 r.lexer_state = lexer_end_of_input;
             } else {
+                hint_unrecognized(r);
                 return lexical_error(r, format_text("unrecognized character '%c', line %d.\n",
                                                     r.lookahead_char, r.script_line));
             }

@@ -488,6 +488,7 @@ void script_parser::file_set_statement(const example_set& set) {
         fatal(message);
     }
     this->*set.file = name;
+    prog.set_files.emplace_back(std::string("the ") + set.name + " set", name);
     if (prog.column_names.empty()) prog.column_names = table.names;
     if (prog.*set.size_given) check_file_rows(set, prog.*set.size, table.rows, line);
     results.data_files.push_back({set.name, name, table.rows, table.columns, table.names});

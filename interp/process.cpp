@@ -57,7 +57,7 @@ bool save_file_text(const std::string& name, Writer write, std::vector<whole_fil
     int error = text.text(whole);
     if (error == 0 && staged) {
         staged->emplace_back();
-        error = whole_file_stage(name.c_str(), whole, staged->back()).error;
+        error = whole_file_stage(name.c_str(), whole, staged->back(), stop_requested).error;
     } else if (error == 0) {
         error = whole_file_write(name.c_str(), whole, stop_requested).error;
     }
@@ -410,6 +410,12 @@ int16_t process_prog(platform_window owner) { return process_saving(owner, nullp
 
 int16_t process_prog_staged(platform_window owner, std::vector<whole_file_staged>& staged_saves) {
     return process_saving(owner, &staged_saves);
+}
+
+bool save_files_writable() {
+    const prog_record& p = prog;
+    if (p.tree_save_file && !save_file_writable(*p.tree_save_file)) return false;
+    return !(p.code_save_file && !save_file_writable(*p.code_save_file));
 }
 
 int16_t check_prog(platform_window owner) {

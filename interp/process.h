@@ -26,6 +26,11 @@ int16_t process_prog(platform_window owner);
 // succeeded, or to discard.
 int16_t process_prog_staged(platform_window owner, std::vector<whole_file_staged>& staged_saves);
 
+// Whether each save file of `prog` could be written, tried without creating
+// or changing it (platform/whole_file.h's check); the first that could not
+// is reported with report_open_error (its name and the system's reason).
+bool save_files_writable();
+
 // What processing checks and makes before training, for a check of the
 // script that writes nothing: the same steps and messages as process_prog
 // up to training (where codes and trees come from, the sets, the ranges,

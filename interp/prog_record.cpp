@@ -4,7 +4,6 @@
 #include "interp/hints.h"
 #include "interp/results.h"
 #include "kelva/kelva.h"
-#include "kelva/reset.h"
 #include "platform/memory_budget.h"
 
 prog_record prog;
@@ -32,15 +31,6 @@ void reset_prog_record() {
     prog = prog_record{};
     results_reset();
     hints_reset();
-}
-
-void prog_reset_for_tests() {
-    release_prog_record();
-    prog = prog_record{};
-    results_reset();
-    hints_reset();
-    prog_stop_requested = 0;
-    kelva_reset_for_tests();
 }
 
 void release_prog_record() {
@@ -87,6 +77,7 @@ void release_prog_record() {
     p.code_load_file.reset();
     p.tree_save_file.reset();
     p.tree_load_file.reset();
+    p.set_files.clear();
 }
 
 void fold_all_trees() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelva/kelva.h"
@@ -56,6 +57,10 @@ struct prog_record {
     int16_t save_folded = 0;
     std::optional<std::string> tree_load_file;
 
+    // The data files the sets were read from, in the order read, each with
+    // the role it has in messages ("the training set", "the test set").
+    std::vector<std::pair<std::string, std::string>> set_files;
+
     // Set by processing.
     int16_t input_bits = 0;
     int16_t output_bits = 0;
@@ -94,11 +99,6 @@ void reset_prog_record();
 // examples, columns, per-column arrays, file names; the arrays become null,
 // the counts stay. Shared one-bit vectors are never released.
 void release_prog_record();
-
-// For tests that run many cases in one process: releases the record, clears
-// the interpreter's flags and puts the library back in the state of a new
-// process (kelva_reset_for_tests), so each case starts as a new program.
-void prog_reset_for_tests();
 
 // Replaces every tree of the record by its folded form.
 void fold_all_trees();

@@ -29,7 +29,7 @@ public:
     // staging); a stop keeps the old file.
     whole_file_result stage(whole_file_staged& staged) {
         if (prog_stop_requested) return {ECANCELED, false};
-        return whole_file_stage(path_, text_, staged);
+        return whole_file_stage(path_, text_, staged, [] { return prog_stop_requested != 0; });
     }
 
 private:
@@ -100,7 +100,7 @@ bool test_prog_staged(platform_window owner, const char* output_path, whole_file
     std::vector<bitvec*> scratch(static_cast<size_t>(p.domain_count > 0 ? p.domain_count : 0));
     output_vectors outputs;
     out.put(format_text("%d\r\n", p.codomain_count));
-    results_begin_testing();
+    results_begin_testing(p);
 
     const int32_t rows = test_set_present() ? p.test_size : 0;
     for (int32_t r = 0; r < rows; ++r) {

@@ -21,8 +21,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 void results_reset() { results = run_results{}; }
 
-void results_begin_testing() {
-    const prog_record& p = prog;
+void results_begin_testing(const prog_record& p) {
     results.domain_count = p.domain_count;
     results.column_count = p.column_count;
     results.column_levels.clear();

@@ -90,6 +90,8 @@ struct run_results {
     std::vector<data_file_summary> data_files;
 };
 
+struct prog_record;
+
 // The last run's results.
 extern run_results results;
 
@@ -99,5 +101,5 @@ void results_reset();
 // Testing calls these around the test set: the first takes from the
 // program record what the figures need of its columns and trees, the second
 // marks the test set done and its time taken.
-void results_begin_testing();
+void results_begin_testing(const prog_record& p);
 void results_end_testing();

@@ -82,7 +82,9 @@ extern std::atomic<int16_t> run_committed;
 extern void (*run_last_stop_check_hook)();
 
 // The files of a run of the script in `prog`, in the order their
-// collisions are looked for: the script (read), the result file (left out
-// when output_path is null), the tree and code save files, other_files.
+// collisions are looked for: the files read (the script, the data files of
+// the sets, the code and tree load files), then the files written (the
+// result file, left out when output_path is null; the tree and code save
+// files, the C file, other_files).
 std::vector<run_file> files_of_run(const char* script_path, const char* output_path,
                                    const std::vector<run_file>& other_files = {});

@@ -120,6 +120,14 @@ void use_default_training_jobs() {
     set_training_memory_bound(true);
 }
 
+void training_reset_for_tests() {
+    jobs_setting = 1;
+    memory_bound = true;
+    progress_sink = nullptr;
+    progress_context = nullptr;
+    training_now = false;
+}
+
 int available_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -29,6 +29,10 @@ bool training_memory_bound();
 // many trees at once as fit in the memory budget.
 void use_default_training_jobs();
 
+// For tests: one job, the memory bound on, no progress sink, no tree
+// training, as in a new process.
+void training_reset_for_tests();
+
 // The cores this process may run on (its CPU affinity), at least 1.
 int available_cores();
 

@@ -158,6 +158,9 @@ size_t kelva_mem_in_use();
 // "out of library memory making <what>: <limit or refusal>", in as much as
 // is known.
 std::string kelva_mem_exhausted_text();
+// "out of memory making <what>: the system gives no more memory", for the
+// heap (the system's memory, not library memory) running out.
+std::string kelva_heap_exhausted_text();
 // kelva_mem_alloc(0x42, size), ending the program when it gives null: never
 // null. Released by kelva_mem_free.
 void* kelva_mem_take(uint16_t size);

@@ -120,8 +120,14 @@ public:
     size_t size() const { return leaves_; }
     void set(size_t i, uint16_t room) {
         size_t n = leaves_ + i;
+        if (most_[n] == room) return;
         most_[n] = room;
-        for (n /= 2; n >= 1; n /= 2) most_[n] = std::max(most_[2 * n], most_[2 * n + 1]);
+        // Up while a range's largest room changes.
+        for (n /= 2; n >= 1; n /= 2) {
+            const uint16_t most = std::max(most_[2 * n], most_[2 * n + 1]);
+            if (most_[n] == most) break;
+            most_[n] = most;
+        }
     }
     // The first slot from `from` on whose room is above `size`, or -1.
     long first_above(size_t from, uint32_t size) const {
@@ -272,6 +278,12 @@ std::string kelva_mem_exhausted_text() {
     }
     if (limit.empty()) limit = kelva_mem_extent() + " hold no more";
     return text + ": " + limit;
+}
+
+std::string kelva_heap_exhausted_text() {
+    std::string text = "out of memory";
+    if (!purposes.empty()) text += " making " + purposes.back().what;
+    return text + ": the system gives no more memory";
 }
 
 void* kelva_mem_alloc(uint16_t flags, uint16_t size) {

@@ -12,6 +12,7 @@
 void kelva_reset_for_tests();
 
 // The pieces of kelva_reset_for_tests, each beside the state it forgets.
+void kelva_startup_forget();         // startup.cpp: start-up due, stop flag down, status lines and yield time cleared
 void kelva_mem_release_all();        // memory.cpp: every block back, the table empty
 void kelva_node_pools_forget();      // tree.cpp: both free lists empty
 void kelva_shared_vectors_forget();  // random_walk.cpp: width-1 codes make theirs anew

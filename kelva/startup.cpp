@@ -28,15 +28,11 @@ void kelva_startup() {
     // until training shows it.
 }
 
-void kelva_reset_for_tests() {
+void kelva_startup_forget() {
     startup_pending = true;
     last_yield_time = 0;
     kelva_stop_requested = 0;
     for (auto& line : kelva_status_lines) line[0] = '\0';
-    kelva_random_forget();
-    kelva_node_pools_forget();
-    kelva_shared_vectors_forget();
-    kelva_mem_release_all();
 }
 
 void kelva_request_stop() { kelva_stop_requested = 1; }

@@ -1,6 +1,9 @@
 #include "shell/qt_platform.h"
 
 #include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QWindow>
 #include <QApplication>
 #include <QPushButton>
 #include <QThread>
@@ -40,6 +43,53 @@ mb_answer closed_answer(mb_buttons buttons) {
     }
     return mb_answer::cancel;
 }
+
+// A box's modality, kept by hand so that nothing typed before the box came
+// up is lost: until the window manager has made the box active (or a short
+// while has passed), input still reaches the window it was typed in; from
+// then on only the box gets input, as a modal box. Qt's own modality would
+// drop the keys that reach the owner between the box's showing and its
+// activation.
+class box_modality : public QObject {
+public:
+    explicit box_modality(QMessageBox& box) : box_(box) {
+        shown_.start();
+        qApp->installEventFilter(this);
+    }
+    ~box_modality() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* e) override {
+        if (target == &box_ && e->type() == QEvent::WindowActivate) active_ = true;
+        if (!is_input(e->type()) || belongs_to_box(target)) return false;
+        if (!active_ && shown_.elapsed() < activation_wait_ms) return false;
+        // A key the box does not get is no shortcut elsewhere either.
+        if (e->type() == QEvent::ShortcutOverride) e->accept();
+        return true;
+    }
+
+private:
+    static constexpr int activation_wait_ms = 500;
+    static bool is_input(QEvent::Type t) {
+        switch (t) {
+            case QEvent::KeyPress: case QEvent::KeyRelease: case QEvent::ShortcutOverride:
+            case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease: case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel: case QEvent::TouchBegin: case QEvent::TouchUpdate: case QEvent::TouchEnd:
+            case QEvent::Close:
+                return true;
+            default: return false;
+        }
+    }
+    bool belongs_to_box(QObject* target) const {
+        if (auto* w = qobject_cast<QWidget*>(target)) return w->window() == &box_;
+        if (auto* w = qobject_cast<QWindow*>(target)) return w == box_.windowHandle();
+        return true;  // not a window's event
+    }
+
+    QMessageBox& box_;
+    QElapsedTimer shown_;
+    bool active_ = false;
+};
 
 }  // namespace
 
@@ -81,7 +131,16 @@ mb_answer qt_platform_backend::message_box(platform_window owner, const char* te
     if (message_box_hook) return message_box_hook(*box);
     // A box waits for the user even while the wait cursor is up.
     if (wait_depth_ > 0) QApplication::setOverrideCursor(Qt::ArrowCursor);
-    box->exec();
+    {
+        box->setWindowModality(Qt::NonModal);
+        box_modality modal(*box);
+        QEventLoop until_answered;
+        QObject::connect(box.get(), &QDialog::finished, &until_answered, &QEventLoop::quit);
+        box->show();
+        box->raise();
+        box->activateWindow();
+        until_answered.exec();
+    }
     if (wait_depth_ > 0) QApplication::restoreOverrideCursor();
     return answer_for(box->clickedButton(), *box, buttons);
 }

@@ -42,10 +42,11 @@ frame.head(args.test_rows).to_csv(os.path.join(args.dir, "test.csv"), index=Fals
 min_correct = args.min_correct if args.min_correct is not None else args.rows
 with open(os.path.join(args.dir, "rows.qz"), "w") as script:
     script.write(f"function domain dimension = {domain}\n")
-    script.write("quantization = 16 ... 2\n")
-    script.write("coding = 8:2 ... 1:1\n")
-    script.write("smallest = 0 ...\n")
-    script.write("largest = 1 ...\n")
+    # Lists written out whole, so that older binaries read the script too.
+    script.write("quantization =" + " 16" * domain + " 2\n")
+    script.write("coding =" + " 8:2" * domain + " 1:1\n")
+    script.write("smallest =" + " 0" * args.columns + "\n")
+    script.write("largest =" + " 1" * args.columns + "\n")
     script.write('training set from "rows.csv"\n')
     script.write('test set from "test.csv"\n')
     script.write("tree\n")

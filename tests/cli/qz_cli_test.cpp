@@ -352,6 +352,12 @@ TEST_F(QzCommandLine, HintsGoToStandardOutputAfterAFailedRunOrACheck) {
          "qz: hint: line 5: expected coding after save: the trees' files are named in the tree section\n"},
         {"\xef\xbb\xbf" + smooth_script, "qz read_prog(): unrecognized character '\xef', line 1.\n",
          "qz: hint: the script starts with a byte-order mark; save it without one\n"},
+        {replace_all(smooth_script, "size = 40", "size = \xe2\x80\x9c" "40"),
+         "qz read_prog(): unrecognized character '\xe2', line 11.\n",
+         "qz: hint: line 11: the byte 0xE2 (a letter with an accent, or a typographic quote?) may stand only in a "
+         "string or a comment\n"},
+        {replace_all(smooth_script, "tree\n", "tree\r"), "qz read_prog(): unrecognized character '\r', line 10.\n",
+         "qz: hint: line 10: a carriage return without a line feed; save the script with Unix or Windows line ends\n"},
         {constant_label, "qz process_prog(): largest value must be greater than smallest value, column 2\n",
          "qz: hint: column 2 has the value 0 in every row; give smallest and largest\n"},
     };

@@ -33,6 +33,14 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+// Under a sanitizer every step of the editor is slower than the user would
+// meet it: the times allowed grow, and the run is not timed against qz.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double slowness = 4;
+#else
+constexpr double slowness = 1;
+#endif
+
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
@@ -116,10 +124,17 @@ WId wait_for_active(const QString& name, WId other, double bound_s = 20) {
     return 0;
 }
 
-// What the screen shows of a window now.
-QImage on_screen(WId window) {
-    return QGuiApplication::primaryScreen()->grabWindow(window).toImage().convertToFormat(QImage::Format_RGB32);
+// What the screen shows of a window now (of its top `height` pixels).
+QImage on_screen(WId window, int height = -1) {
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(window, 0, 0, -1, height)
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
+
+// The editor's first lines, with room to spare: a small picture to take
+// often.
+constexpr int top_of_editor = 160;
 
 bool dark(QRgb p) { return qGray(p) < 150; }
 
@@ -180,18 +195,37 @@ double time_qz_run(const temp_dir& dir, const std::string& script) {
     return seconds_since(start);
 }
 
-// Keys sent one by one, each with the time just before it was sent.
+// Types '=' one key at a time until stopped, and once Ctrl+S, noting for
+// each key the time just before it was sent and the window that was active
+// just after the X server took it: the window the key went to, when that was
+// still the editor (the window manager may activate another one just after).
 class typist {
 public:
-    typist(int keys, double first_after_s, double every_s) {
+    struct key {
+        clock_type::time_point sent;
+        WId active_after;
+    };
+
+    typist(double first_after_s, double every_s, double save_after_s) {
         thread_ = std::thread([=, this] {
+            const auto start = clock_type::now();
             std::this_thread::sleep_for(std::chrono::duration<double>(first_after_s));
-            for (int k = 0; k < keys && !stop_; ++k) {
+            bool saved = false;
+            while (!stop_) {
+                if (!saved && seconds_since(start) >= save_after_s) {
+                    std::system(QZ_XDOTOOL " key ctrl+s");
+                    saved = true;
+                }
+                const auto sent = clock_type::now();
+                // One connection: the key is taken before the question.
+                FILE* out = popen(QZ_XDOTOOL " key equal getactivewindow", "r");
+                unsigned long long active = 0;
+                if (!out || std::fscanf(out, "%llu", &active) != 1) active = 0;
+                if (out) pclose(out);
                 {
                     std::lock_guard<std::mutex> guard(lock_);
-                    sent_.push_back(clock_type::now());
+                    keys_.push_back({sent, static_cast<WId>(active)});
                 }
-                std::system(QZ_XDOTOOL " key equal");
                 std::this_thread::sleep_for(std::chrono::duration<double>(every_s));
             }
         });
@@ -201,15 +235,15 @@ public:
         stop_ = true;
         if (thread_.joinable()) thread_.join();
     }
-    std::vector<clock_type::time_point> sent() {
+    std::vector<key> keys() {
         std::lock_guard<std::mutex> guard(lock_);
-        return sent_;
+        return keys_;
     }
 
 private:
     std::atomic<bool> stop_{false};
     std::mutex lock_;
-    std::vector<clock_type::time_point> sent_;
+    std::vector<key> keys_;
     std::thread thread_;
 };
 
@@ -247,7 +281,7 @@ TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as
     // The cursor at the end of the third line.
     xdotool({"key", "ctrl+Home", "Down", "Down", "End"});
     std::optional<int> at_start;
-    for (int tries = 0; tries < 100 && !at_start; ++tries) at_start = typed_line_length(on_screen(main));
+    for (int tries = 0; tries < 100 && !at_start; ++tries) at_start = typed_line_length(on_screen(main, top_of_editor));
     ASSERT_EQ(at_start, 11);
 
     // Run; "OutFile"; OK on "Processing program" starts the clock.
@@ -259,33 +293,30 @@ TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as
     const WId processing = wait_for_active("QZ", main);
     ASSERT_NE(processing, 0u);
 
-    // Keys go on being typed until the second half of what qz took.
-    const int keys = std::clamp(static_cast<int>((0.5 * qz_s - 0.3) / 0.12), 4, 30);
+    // Keys are typed from just after the start until just after "Testing
+    // program" has come up; Ctrl+S about halfway.
+    const double every_s = std::max(0.08, qz_s / 50);
     const auto start = clock_type::now();
     xdotool({"key", "Return"});
-    typist typing(keys, 0.3, 0.12);
+    typist typing(0.3, every_s, qz_s / 2);
 
-    std::vector<double> shown_at;  // seconds from the start, per key
+    std::vector<double> shown_at;  // seconds from the start, in the order the keys show
     std::optional<double> status_text_at;
     bool keyboard_elsewhere = false;
-    bool saved_during_run = false;
     WId status = 0, testing = 0;
     int length = 11;
     double run_s = 0;
+    auto look_at_keys = [&] {
+        if (std::optional<int> now = typed_line_length(on_screen(main, top_of_editor)); now && *now > length) {
+            for (int k = length; k < *now; ++k) shown_at.push_back(seconds_since(start));
+            length = *now;
+        }
+    };
     // Looks often enough to time what it sees, lightly enough not to slow
     // the run.
     while (seconds_since(start) < 20 * qz_s + 30) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        if (length - 11 < keys) {
-            if (std::optional<int> now = typed_line_length(on_screen(main)); now && *now > length) {
-                for (int k = length; k < *now; ++k) shown_at.push_back(seconds_since(start));
-                length = *now;
-            }
-        } else if (!saved_during_run) {
-            // Every key shown: the desktop's Save, still during training.
-            xdotool({"key", "ctrl+s"});
-            saved_during_run = true;
-        }
+        look_at_keys();
         if (!status_text_at) {
             if (!status) status = wait_for_window("^kelva Status$", 0);
             if (status && shows_text(on_screen(status))) status_text_at = seconds_since(start);
@@ -299,9 +330,13 @@ TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as
         }
         keyboard_elsewhere = true;
     }
-    typing.finish();
     ASSERT_NE(testing, 0u) << "no \"Testing program\"";
     const std::string saved = read_file(dir.file(name));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    typing.finish();
+    // A key still on its way shows late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    look_at_keys();
 
     // The rest of the run, and the editor ends as asked.
     xdotool({"key", "Return"});
@@ -314,36 +349,40 @@ TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as
     EXPECT_TRUE(editor.waitForFinished(20000));
     EXPECT_EQ(editor.exitCode(), 0);
 
-    const std::vector<clock_type::time_point> sent = typing.sent();
-    ASSERT_EQ(static_cast<int>(sent.size()), keys) << "training ended before the keys were typed";
-    EXPECT_EQ(static_cast<int>(shown_at.size()), keys) << "keys lost during training";
+    // Every key that went to the editor shows there, within half a second;
+    // the keys it got come first, those of the box after.
+    const std::vector<typist::key> keys = typing.keys();
+    size_t to_editor = 0;
+    while (to_editor < keys.size() && keys[to_editor].active_after == main) ++to_editor;
+    ASSERT_GE(to_editor, 10u) << "training ended too soon";
+    EXPECT_GE(shown_at.size(), to_editor) << "keys lost";
+    EXPECT_LE(shown_at.size(), keys.size());
+    double latest = 0;
+    for (size_t k = 0; k < shown_at.size() && k < to_editor; ++k) {
+        const double late = shown_at[k] - std::chrono::duration<double>(keys[k].sent - start).count();
+        latest = std::max(latest, late);
+        EXPECT_LE(late, 0.5 * slowness) << "key " << k;
+    }
     // Saved at the end: the keys in their place, nothing else changed.
     const size_t third_line_end = script.find('\n', script.find('\n', script.find('\n') + 1) + 1);
     const std::string expected =
-        script.substr(0, third_line_end) + std::string(keys, '=') + script.substr(third_line_end);
-    EXPECT_TRUE(read_file(dir.file(name)) == expected) << read_file(dir.file(name)).substr(0, third_line_end + keys);
-    for (size_t k = 0; k < shown_at.size() && k < sent.size(); ++k) {
-        const double late = shown_at[k] - std::chrono::duration<double>(sent[k] - start).count();
-        EXPECT_LE(late, 0.5) << "key " << k;
-    }
-    EXPECT_TRUE(saved_during_run);
-    EXPECT_NE(saved.find(std::string(10 + keys, '=') + "\n"), std::string::npos) << "Ctrl+S during the run";
+        script.substr(0, third_line_end) + std::string(shown_at.size(), '=') + script.substr(third_line_end);
+    EXPECT_TRUE(read_file(dir.file(name)) == expected) << read_file(dir.file(name)).substr(0, third_line_end + 100);
+    // Ctrl+S during training saved what was typed by then.
+    EXPECT_TRUE(saved != script) << "Ctrl+S during the run";
     ASSERT_TRUE(status_text_at) << "the status window never showed text on the screen";
-    EXPECT_LE(*status_text_at, 1.0);
+    EXPECT_LE(*status_text_at, 1.0 * slowness);
     EXPECT_FALSE(keyboard_elsewhere) << "a window took the keyboard during training";
     // The bound holds against qz under the load of the moment: when it seems
     // broken, qz is timed again.
     const double bound = 1.3 * qz_s + 0.5;
-    if (run_s > bound) {
+    if (slowness == 1 && run_s > bound) {
         const double again = time_qz_run(dir, name);
         EXPECT_LE(run_s, 1.3 * std::max(qz_s, again) + 0.5) << "qz took " << qz_s << " s and " << again << " s";
     }
-    double latest = 0;
-    for (size_t k = 0; k < shown_at.size() && k < sent.size(); ++k)
-        latest = std::max(latest, shown_at[k] - std::chrono::duration<double>(sent[k] - start).count());
     std::printf("[ figures  ] %s, %d epochs: qz run %.2f s, the editor's run %.2f s, status text at %.2f s, "
-                "%d keys, the latest shown after %.3f s\n",
-                w.name, w.epochs, qz_s, run_s, *status_text_at, keys, latest);
+                "%zu keys to the editor (%zu in all), the latest shown after %.3f s\n",
+                w.name, w.epochs, qz_s, run_s, *status_text_at, to_editor, keys.size(), latest);
 }
 
 INSTANTIATE_TEST_SUITE_P(scripts, responsive_run, ::testing::ValuesIn(workloads),

@@ -105,6 +105,9 @@ TEST(DataFile, FilesThatDoNotOpen) {
     EXPECT_EQ(message, dir.file("missing.csv") + ": \n\tNo such file or directory\n");
     EXPECT_EQ(read_data_file("missing.csv", 1, table, message), data_read_status::cannot_open);
     EXPECT_EQ(message, "missing.csv (" + here + "/missing.csv): \n\tNo such file or directory\n");
+    // A name's control bytes are shown as escapes, never sent to the terminal.
+    EXPECT_EQ(read_data_file("a\x1b[2J.csv", 1, table, message), data_read_status::cannot_open);
+    EXPECT_EQ(message, "a\\x1b[2J.csv (" + here + "/a\\x1b[2J.csv): \n\tNo such file or directory\n");
     std::filesystem::create_directory("sub");
     EXPECT_EQ(read_data_file("sub", 1, table, message), data_read_status::cannot_open);
     EXPECT_EQ(message, "sub (" + here + "/sub): \n\tIs a directory\n");
@@ -169,6 +172,7 @@ TEST(DataFile, HeadersAreNeverGuessedFromALineWithNumbers) {
         {"numbers out of order are a row", "0,2,1\n5,6,7\n", 3, guess, {0, 2, 1, 5, 6, 7}, {}, ""},
         {"numbered, one column", "0\n1\n", 1, guess, {1}, {"0"}, ""},
         {"numbers for fewer columns are a row", "1\n", 2, guess, {}, {}, "@, line 1: 1 value, 2 expected.\n"},
+        {"numbered after an index read as a column", ",0,1\n7,5,6\n", 3, guess, {7, 5, 6}, {"", "0", "1"}, ""},
         {"empty first name", ",a,b\n1,2,3\n", 3, guess, {1, 2, 3}, {"", "a", "b"}, ""},
         {"names like values' names", "Na,K,inflow\n1,2,3\n", 3, guess, {1, 2, 3}, {"Na", "K", "inflow"}, ""},
         {"a name among numbers", "x,2\n1,2\n", 2, guess, {}, {}, "@, line 1: 'x' is not a number.\n"},

@@ -1,5 +1,5 @@
 // Every test of the interpreter starts from a new program's state.
-#include "interp/prog_record.h"
+#include "interp/reset_for_tests.h"
 #include "tests/support/fresh_state.h"
 
 namespace {

@@ -261,6 +261,37 @@ TEST_F(run_test, every_file_of_a_run_is_what_qz_run_writes_for_the_same_script_a
     }
 }
 
+// Past the old limits (40,000 rows, a min correct above 32,767) the editor
+// runs a script as qz runs it.
+TEST_F(run_test, a_run_past_the_old_limits_writes_what_qz_writes) {
+    std::string rows = "x,y\n", tests = rows;
+    for (int r = 0; r < 40000; ++r) {
+        rows += std::to_string(r % 997 / 996.0) + "," + std::to_string(r % 3 == 0) + "\n";
+        if (r == 99) tests = rows;
+    }
+    const std::string script = "function domain dimension = 1 quantization = 16 2 coding = 8:2 1:1\n"
+                               "training set from \"rows.csv\" test set from \"test.csv\"\n"
+                               "tree size = 300 max epochs = 2 min correct = 39000 save tree to \"trees.txt\"\n";
+    std::filesystem::create_directory(path("qz"));
+    for (const char* dir : {"", "qz/"}) {
+        write_file(std::string(dir) + "rows.csv", rows);
+        write_file(std::string(dir) + "test.csv", tests);
+        write_file(std::string(dir) + "big.qz", script);
+    }
+    window = std::make_unique<main_window>(QString::fromStdString(path("big.qz")));
+    kelva_srand(3);
+    run("big");
+    EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Processing program", "Testing program",
+                                                          "Completed program"}));
+    const std::string qz = std::string("cd '") + path("qz") + "' && '" QZ_BINARY_DIR
+                           "/cli/qz' run big.qz big.out --quiet --seed 3";
+    ASSERT_EQ(std::system(qz.c_str()), 0);
+    for (const char* file : {"big.out", "trees.txt"}) {
+        EXPECT_FALSE(read_file(file).empty()) << file;
+        EXPECT_TRUE(read_file(file) == read_file(std::string("qz/") + file)) << file;
+    }
+}
+
 TEST_F(run_test, run_reads_the_opened_script_wherever_the_dialogs_went) {
     // Another script of the same name where the current directory now is.
     std::filesystem::create_directory(path("elsewhere"));
