@@ -23,6 +23,7 @@
 
 #include "interp/process.h"
 #include "interp/prog_record.h"
+#include "interp/reset_for_tests.h"
 #include "interp/results.h"
 #include "interp/run.h"
 #include "interp/training.h"
