@@ -183,8 +183,7 @@ void test_report_error(platform_window owner, const char* output_path, const who
     } else if (!failed.opened) {
         cannot_open(owner, path);
     } else {
-        errno = failed.error;
-        report_open_error(path);
+        report_file_error(path, failed.error);
     }
 }
 
