@@ -252,7 +252,7 @@ int main_window::command(int number) {
         case cmd::copy: edit_->copy(); return 0;
         case cmd::paste: edit_->paste(); return 0;
         case cmd::clear: edit_->clear_selection(); return 0;
-        case cmd::select_all: edit_->select_range(0, 0x7FFF); return 0;
+        case cmd::select_all: edit_->select_range(0, edit_->length()); return 0;
         default: return 0;
     }
 }

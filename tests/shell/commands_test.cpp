@@ -277,12 +277,14 @@ TEST_F(commands_test, edit_commands_act_on_the_edit_control) {
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "alpha");
 }
 
-TEST_F(commands_test, select_all_reaches_at_most_32767_characters) {
-    window->edit().set_text(QString(40000, 'x'));
+TEST_F(commands_test, select_all_selects_the_whole_text) {
+    window->edit().set_text(QString("x = 1\n").repeated(20000));
     window->command(cmd::select_all);
     QTextCursor c = window->edit().textCursor();
     EXPECT_EQ(c.selectionStart(), 0);
-    EXPECT_EQ(c.selectionEnd(), 32767);
+    EXPECT_EQ(c.selectionEnd(), 120000);
+    window->command(cmd::clear);
+    EXPECT_EQ(window->edit().length(), 0);
     window->edit().set_text("short");
     window->command(cmd::select_all);
     EXPECT_EQ(window->edit().textCursor().selectedText().toStdString(), "short");
@@ -352,8 +354,9 @@ TEST_F(commands_test, the_edit_control_shows_a_fixed_pitch_font) {
     EXPECT_EQ(fm.horizontalAdvance("iiiii"), fm.horizontalAdvance("WWWWW"));
 }
 
-TEST_F(commands_test, edit_control_holds_at_most_64000_characters) {
-    window->edit().set_text(QString(63990, 'a'));
+TEST_F(commands_test, edit_control_holds_at_most_16_mb_of_characters) {
+    const QString line = QString(63, 'a') + '\n';
+    window->edit().set_text(line.repeated(edit_text_limit / 64 - 1) + QString(54, 'a'));
     QApplication::clipboard()->setText(QString(100, 'b'));
     window->edit().moveCursor(QTextCursor::End);
     window->command(cmd::paste);
