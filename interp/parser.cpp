@@ -473,8 +473,13 @@ void script_parser::file_set_statement(const example_set& set) {
         advance();
         expect(token_header);
     }
-    // The limit of a set written in the script: its size is a count.
-    options.max_rows = static_cast<size_t>(INT32_MAX);
+    // The limit of a set written in the script: its size is a count. And
+    // rows whose columns library memory could not hold beside what it holds
+    // now are not gathered: the read stops at the first of them.
+    const size_t row_bytes = static_cast<size_t>(prog.column_count) * sizeof(float);
+    const size_t room = kelva_mem_array_room();
+    const size_t room_rows = room / row_bytes;
+    options.max_rows = std::min(static_cast<size_t>(INT32_MAX), room_rows);
     data_table table;
     std::string message;
     data_read_status read;
@@ -488,6 +493,12 @@ void script_parser::file_set_statement(const example_set& set) {
     case data_read_status::stopped:
         throw parse_stop{};
     case data_read_status::too_many_rows:
+        if (options.max_rows == room_rows) {
+            kelva_mem_refused(format_text("a %s set of more than %zu rows: its %d columns take more than %zu bytes, "
+                                          "where library memory has %zu left",
+                                          set.name, room_rows, prog.column_count, room_rows * row_bytes, room));
+            kelva_out_of_memory();
+        }
         fatal(format_text("%s set file '%s' holds more than %zu rows.\n", set.name, name.c_str(), options.max_rows));
     default:
         fatal(message);

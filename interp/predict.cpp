@@ -47,8 +47,7 @@ bool write_output(const char* path, const std::string& text) {
     }
     if (made.error == 0) return true;
     if (prog_stop_requested && !run_committed) return false;
-    errno = made.error;
-    report_open_error(path);
+    report_file_error(path, made.error);
     return false;
 }
 
@@ -157,8 +156,7 @@ bool predict(platform_window owner, const char* script_path, const char* data_pa
     // read, and one that can be written.
     if (!run_files_distinct(owner, files_of_prediction(script_path, data_path, output_path))) return false;
     if (int error = whole_file_check(output_path)) {
-        errno = error;
-        report_open_error(output_path);
+        report_file_error(output_path, error);
         return false;
     }
     data_table table;

@@ -83,8 +83,7 @@ bool output_writable(platform_window owner, const run_output& output) {
     if (output.tried_before_run) {
         cannot_write(owner, output.file.path);
     } else {
-        errno = error;
-        report_open_error(output.file.path.c_str());
+        report_file_error(output.file.path.c_str(), error);
     }
     return false;
 }
@@ -100,8 +99,7 @@ bool stage_outputs(const std::vector<run_output>& outputs, std::vector<whole_fil
         if (error == 0) error = whole_file_stage(path, text, staged[i], stop_requested).error;
         if (error == 0) continue;
         if (prog_stop_requested) return false;
-        errno = error;
-        report_open_error(path);
+        report_file_error(path, error);
         return false;
     }
     return true;
@@ -191,8 +189,7 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
                 if (files[put.failed] == &result) {
                     test_report_error(owner, output_path, put.result);
                 } else {
-                    errno = put.result.error;
-                    report_open_error(files[put.failed]->path().c_str());
+                    report_file_error(files[put.failed]->path().c_str(), put.result.error);
                 }
                 return ended(outcome, run_failure::not_placed);
             }

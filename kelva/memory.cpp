@@ -405,6 +405,13 @@ void* kelva_take_array(size_t count, size_t record_bytes) {
     return array;
 }
 
+size_t kelva_mem_array_room() {
+    const size_t total = kelva_mem_total();
+    if (total <= default_total) return SIZE_MAX;
+    const size_t in_use = kelva_mem_in_use();
+    return in_use < total ? total - in_use : 0;
+}
+
 void* kelva_take_records(long count, size_t record_bytes, long compact_bytes) {
     // The compact array's limit is a block's sub-heap.
     const long most = kelva_mem_heap_size / compact_bytes;

@@ -506,6 +506,26 @@ TEST_F(ScriptReader, SetsPastOnePieceAreReadWhole) {
     EXPECT_TRUE(library_memory_empty());
 }
 
+// A file with more rows than library memory could hold is refused at the
+// first row past what it holds, whatever follows.
+TEST_F(ScriptReader, ASetFileStopsAtTheFirstRowLibraryMemoryCannotHold) {
+    kelva_mem_set_total(size_t{300} * 65536);
+    // What the set may take beside the column arrays the header takes.
+    const size_t rows_held = (kelva_mem_array_room() - 65536) / (2 * sizeof(float));
+    temp_dir dir;
+    std::string rows;
+    for (size_t r = 0; r <= rows_held; ++r) rows += "5 2\n";
+    write_file(dir.file("big.csv"), rows + "this line is never read\n");
+    EXPECT_THROW(read("function domain dimension = 1 training set from \"" + dir.file("big.csv") + "\""), program_ended);
+    EXPECT_EQ(kelva_mem_exhausted_text().rfind("out of library memory: a training set of more than " +
+                                                   std::to_string(rows_held) + " rows: its 2 columns take",
+                                               0),
+              0u)
+        << kelva_mem_exhausted_text();
+    free_reader_arrays();
+    EXPECT_TRUE(library_memory_empty());
+}
+
 // ------------------------------------------------------------- one element for the remaining columns
 
 TEST_F(ScriptReader, RepeatMarkRepeatsTheElementBeforeItToFillTheList) {
