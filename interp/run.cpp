@@ -14,6 +14,7 @@
 #include "interp/prog_record.h"
 #include "interp/result_file.h"
 #include "interp/shown_bytes.h"
+#include "platform/input_stream.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -37,12 +38,8 @@ bool stop_requested() { return prog_stop_requested != 0; }
 }  // namespace
 
 int read_script_file(const char* path) {
-    FILE* stream = std::fopen(path, "r");
-    struct stat st{};
-    if (stream && fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(stream);
-        stream = nullptr;
-    }
+    FILE* stream = input_stream_open(path, [] { return prog_stop_requested != 0; });
+    if (!stream && prog_stop_requested) return -1;  // stopped while a FIFO waited for its writer
     if (!stream) {
         show(nullptr, format_text("Can't open %s ", path), "QZ File Error");
         return -1;

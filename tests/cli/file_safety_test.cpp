@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -214,6 +215,45 @@ TEST_F(QzFileSafety, EveryOutputIsTriedBeforeTheWork) {
     outcome o = run_qz(dir, {"predict", "p.qz", "missing.csv", "adir"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "qz File Error: adir: \n\tIs a directory\n");
+}
+
+// A FIFO as the script or a load file is read as the stream it is; while
+// no writer comes, a stop signal ends the wait at once.
+TEST_F(QzFileSafety, AFifoIsReadAndAStopEndsTheWaitForItsWriter) {
+    ASSERT_EQ(::mkfifo(dir.file("s.qz").c_str(), 0600), 0);
+    struct wait_case {
+        std::vector<std::string> args;
+        int signal;
+    };
+    write_file(dir.file("p.qz"), "function domain dimension = 1\nload coding from \"s.qz\"\ntree\nload tree from \"t\"\n");
+    write_file(dir.file("new.csv"), "0.5\n0.75\n");
+    for (const wait_case& c : {wait_case{{"run", "s.qz", "out.txt"}, SIGTERM},
+                               wait_case{{"predict", "p.qz", "new.csv", "p.csv"}, SIGINT}}) {
+        SCOPED_TRACE(c.args[1]);
+        const std::string logs = new_logs_name();
+        const auto started = std::chrono::steady_clock::now();
+        pid_t pid = start_qz_in(dir, c.args, {}, logs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, c.signal);
+        outcome o = finish_qz_in(pid, {{}, RLIM_INFINITY, 10}, logs);
+        EXPECT_EQ(o.status, 128 + c.signal);
+        EXPECT_EQ(o.err, "qz: interrupted\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+    EXPECT_FALSE(fs::exists(dir.file("out.txt")));
+    EXPECT_FALSE(fs::exists(dir.file("p.csv")));
+
+    // With a writer, the script comes through the FIFO.
+    const std::string logs = new_logs_name();
+    pid_t pid = start_qz_in(dir, {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"}, {}, logs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::ofstream writer(dir.file("s.qz"));
+        writer << replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes");
+    }
+    outcome o = finish_qz_in(pid, {{}, RLIM_INFINITY, 60}, logs);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(read_file(dir.file("out.txt")).empty());
 }
 
 }  // namespace
