@@ -190,6 +190,8 @@ std::string expected_token(int16_t code) {
         return "epochs";
     case token_training:
         return "training";
+    case token_header:
+        return "header";
     default:  // token_function
         return "function";
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interp/hints.h"
+#include "interp/hints.h"
 #include "interp/lexer.h"
 #include "interp/prog_record.h"
 #include "interp/results.h"
@@ -449,9 +450,13 @@ TEST_F(ScriptReader, SetFilesWithOrWithoutHeaderAndWhatWasRead) {
         free_reader_arrays();
         rec.backend.calls.clear();
         results_reset();
+        hints_reset();
         EXPECT_EQ(read(c.script), c.result) << c.name;
         EXPECT_EQ(messages(), c.boxes) << c.name;
-        if (c.result != 0) continue;
+        if (c.result != 0) {
+            EXPECT_EQ(run_hints(), strings{"line 2: expected header after with"}) << c.name;
+            continue;
+        }
         ASSERT_EQ(results.data_files.size(), 1u) << c.name;
         const data_file_summary& f = results.data_files[0];
         EXPECT_EQ(f.set, "training");
