@@ -14,6 +14,7 @@
 #include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
+#include "kelva/walk_stack.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -211,18 +212,13 @@ bool count_bits(platform_window owner) {
 // vector of `input_bits` bits serves, if any: testing would read past the
 // vector.
 std::optional<int16_t> bit_outside(const kelva_node* root, int16_t input_bits) {
-    std::vector<const kelva_node*> pending{root};
-    while (!pending.empty()) {
-        const kelva_node* node = pending.back();
-        pending.pop_back();
-        if (node->kind == LEAF) {
-            if (node->bit_index < 0 || node->bit_index >= input_bits) return node->bit_index;
-        } else {
-            pending.push_back(node->right);
-            pending.push_back(node->left);
-        }
-    }
-    return std::nullopt;
+    std::optional<int16_t> outside;
+    for_each_node_preorder(root, [&](const kelva_node* node) {
+        if (node->kind != LEAF || (node->bit_index >= 0 && node->bit_index < input_bits)) return true;
+        outside = node->bit_index;
+        return false;
+    });
+    return outside;
 }
 
 // The record's table of trees, a row of vote_count for each output bit.

@@ -135,6 +135,8 @@ TEST_F(ParallelTraining, EveryJobCountGivesTheBytesOfOneJob) {
 // before them prove wrong: those trainings are thrown away, never committed.
 TEST_F(ParallelTraining, StartsThatProveWrongAreDiscarded) {
     std::string path = script("early.qz", early_stops_script);
+    // Four trainings at once, whatever memory the machine has free now.
+    set_training_memory_bound(false);
     kelva_srand(99);
     run_record one = run(path, 1);
     kelva_srand(99);
@@ -155,6 +157,7 @@ void fail_as_told(int32_t tree) {
 
 TEST_F(ParallelTraining, ATrainingThreadWithoutMemoryHandsItsTreeBack) {
     std::string path = script("short.qz", early_stops_script);
+    set_training_memory_bound(false);
     kelva_srand(2024);
     run_record one = run(path, 1);
     struct failure_case {
@@ -181,6 +184,7 @@ TEST_F(ParallelTraining, ATrainingThreadWithoutMemoryHandsItsTreeBack) {
 
 TEST_F(ParallelTraining, ThreadsThatCannotStartLeaveTheTreesToTheMainThread) {
     std::string path = script("nothreads.qz", all_epochs_script);
+    set_training_memory_bound(false);
     kelva_srand(8);
     run_record one = run(path, 1);
     static int starts_left;
