@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes docs/screenshots/results_window.png, the README's picture of the
 # Results window: runs examples/smooth.qz with a fixed seed as zeRada's Run
-# does, under the offscreen platform, and saves the window's picture.
+# does, under the offscreen platform, and saves the window's picture. Then
+# results_window_four_columns.png, the window of docs/four_columns.qz's four
+# codomain columns as it opens on a wide screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./setup.sh
@@ -13,4 +15,6 @@ mkdir -p build/examples
 cd build/examples
 QT_QPA_PLATFORM=offscreen ../release/shell/results_picture ../../examples/smooth.qz smooth.out 7 \
   ../../docs/screenshots/results_window.png 2>/dev/null
-echo "docs/screenshots/results_window.png"
+QT_QPA_PLATFORM=offscreen ../release/shell/results_picture ../../docs/four_columns.qz four_columns.out 7 \
+  ../../docs/screenshots/results_window_four_columns.png 1036 700 2>/dev/null
+echo "docs/screenshots/results_window.png docs/screenshots/results_window_four_columns.png"

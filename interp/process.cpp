@@ -15,6 +15,7 @@
 #include "interp/voting.h"
 #include "kelva/kelva.h"
 #include "kelva/walk_stack.h"
+#include "platform/input_stream.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -68,7 +69,8 @@ bool save_file_text(const std::string& name, Writer write, std::vector<whole_fil
 // A stream read by processing, closed on every way out.
 struct read_stream {
     FILE* stream = nullptr;
-    explicit read_stream(const std::string& name) : stream(std::fopen(name.c_str(), "r")) {}
+    explicit read_stream(const std::string& name)
+        : stream(input_stream_open(name.c_str(), [] { return prog_stop_requested != 0; })) {}
     ~read_stream() {
         if (stream) std::fclose(stream);
     }
@@ -165,6 +167,7 @@ bool make_codes(platform_window owner) {
     if (p.code_load_file) {
         read_stream in(*p.code_load_file);
         if (!in.stream) {
+            if (prog_stop_requested) return false;
             report_open_error(p.code_load_file->c_str());
             return false;
         }
@@ -235,6 +238,7 @@ bool make_trees(platform_window owner) {
         const std::string& name = *p.tree_load_file;
         read_stream in(name);
         if (!in.stream) {
+            if (prog_stop_requested) return false;
             report_open_error(name.c_str());
             return false;
         }

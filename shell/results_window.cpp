@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QShortcut>
 #include <QSaveFile>
 #include <QVBoxLayout>
@@ -29,8 +30,8 @@ namespace {
 constexpr const char* window_name = "Results";
 // A plot's smallest size, and the room a column (its line over its plot)
 // takes in the grid.
-constexpr int plot_width = 300, plot_height = 240;
-constexpr int cell_width = plot_width + 12, cell_height = plot_height + 40;
+constexpr int plot_width = 320, plot_height = 280;
+constexpr int cell_width = plot_width + 12, cell_height = plot_height + 50;
 // Plots side by side in a row at most, when the screen has room.
 constexpr int preferred_per_row = 3;
 
@@ -105,6 +106,10 @@ results_window::results_window(const run_results& r, QWidget* owner) : QWidget(o
         lines_ << line;
         auto* label = new QLabel(line);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A long line wraps within its plot's width.
+        label->setWordWrap(true);
+        label->setMinimumWidth(plot_width);
+        label->setMaximumWidth(plot_width);
         in_column->addWidget(label);
         QChartView* plot = column_plot(r, f);
         plots_ << plot;
@@ -150,8 +155,11 @@ bool results_window::event(QEvent* e) {
 
 void results_window::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    // The scroll area's room, less a vertical scroll bar it may need.
-    if (auto* scroll = findChild<QScrollArea*>()) arrange_for_width(scroll->viewport()->width());
+    // The scroll area's room in the new width (its own geometry follows
+    // later), less a vertical scroll bar it may need.
+    const QMargins m = layout()->contentsMargins();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    arrange_for_width(e->size().width() - m.left() - m.right() - bar);
 }
 
 bool results_window::save_image(const QString& path) {

@@ -12,98 +12,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/cli/run_qz.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const std::string qz_path = QZ_BINARY_DIR "/cli/qz";
-
-struct outcome {
-    int status = -1;  // -1: ended by a signal, or killed after its patience
-    int signal = 0;   // the signal that ended it
-    std::string out;
-    std::string err;
-};
-
-// What a run of qz is started with besides its arguments.
-struct qz_start {
-    std::vector<std::string> env;  // NAME=VALUE added to the environment
-    rlim_t address_space = RLIM_INFINITY;
-    int patience_s = 120;
-};
-
-// Runs qz in `dir`; standard output and error are read back from files
-// outside it.
-outcome run_qz(const temp_dir& dir, const std::vector<std::string>& args, const qz_start& start = {}) {
-    static int serial = 0;
-    const std::string logs = fs::temp_directory_path() / ("qz_safety_" + std::to_string(::getpid()) + "_" +
-                                                          std::to_string(serial++));
-    std::vector<char*> argv{const_cast<char*>(qz_path.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open((logs + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        int err = ::open((logs + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.path.c_str()) != 0)
-            ::_exit(127);
-        for (const std::string& e : start.env) ::putenv(const_cast<char*>(e.c_str()));
-        if (start.address_space != RLIM_INFINITY) {
-            struct rlimit limit{start.address_space, start.address_space};
-            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
-        }
-        ::execv(qz_path.c_str(), argv.data());
-        ::_exit(127);
-    }
-    outcome o;
-    int wstatus = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < start.patience_s * 1000 && ended == 0; ++i) {
-        ended = ::waitpid(pid, &wstatus, WNOHANG);
-        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (ended == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &wstatus, 0);
-    } else if (WIFEXITED(wstatus)) {
-        o.status = WEXITSTATUS(wstatus);
-    } else if (WIFSIGNALED(wstatus)) {
-        o.signal = WTERMSIG(wstatus);
-    }
-    o.out = read_file(logs + ".out");
-    o.err = read_file(logs + ".err");
-    fs::remove(logs + ".out");
-    fs::remove(logs + ".err");
-    return o;
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-// Every name in `dir` (links as links) with its text.
-std::map<std::string, std::string> contents(const temp_dir& dir) {
-    std::map<std::string, std::string> seen;
-    for (const auto& entry : fs::directory_iterator(dir.path)) {
-        const std::string name = entry.path().filename();
-        if (entry.is_symlink())
-            seen[name] = "-> " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_regular_file())
-            seen[name] = read_file(entry.path());
-        else
-            seen[name] = entry.is_directory() ? "(directory)" : "(other)";
-    }
-    return seen;
-}
+using namespace qz_faults;
 
 class QzFileSafety : public ::testing::Test {
 protected:
@@ -295,6 +215,45 @@ TEST_F(QzFileSafety, EveryOutputIsTriedBeforeTheWork) {
     outcome o = run_qz(dir, {"predict", "p.qz", "missing.csv", "adir"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "qz File Error: adir: \n\tIs a directory\n");
+}
+
+// A FIFO as the script or a load file is read as the stream it is; while
+// no writer comes, a stop signal ends the wait at once.
+TEST_F(QzFileSafety, AFifoIsReadAndAStopEndsTheWaitForItsWriter) {
+    ASSERT_EQ(::mkfifo(dir.file("s.qz").c_str(), 0600), 0);
+    struct wait_case {
+        std::vector<std::string> args;
+        int signal;
+    };
+    write_file(dir.file("p.qz"), "function domain dimension = 1\nload coding from \"s.qz\"\ntree\nload tree from \"t\"\n");
+    write_file(dir.file("new.csv"), "0.5\n0.75\n");
+    for (const wait_case& c : {wait_case{{"run", "s.qz", "out.txt"}, SIGTERM},
+                               wait_case{{"predict", "p.qz", "new.csv", "p.csv"}, SIGINT}}) {
+        SCOPED_TRACE(c.args[1]);
+        const std::string logs = new_logs_name();
+        const auto started = std::chrono::steady_clock::now();
+        pid_t pid = start_qz_in(dir, c.args, {}, logs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, c.signal);
+        outcome o = finish_qz_in(pid, {{}, RLIM_INFINITY, 10}, logs);
+        EXPECT_EQ(o.status, 128 + c.signal);
+        EXPECT_EQ(o.err, "qz: interrupted\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+    EXPECT_FALSE(fs::exists(dir.file("out.txt")));
+    EXPECT_FALSE(fs::exists(dir.file("p.csv")));
+
+    // With a writer, the script comes through the FIFO.
+    const std::string logs = new_logs_name();
+    pid_t pid = start_qz_in(dir, {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"}, {}, logs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::ofstream writer(dir.file("s.qz"));
+        writer << replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes");
+    }
+    outcome o = finish_qz_in(pid, {{}, RLIM_INFINITY, 60}, logs);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(read_file(dir.file("out.txt")).empty());
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(results_window_test, plots_stand_in_rows_as_wide_as_the_window_holds) {
         EXPECT_EQ(window.plots_per_row(), r.per_row) << r.width;
     }
     // Resized, the window arranges them for its own width.
-    window.resize(650, 500);
+    window.resize(760, 500);
     window.show();
     EXPECT_EQ(window.plots_per_row(), 2);
 }
