@@ -256,4 +256,43 @@ TEST_F(QzFileSafety, AFifoIsReadAndAStopEndsTheWaitForItsWriter) {
     EXPECT_FALSE(read_file(dir.file("out.txt")).empty());
 }
 
+// Names are bytes: a report names files that are no UTF-8 with each such
+// byte as \xNN, and messages show control bytes of a name the same way.
+TEST_F(QzFileSafety, NamesAreBytesInTheReportAndInMessages) {
+    const std::string script = "s\xe9.qz", output = "o\xff\x01ut";
+    write_file(dir.file(script), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
+    outcome o = run_qz(dir, {"run", script, output, "--report", "r.json", "--quiet", "--seed", "1"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string report = read_file(dir.file("r.json"));
+    EXPECT_NE(report.find("\"script\": \"s\\\\xe9.qz\""), std::string::npos) << report.substr(0, 200);
+    EXPECT_NE(report.find("\"output\": \"o\\\\xff\\u0001ut\""), std::string::npos) << report.substr(0, 200);
+
+    o = run_qz(dir, {"run", "a\x1b[31m.qz", "out.txt"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "QZ File Error: Can't open a\\x1b[31m.qz \n");
+}
+
+// The smaller mends of the command line: a value that is an option, a
+// write past the file size limit.
+TEST_F(QzFileSafety, AnOptionIsNoValueAndTheFileSizeLimitEndsNothingButTheRun) {
+    write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"run", "s.qz", "out.txt", "--report", "--quiet"},
+                                                 {"run", "s.qz", "out.txt", "--export-c=--c"}}) {
+        outcome o = run_qz(dir, args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err.rfind("qz: --", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find("needs a value, not the option '--"), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+
+    for (const char* name : {"trees", "codes", "out.txt"}) write_file(dir.file(name), "old\n");
+    const std::map<std::string, std::string> before = contents(dir);
+    qz_start limited;
+    limited.file_size = 100;  // the tree and code files are longer
+    outcome o = run_qz(dir, {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"}, limited);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+    EXPECT_EQ(contents(dir), before);
+}
+
 }  // namespace

@@ -37,6 +37,7 @@ struct qz_start {
     std::vector<std::string> env;  // NAME=VALUE added to the environment
     rlim_t address_space = RLIM_INFINITY;
     int patience_s = 120;
+    rlim_t file_size = RLIM_INFINITY;  // with SIGXFSZ as qz finds it: the default action
 };
 
 // Starts qz in `dir`; standard output and error go to files outside it
@@ -53,6 +54,11 @@ inline pid_t start_qz_in(const temp_dir& dir, const std::vector<std::string>& ar
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.path.c_str()) != 0)
             ::_exit(127);
         for (const std::string& e : start.env) ::putenv(const_cast<char*>(e.c_str()));
+        if (start.file_size != RLIM_INFINITY) {
+            std::signal(SIGXFSZ, SIG_DFL);
+            struct rlimit limit{start.file_size, start.file_size};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+        }
         if (start.address_space != RLIM_INFINITY) {
             struct rlimit limit{start.address_space, start.address_space};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
