@@ -173,6 +173,9 @@ int predict(const qz_args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Memory that runs out from the first allocation on ends qz with 3.
+    qz_backend backend;
+    qz_install_heap_handler(backend);
     std::vector<std::string> words(argv + 1, argv + argc);
     qz_parse_result parsed = parse_qz_args(words);
     if (!parsed.args) return usage_error(parsed.error);
@@ -199,12 +202,10 @@ int main(int argc, char** argv) {
             return usage_error("OUTPUT names the same file as DATA: the predictions would overwrite the data");
     }
 
-    qz_backend backend;
     backend.quiet = args.quiet;
     backend.progress = args.progress;
     backend.terminal = isatty(STDERR_FILENO) != 0;
     platform_install(&backend);
-    qz_install_heap_handler(backend);
     catch_stop_signals();
 
     int status = exit_failed;

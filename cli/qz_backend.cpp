@@ -107,11 +107,16 @@ void qz_install_heap_handler(qz_backend& backend) {
     std::set_new_handler(on_heap_exhausted);
 }
 
+// Installed before any other initialisation of qz's, so that memory that
+// runs out while the program starts ends it with 3 as well.
+__attribute__((constructor(101))) static void qz_heap_handler_at_start() { std::set_new_handler(on_heap_exhausted); }
+
 void qz_out_of_heap() {
-    if (ending_here) {
-        // Memory ran out again while telling it: the shortest end.
+    if (ending_here || !heap_backend) {
+        // Memory ran out again while telling it, or before qz began: the
+        // shortest end.
         whole_file_remove_pending();
-        constexpr char text[] = "qz: out of memory\n";
+        constexpr char text[] = "kelva: Could not allocate requested memory\nqz: out of memory\n";
         (void)!::write(STDERR_FILENO, text, sizeof text - 1);
         ::_exit(3);
     }
@@ -120,6 +125,9 @@ void qz_out_of_heap() {
         for (;;) ::pause();  // another thread is ending the program
     std::free(reserve);
     reserve = nullptr;
-    if (heap_backend) heap_backend->heap_short = true;
+    if (heap_backend) {
+        heap_backend->heap_short = true;
+        platform_install(heap_backend);  // its end, however early the shortage
+    }
     kelva_out_of_memory();
 }

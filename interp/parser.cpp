@@ -484,7 +484,12 @@ void script_parser::file_set_statement(const example_set& set) {
     options.max_rows = std::min(static_cast<size_t>(INT32_MAX), room_rows);
     data_table table;
     std::string message;
-    switch (read_data_file(name, prog.column_count, table, message, options)) {
+    data_read_status read;
+    {
+        kelva_mem_purpose purpose("the rows of '" + name + "'");
+        read = read_data_file(name, prog.column_count, table, message, options);
+    }
+    switch (read) {
     case data_read_status::ok:
         break;
     case data_read_status::stopped:

@@ -171,6 +171,7 @@ bool predict(platform_window owner, const char* script_path, const char* data_pa
     if (prog_stop_requested) return false;
     fold_all_trees();  // as a run tests: folded trees give the same outputs
     std::string text;
+    kelva_mem_purpose purpose(format_text("the predictions of %zu rows", static_cast<size_t>(table.rows)));
     if (!predictions(owner, table, text)) return false;
     return write_output(output_path, text);
 }

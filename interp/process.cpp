@@ -11,10 +11,12 @@
 #include "interp/file_error.h"
 #include "interp/hints.h"
 #include "interp/prog_record.h"
+#include "interp/shown_bytes.h"
 #include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
 #include "kelva/walk_stack.h"
+#include "platform/input_stream.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -68,7 +70,8 @@ bool save_file_text(const std::string& name, Writer write, std::vector<whole_fil
 // A stream read by processing, closed on every way out.
 struct read_stream {
     FILE* stream = nullptr;
-    explicit read_stream(const std::string& name) : stream(std::fopen(name.c_str(), "r")) {}
+    explicit read_stream(const std::string& name)
+        : stream(input_stream_open(name.c_str(), [] { return prog_stop_requested != 0; })) {}
     ~read_stream() {
         if (stream) std::fclose(stream);
     }
@@ -165,12 +168,13 @@ bool make_codes(platform_window owner) {
     if (p.code_load_file) {
         read_stream in(*p.code_load_file);
         if (!in.stream) {
+            if (prog_stop_requested) return false;
             report_open_error(p.code_load_file->c_str());
             return false;
         }
         for (int16_t c = 0; c < p.column_count; ++c)
             if (!kelva_read_code(in.stream, &p.codes[c])) {
-                process_message(owner, format_text("too few codings in file '%s'\n", p.code_load_file->c_str()));
+                process_message(owner, format_text("too few codings in file '%s'\n", shown_bytes(*p.code_load_file).c_str()));
                 return false;
             }
         return true;
@@ -235,6 +239,7 @@ bool make_trees(platform_window owner) {
         const std::string& name = *p.tree_load_file;
         read_stream in(name);
         if (!in.stream) {
+            if (prog_stop_requested) return false;
             report_open_error(name.c_str());
             return false;
         }
@@ -242,16 +247,16 @@ bool make_trees(platform_window owner) {
             for (int16_t i = 0; i < p.output_bits; ++i) {
                 kelva_node* tree = kelva_read(in.stream);
                 if (!tree) {
-                    process_message(owner, format_text("too few trees in file '%s'\n", name.c_str()));
+                    process_message(owner, format_text("too few trees in file '%s'\n", shown_bytes(name).c_str()));
                     return false;
                 }
                 p.trees[i][j] = tree;
                 if (std::optional<int16_t> bit = bit_outside(tree, p.input_bits)) {
                     if (*bit < 0)
-                        process_message(owner, format_text("a tree in file '%s' reads a negative bit index\n", name.c_str()));
+                        process_message(owner, format_text("a tree in file '%s' reads a negative bit index\n", shown_bytes(name).c_str()));
                     else
                         process_message(owner, format_text("a tree in file '%s' reads bit %d, past the %d input bits\n",
-                                                           name.c_str(), *bit, p.input_bits));
+                                                           shown_bytes(name).c_str(), *bit, p.input_bits));
                     return false;
                 }
             }

@@ -14,6 +14,7 @@
 #include "interp/prog_record.h"
 #include "interp/result_file.h"
 #include "interp/shown_bytes.h"
+#include "platform/input_stream.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -37,14 +38,10 @@ bool stop_requested() { return prog_stop_requested != 0; }
 }  // namespace
 
 int read_script_file(const char* path) {
-    FILE* stream = std::fopen(path, "r");
-    struct stat st{};
-    if (stream && fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(stream);
-        stream = nullptr;
-    }
+    FILE* stream = input_stream_open(path, [] { return prog_stop_requested != 0; });
+    if (!stream && prog_stop_requested) return -1;  // stopped while a FIFO waited for its writer
     if (!stream) {
-        show(nullptr, format_text("Can't open %s ", path), "QZ File Error");
+        show(nullptr, format_text("Can't open %s ", shown_bytes(path).c_str()), "QZ File Error");
         return -1;
     }
     int read_result = read_prog(stream);
@@ -94,6 +91,7 @@ bool stage_outputs(const std::vector<run_output>& outputs, std::vector<whole_fil
     for (size_t i = 0; i < outputs.size(); ++i) {
         const char* path = outputs[i].file.path.c_str();
         std::string text;
+        kelva_mem_purpose purpose(outputs[i].file.role);
         int error = outputs[i].make(text);
         if (error == 0) error = whole_file_stage(path, text, staged[i], stop_requested).error;
         if (error == 0) continue;
@@ -166,7 +164,12 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
         std::vector<whole_file_staged> others(outputs.size());
         // The other outputs of a run whose result could not be made are not
         // made either; a failure keeps every old file.
-        bool ready = test_prog_staged(owner, output_path, result) && stage_outputs(outputs, others);
+        bool ready = false;
+        {
+            kelva_mem_purpose purpose(format_text("the result file of %ld test examples", static_cast<long>(prog.test_size)));
+            ready = test_prog_staged(owner, output_path, result);
+        }
+        ready = ready && stage_outputs(outputs, others);
         // A stop during testing ends the run as one during processing does; the old files stay.
         if (prog_stop_requested) return ended(outcome, run_failure::stopped);
         if (!ready) {

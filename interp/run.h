@@ -12,8 +12,10 @@
 #include "platform/platform.h"
 
 // Opens the script at `path` for reading as text (a directory does not
-// open) and reads it into `prog` with read_prog. Gives -1 when it does not
-// open, after "Can't open %s " (no owner, caption "QZ File Error"); else
+// open; a FIFO is read without waiting past a stop: platform/input_stream.h)
+// and reads it into `prog` with read_prog. Gives -1 when it does not open,
+// after "Can't open %s " (no owner, caption "QZ File Error"; no message
+// when prog_stop_requested ended the wait); else
 // what read_prog gives: 0 read to its end, 1 stopped after the reader's
 // messages.
 int read_script_file(const char* path);

@@ -20,6 +20,7 @@
 
 #include "kelva/tree_nodes.h"
 #include "kelva/walk_stack.h"
+#include "platform/heap_shortage.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bit
     // A heap that cannot serve the tables sends the tree to the plain path
     // too, which needs none of them.
     try {
+        heap_fallback_scope fallback;
         return make_columns(tree, inputs, outputs, output_bit, count);
     } catch (const std::bad_alloc&) {
         return nullptr;
