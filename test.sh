@@ -52,6 +52,10 @@ no_aslr=()
 setarch "$(uname -m)" -R true 2>/dev/null && no_aslr=(setarch "$(uname -m)" -R)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   "${no_aslr[@]}" build/tsan/tests/interp_tests --gtest_brief=1 --gtest_filter='ParallelTraining*:TrainingPool*'
+# The editor's run on a thread of its own (Qt itself is not instrumented).
+(cd build/tsan/tests && QT_QPA_PLATFORM=offscreen \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$PWD/../../../tests/shell/tsan.supp" \
+  "${no_aslr[@]}" ./shell_tests --gtest_brief=1 --gtest_filter='run_relay*:run_test*')
 
 # --- The installed tree: a temporary prefix, the library used from another
 # project (find_package and pkg-config), the installed qz, the manual pages,

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/qz_args.h"
@@ -40,6 +42,8 @@ enum exit_status { exit_ok = 0, exit_failed = 1, exit_usage = 2 };
 volatile std::sig_atomic_t stop_signal = 0;
 
 extern "C" void on_stop_signal(int number) {
+    // A run whose files began taking their places completes: the signal is dropped.
+    if (run_committed) return;
     if (stop_signal != 0) {
         // A second signal ends the program at once, taking an unfinished
         // temporary file with it.
@@ -68,6 +72,9 @@ void catch_stop_signals() {
         action.sa_flags = SA_RESTART;
         sigaction(number, &action, nullptr);
     }
+    // A write past the file size limit fails with "File too large" and the
+    // run cleans up after it, where the signal would end qz on the spot.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int usage_error(const std::string& error) {
@@ -166,6 +173,9 @@ int predict(const qz_args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Memory that runs out from the first allocation on ends qz with 3.
+    qz_backend backend;
+    qz_install_heap_handler(backend);
     std::vector<std::string> words(argv + 1, argv + argc);
     qz_parse_result parsed = parse_qz_args(words);
     if (!parsed.args) return usage_error(parsed.error);
@@ -192,16 +202,24 @@ int main(int argc, char** argv) {
             return usage_error("OUTPUT names the same file as DATA: the predictions would overwrite the data");
     }
 
-    qz_backend backend;
     backend.quiet = args.quiet;
     backend.progress = args.progress;
     backend.terminal = isatty(STDERR_FILENO) != 0;
     platform_install(&backend);
     catch_stop_signals();
 
-    int status = args.command == qz_command::run       ? run(args, backend)
+    int status = exit_failed;
+    try {
+        status = args.command == qz_command::run       ? run(args, backend)
                  : args.command == qz_command::predict ? predict(args)
                                                        : check(args);
+    } catch (const std::bad_alloc&) {
+        qz_out_of_heap();
+    } catch (const std::system_error& e) {
+        // A thread or another resource of the system that could not be had.
+        if (e.code() != std::errc::resource_unavailable_try_again && e.code() != std::errc::not_enough_memory) throw;
+        qz_out_of_heap();
+    }
     // A run whose files began taking their places has completed, whatever
     // signal came meanwhile or since.
     if (stop_signal != 0 && !run_committed) {

@@ -81,6 +81,23 @@ option_value take_option(const std::vector<std::string>& words, size_t& i, const
     return v;
 }
 
+// Whether word i is an option that takes a value and its value starts with
+// "--" (`value`): "--report --quiet" forgot the report's name, and no value
+// of qz's options is meant to look like an option.
+bool option_as_value(const std::vector<std::string>& words, size_t i, std::string& value) {
+    const std::string& w = words[i];
+    const size_t equals = w.find('=');
+    const std::string name = w.substr(0, equals);
+    if (name != "--seed" && name != "--report" && name != "--jobs" && name != "--export-c") return false;
+    if (equals != std::string::npos)
+        value = w.substr(equals + 1);
+    else if (i + 1 < words.size())
+        value = words[i + 1];
+    else
+        return false;
+    return value.rfind("--", 0) == 0;
+}
+
 qz_parse_result fail(std::string error) { return {std::nullopt, std::move(error)}; }
 
 qz_parse_result only(qz_command command) {
@@ -184,6 +201,8 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
             args.quiet = true;
         } else if (w == "--progress") {
             args.progress = true;
+        } else if (std::string value; option_as_value(words, i, value)) {
+            return fail(w.substr(0, w.find('=')) + " needs a value, not the option '" + value + "'");
         } else if (option_value seed = take_option(words, i, "--seed"); seed.matched) {
             if (seed.missing) return fail("--seed needs a number");
             args.seed = parse_seed(seed.text);

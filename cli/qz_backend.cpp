@@ -1,12 +1,37 @@
 #include "cli/qz_backend.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "interp/run.h"
 #include "kelva/kelva.h"
+#include "platform/heap_shortage.h"
+#include "platform/whole_file.h"
 
 namespace {
+
+qz_backend* heap_backend = nullptr;
+pthread_t main_thread;
+void* reserve = nullptr;
+constexpr size_t reserve_bytes = size_t{1} << 20;
+std::atomic<bool> ending{false};
+thread_local bool ending_here = false;
+
+void on_heap_exhausted() {
+    if (heap_fallback_here()) throw std::bad_alloc();
+    if (run_committed && reserve && pthread_equal(pthread_self(), main_thread)) {
+        std::free(reserve);
+        reserve = nullptr;
+        return;
+    }
+    qz_out_of_heap();
+}
 
 bool is_progress_box(const char* text, const char* caption) {
     return std::strcmp(caption, "QZ") == 0 &&
@@ -61,9 +86,48 @@ void qz_backend::end_program(int code) {
     finish_progress();
     // The library ends the program with code 0 only when memory runs out;
     // the user is told what asked for it, the limit, and what to change.
-    if (code == 0)
-        std::fprintf(stderr, "qz: %s; use --memory, fewer trees or smaller trees\n",
-                     kelva_mem_exhausted_text().c_str());
+    if (code == 0) {
+        whole_file_remove_pending();
+        if (heap_short)
+            std::fprintf(stderr, "qz: %s\n", kelva_heap_exhausted_text().c_str());
+        else
+            std::fprintf(stderr, "qz: %s; use --memory, fewer trees or smaller trees\n",
+                         kelva_mem_exhausted_text().c_str());
+    }
     std::fflush(nullptr);
-    std::exit(code == 0 ? 3 : code);
+    const int status = code == 0 ? 3 : code;
+    if (heap_backend && !pthread_equal(pthread_self(), main_thread)) ::_exit(status);
+    std::exit(status);
+}
+
+void qz_install_heap_handler(qz_backend& backend) {
+    heap_backend = &backend;
+    main_thread = pthread_self();
+    reserve = std::malloc(reserve_bytes);
+    std::set_new_handler(on_heap_exhausted);
+}
+
+// Installed before any other initialisation of qz's, so that memory that
+// runs out while the program starts ends it with 3 as well.
+__attribute__((constructor(101))) static void qz_heap_handler_at_start() { std::set_new_handler(on_heap_exhausted); }
+
+void qz_out_of_heap() {
+    if (ending_here || !heap_backend) {
+        // Memory ran out again while telling it, or before qz began: the
+        // shortest end.
+        whole_file_remove_pending();
+        constexpr char text[] = "kelva: Could not allocate requested memory\nqz: out of memory\n";
+        (void)!::write(STDERR_FILENO, text, sizeof text - 1);
+        ::_exit(3);
+    }
+    ending_here = true;
+    if (ending.exchange(true))
+        for (;;) ::pause();  // another thread is ending the program
+    std::free(reserve);
+    reserve = nullptr;
+    if (heap_backend) {
+        heap_backend->heap_short = true;
+        platform_install(heap_backend);  // its end, however early the shortage
+    }
+    kelva_out_of_memory();
 }

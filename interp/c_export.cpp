@@ -10,6 +10,8 @@
 
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
+#include "kelva/walk_stack.h"
+#include "platform/heap_shortage.h"
 #include "platform/whole_file.h"
 
 
@@ -338,20 +340,14 @@ int uniform_flips(const std::vector<std::vector<uint8_t>>& levels) {
 // input is left out: the C file reads a 0 for it).
 std::vector<bool> bits_read(const prog_record& p) {
     std::vector<bool> read(static_cast<size_t>(std::max<int16_t>(p.input_bits, 0)), false);
-    std::vector<const kelva_node*> pending;
     for (int16_t k = 0; k < p.output_bits; ++k)
         for (int16_t j = 0; j < p.vote_count; ++j)
-            if (p.trees[k][j]) pending.push_back(p.trees[k][j]);
-    while (!pending.empty()) {
-        const kelva_node* node = pending.back();
-        pending.pop_back();
-        if (node->kind != LEAF) {
-            pending.push_back(node->right);
-            pending.push_back(node->left);
-        } else if (node->bit_index >= 0 && node->bit_index < p.input_bits) {
-            read[static_cast<size_t>(node->bit_index)] = true;
-        }
-    }
+            if (p.trees[k][j])
+                for_each_node_preorder(static_cast<const kelva_node*>(p.trees[k][j]), [&](const kelva_node* node) {
+                    if (node->kind == LEAF && node->bit_index >= 0 && node->bit_index < p.input_bits)
+                        read[static_cast<size_t>(node->bit_index)] = true;
+                    return true;
+                });
     return read;
 }
 
@@ -528,6 +524,8 @@ run_output c_model_output(const std::string& path, const std::string& script_pat
                                   : EIO;
                           std::string_view whole;
                           if (int stream_error = made.text(whole)) error = stream_error;
+                          // A stream in memory fails only for lack of memory.
+                          if (error != 0) platform_heap_short();
                           if (error == 0) text.assign(whole);
                           return error;
                       }};

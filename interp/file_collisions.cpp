@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "interp/shown_bytes.h"
+#include "platform/whole_file.h"
+
 namespace {
 
 std::filesystem::path normalised(const std::string& path) {
@@ -17,12 +20,14 @@ std::filesystem::path normalised(const std::string& path) {
 }  // namespace
 
 bool same_file(const std::string& a, const std::string& b) {
+    // A dangling link stands for the file it would create.
+    const std::string ta = whole_file_target(a), tb = whole_file_target(b);
     struct stat sa{}, sb{};
-    const bool a_exists = ::stat(a.c_str(), &sa) == 0;
-    const bool b_exists = ::stat(b.c_str(), &sb) == 0;
+    const bool a_exists = ::stat(ta.c_str(), &sa) == 0;
+    const bool b_exists = ::stat(tb.c_str(), &sb) == 0;
     if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     if (a_exists || b_exists) return false;
-    return normalised(a) == normalised(b);
+    return normalised(ta) == normalised(tb);
 }
 
 std::optional<std::pair<size_t, size_t>> find_file_collision(const std::vector<run_file>& files) {
@@ -39,7 +44,8 @@ bool run_files_distinct(platform_window owner, const std::vector<run_file>& file
     const run_file& earlier = files[pair->first];
     const run_file& later = files[pair->second];
     std::string text = format_text("%s '%s' names the same file as %s '%s'\n", later.role.c_str(),
-                                   later.path.c_str(), earlier.role.c_str(), earlier.path.c_str());
+                                   shown_bytes(later.path).c_str(), earlier.role.c_str(),
+                                   shown_bytes(earlier.path).c_str());
     platform_message_box(owner, text.c_str(), "QZ File Error", mb_icon::none, mb_buttons::ok);
     return false;
 }

@@ -21,8 +21,9 @@ struct run_file {
 
 // Whether two paths name one file: by device and inode when both exist,
 // else (neither exists) by their absolute paths, normalised with the
-// symbolic links of the existing part followed. A path that exists and one
-// that does not are different files.
+// symbolic links of the existing part followed. A dangling symbolic link
+// stands for the file it would create. A path that exists and one that does
+// not are different files.
 bool same_file(const std::string& a, const std::string& b);
 
 // The first pair (i, j), i < j, of `files` that name one file while at
@@ -30,6 +31,7 @@ bool same_file(const std::string& a, const std::string& b);
 std::optional<std::pair<size_t, size_t>> find_file_collision(const std::vector<run_file>& files);
 
 // Shows "%s '%s' names the same file as %s '%s'\n" (the later file of the
-// first colliding pair, then the earlier one; owner `owner`, caption
-// "QZ File Error", no icon) and gives false; true when all differ.
+// first colliding pair, then the earlier one, the names as shown_bytes
+// shows them; owner `owner`, caption "QZ File Error", no icon) and gives
+// false; true when all differ.
 bool run_files_distinct(platform_window owner, const std::vector<run_file>& files);

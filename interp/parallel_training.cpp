@@ -61,6 +61,7 @@
 #include "interp/tree_image.h"
 #include "kelva/kelva.h"
 #include "kelva/train_core.h"
+#include "kelva/walk_stack.h"
 #include "platform/memory_budget.h"
 
 void (*parallel_training_before_task)(int32_t tree) = nullptr;
@@ -142,23 +143,19 @@ struct training_bytes {
 training_bytes bytes_of_training(const kelva_node* tree, int16_t input_bits, int32_t examples) {
     size_t leaves = 0, inner = 0, pairs = 0;
     std::vector<bool> read(2 * static_cast<size_t>(input_bits > 0 ? input_bits : 0) + 2, false);
-    std::vector<const kelva_node*> pending{tree};
-    while (!pending.empty()) {
-        const kelva_node* node = pending.back();
-        pending.pop_back();
-        if (node->kind == LEAF) {
-            ++leaves;
-            size_t pair = 2 * static_cast<size_t>(node->bit_index) + (node->complement ? 1 : 0);
-            if (pair < read.size() && !read[pair]) {
-                read[pair] = true;
-                ++pairs;
-            }
-        } else {
+    for_each_node_preorder(tree, [&](const kelva_node* node) {
+        if (node->kind != LEAF) {
             ++inner;
-            pending.push_back(node->right);
-            pending.push_back(node->left);
+            return true;
         }
-    }
+        ++leaves;
+        size_t pair = 2 * static_cast<size_t>(node->bit_index) + (node->complement ? 1 : 0);
+        if (pair < read.size() && !read[pair]) {
+            read[pair] = true;
+            ++pairs;
+        }
+        return true;
+    });
     const size_t result = inner * node_head_size;
     training_bytes bytes;
     bytes.running = leaves * kelva_leaf_size + (inner + 1) * sizeof(kelva_node) + result +
@@ -596,17 +593,11 @@ bool parallel_training_fits() {
         if (p.train_inputs[r].length != p.input_bits || p.train_outputs[r].length != p.output_bits) return false;
     for (int16_t i = 0; i < p.output_bits; ++i)
         for (int16_t j = 0; j < p.vote_count; ++j) {
-            std::vector<const kelva_node*> pending{p.trees[i][j]};
-            while (!pending.empty()) {
-                const kelva_node* node = pending.back();
-                pending.pop_back();
-                if (node->kind == LEAF) {
-                    if (node->bit_index < 0 || node->bit_index >= p.input_bits) return false;
-                } else {
-                    pending.push_back(node->left);
-                    pending.push_back(node->right);
-                }
-            }
+            const kelva_node* tree = p.trees[i][j];
+            const bool inside = for_each_node_preorder(tree, [&](const kelva_node* node) {
+                return node->kind != LEAF || (node->bit_index >= 0 && node->bit_index < p.input_bits);
+            });
+            if (!inside) return false;
         }
     return true;
 }

@@ -190,6 +190,8 @@ std::string expected_token(int16_t code) {
         return "epochs";
     case token_training:
         return "training";
+    case token_header:
+        return "header";
     default:  // token_function
         return "function";
     }
@@ -473,21 +475,38 @@ void script_parser::file_set_statement(const example_set& set) {
         advance();
         expect(token_header);
     }
-    // The limit of a set written in the script: its size is a count.
-    options.max_rows = static_cast<size_t>(INT32_MAX);
+    // The limit of a set written in the script: its size is a count. And
+    // rows whose columns library memory could not hold beside what it holds
+    // now are not gathered: the read stops at the first of them.
+    const size_t row_bytes = static_cast<size_t>(prog.column_count) * sizeof(float);
+    const size_t room = kelva_mem_array_room();
+    const size_t room_rows = room / row_bytes;
+    options.max_rows = std::min(static_cast<size_t>(INT32_MAX), room_rows);
     data_table table;
     std::string message;
-    switch (read_data_file(name, prog.column_count, table, message, options)) {
+    data_read_status read;
+    {
+        kelva_mem_purpose purpose("the rows of '" + name + "'");
+        read = read_data_file(name, prog.column_count, table, message, options);
+    }
+    switch (read) {
     case data_read_status::ok:
         break;
     case data_read_status::stopped:
         throw parse_stop{};
     case data_read_status::too_many_rows:
+        if (options.max_rows == room_rows) {
+            kelva_mem_refused(format_text("a %s set of more than %zu rows: its %d columns take more than %zu bytes, "
+                                          "where library memory has %zu left",
+                                          set.name, room_rows, prog.column_count, room_rows * row_bytes, room));
+            kelva_out_of_memory();
+        }
         fatal(format_text("%s set file '%s' holds more than %zu rows.\n", set.name, name.c_str(), options.max_rows));
     default:
         fatal(message);
     }
     this->*set.file = name;
+    prog.set_files.emplace_back(std::string("the ") + set.name + " set", name);
     if (prog.column_names.empty()) prog.column_names = table.names;
     if (prog.*set.size_given) check_file_rows(set, prog.*set.size, table.rows, line);
     results.data_files.push_back({set.name, name, table.rows, table.columns, table.names});

@@ -23,12 +23,41 @@ void show(platform_window owner, const std::string& text, const char* caption, m
     platform_message_box(owner, text.c_str(), caption, icon, mb_buttons::ok);
 }
 
-// Writes `text` as the whole file `path` (platform/whole_file.h). False,
-// with errno set, when that failed.
-bool write_whole_file(const std::string& path, const std::string& text) {
-    int error = whole_file_write(path.c_str(), text).error;
-    errno = error;
-    return error == 0;
+bool stop_requested() { return prog_stop_requested != 0; }
+
+// The run's last stop check, with the stop signals blocked: past it, the
+// output takes its place and the prediction completes.
+bool stopped_at_last_check() {
+    if (prog_stop_requested) return true;
+    run_committed = 1;
+    return false;
+}
+
+// Puts `text` in the place of the output file as a run puts its files:
+// staged whole beside it, then committed with the stop signals held. False
+// after a stop (nothing reported) or a failure (reported with the file's
+// name and the system's reason); the old file then stays.
+bool write_output(const char* path, const std::string& text) {
+    whole_file_staged staged;
+    whole_file_result made = whole_file_stage(path, text, staged, stop_requested);
+    if (made.error == 0) {
+        whole_file_sequence_result put = whole_file_commit_all({&staged}, stopped_at_last_check);
+        if (!run_committed) return false;  // stopped at the last check
+        made = put.result;
+    }
+    if (made.error == 0) return true;
+    if (prog_stop_requested && !run_committed) return false;
+    report_file_error(path, made.error);
+    return false;
+}
+
+// The files of a prediction, read and written, in the order their
+// collisions are looked for.
+std::vector<run_file> files_of_prediction(const char* script_path, const char* data_path, const char* output_path) {
+    std::vector<run_file> files = files_of_run(script_path, nullptr);
+    files.push_back({"the data file", data_path, false});
+    files.push_back({"the output file", output_path});
+    return files;
 }
 
 // Reads the script into the record; false after the reader's messages.
@@ -123,6 +152,13 @@ bool predict(platform_window owner, const char* script_path, const char* data_pa
              "qz predict_prog()", mb_icon::exclamation);
         return false;
     }
+    // Before anything is read or written: the output is no file that is
+    // read, and one that can be written.
+    if (!run_files_distinct(owner, files_of_prediction(script_path, data_path, output_path))) return false;
+    if (int error = whole_file_check(output_path)) {
+        report_file_error(output_path, error);
+        return false;
+    }
     data_table table;
     std::string message;
     const data_read_status read = read_data_file(data_path, prog.domain_count, table, message);
@@ -135,12 +171,9 @@ bool predict(platform_window owner, const char* script_path, const char* data_pa
     if (prog_stop_requested) return false;
     fold_all_trees();  // as a run tests: folded trees give the same outputs
     std::string text;
+    kelva_mem_purpose purpose(format_text("the predictions of %zu rows", static_cast<size_t>(table.rows)));
     if (!predictions(owner, table, text)) return false;
-    if (!write_whole_file(output_path, text)) {
-        report_open_error(output_path);
-        return false;
-    }
-    return true;
+    return write_output(output_path, text);
 }
 
 }  // namespace
@@ -148,6 +181,7 @@ bool predict(platform_window owner, const char* script_path, const char* data_pa
 int16_t predict_prog(platform_window owner, const char* script_path, const char* data_path,
                      const char* output_path) {
     reset_prog_record();
+    run_committed = 0;
     bool ok = predict(owner, script_path, data_path, output_path);
     release_prog_record();
     return ok ? 1 : 0;

@@ -13,11 +13,13 @@
 // y1,y1_level, y2,y2_level .. for the codomain columns; then one line per
 // row: the domain values, and for every codomain column the computed value
 // and its level. Values are written as the result file writes them ("%f").
-// The file is written whole: an existing one is replaced only once the new
-// text is complete. A domain value outside its column's code takes the
-// nearest end level, as in a run, but is not warned of one by one: each
-// such column gets one warning (caption "qz") with the count, once every
-// row is predicted.
+// The file is written whole as a run writes its files: staged complete
+// beside the old one, which it replaces in one step that the stop signals
+// do not cut (whole_file_commit_all); a stop before that step keeps the old
+// file. A domain value outside its column's code takes the nearest end
+// level, as in a run, but is not warned of one by one: each such column
+// gets one warning (caption "qz") with the count, once every row is
+// predicted.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +27,16 @@
 #include "platform/platform.h"
 
 // Reads the script, the codes and trees it loads and the data file, and
-// writes the output file. Gives 1 when the output file was written, 0 after
-// a message: the reader's, processing's, a data file's error (as the reader
-// shows those of set files), an output file that could not be written
-// ("qz File Error"), or "qz predict_prog()" for a
-// script that does not load both codes and trees. Gives 0 without a
-// message when prog_stop_requested is set. The record is released in
-// every case.
+// writes the output file. Before the data file is read, the output file is
+// refused when it names a file that is read (the script, its data files,
+// the code and tree load files, the data file: "QZ File Error", as a run
+// refuses its files) or cannot be written (its name and the system's
+// reason, "qz File Error"). Gives 1 when the output file was written, 0
+// after a message: the reader's, processing's, a data file's error or "F
+// has no data rows.\n" (as the reader shows those of set files), an output
+// file that could not be written, or "qz predict_prog()" for a script that
+// does not load both codes and trees. Gives 0 without a message when
+// prog_stop_requested is set before the output's last stop check (then
+// run_committed stays 0). The record is released in every case.
 int16_t predict_prog(platform_window owner, const char* script_path, const char* data_path,
                      const char* output_path);

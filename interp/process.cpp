@@ -14,6 +14,8 @@
 #include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
+#include "kelva/walk_stack.h"
+#include "platform/input_stream.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -39,39 +41,36 @@ bool stop_requested() { return prog_stop_requested != 0; }
 // creating or emptying it; reported when it cannot.
 bool save_file_writable(const std::string& name) {
     if (int error = whole_file_check(name.c_str())) {
-        errno = error;
-        report_open_error(name.c_str());
+        report_file_error(name.c_str(), error);
         return false;
     }
     return true;
 }
 
-// Writes the save file `name` whole from what `write` puts on a stream, or,
-// given `staged`, makes it ready there to take its place later; a failure
-// is reported with the file's name (a stop is not a failure).
+// Makes the save file `name` ready in `staged`, whole, from what `write`
+// puts on a stream, to take its place later; a failure is reported with the
+// file's name (a stop is not a failure).
 template <typename Writer>
-bool save_file_text(const std::string& name, Writer write, std::vector<whole_file_staged>* staged) {
+bool save_file_text(const std::string& name, Writer write, std::vector<whole_file_staged>& staged) {
     memory_stream text;
     if (text.stream()) write(text.stream());
     std::string_view whole;
     int error = text.text(whole);
-    if (error == 0 && staged) {
-        staged->emplace_back();
-        error = whole_file_stage(name.c_str(), whole, staged->back()).error;
-    } else if (error == 0) {
-        error = whole_file_write(name.c_str(), whole, stop_requested).error;
+    if (error == 0) {
+        staged.emplace_back();
+        error = whole_file_stage(name.c_str(), whole, staged.back(), stop_requested).error;
     }
     if (error == 0) return true;
     if (stop_requested()) return false;
-    errno = error;
-    report_open_error(name.c_str());
+    report_file_error(name.c_str(), error);
     return false;
 }
 
 // A stream read by processing, closed on every way out.
 struct read_stream {
     FILE* stream = nullptr;
-    explicit read_stream(const std::string& name) : stream(std::fopen(name.c_str(), "r")) {}
+    explicit read_stream(const std::string& name)
+        : stream(input_stream_open(name.c_str(), [] { return prog_stop_requested != 0; })) {}
     ~read_stream() {
         if (stream) std::fclose(stream);
     }
@@ -168,6 +167,7 @@ bool make_codes(platform_window owner) {
     if (p.code_load_file) {
         read_stream in(*p.code_load_file);
         if (!in.stream) {
+            if (prog_stop_requested) return false;
             report_open_error(p.code_load_file->c_str());
             return false;
         }
@@ -215,18 +215,13 @@ bool count_bits(platform_window owner) {
 // vector of `input_bits` bits serves, if any: testing would read past the
 // vector.
 std::optional<int16_t> bit_outside(const kelva_node* root, int16_t input_bits) {
-    std::vector<const kelva_node*> pending{root};
-    while (!pending.empty()) {
-        const kelva_node* node = pending.back();
-        pending.pop_back();
-        if (node->kind == LEAF) {
-            if (node->bit_index < 0 || node->bit_index >= input_bits) return node->bit_index;
-        } else {
-            pending.push_back(node->right);
-            pending.push_back(node->left);
-        }
-    }
-    return std::nullopt;
+    std::optional<int16_t> outside;
+    for_each_node_preorder(root, [&](const kelva_node* node) {
+        if (node->kind != LEAF || (node->bit_index >= 0 && node->bit_index < input_bits)) return true;
+        outside = node->bit_index;
+        return false;
+    });
+    return outside;
 }
 
 // The record's table of trees, a row of vote_count for each output bit.
@@ -243,6 +238,7 @@ bool make_trees(platform_window owner) {
         const std::string& name = *p.tree_load_file;
         read_stream in(name);
         if (!in.stream) {
+            if (prog_stop_requested) return false;
             report_open_error(name.c_str());
             return false;
         }
@@ -356,8 +352,8 @@ bool prepare_training(platform_window owner) {
     return encode_training_set();
 }
 
-// Processing; the save files written, or staged in `staged_saves` when given.
-int16_t process_saving(platform_window owner, std::vector<whole_file_staged>* staged_saves) {
+// Processing, with the save files staged in `staged_saves`.
+int16_t process_saving(platform_window owner, std::vector<whole_file_staged>& staged_saves) {
     prog_record& p = prog;
     if (!script_complete(owner)) return 0;
 
@@ -406,10 +402,26 @@ int16_t process_codes_and_trees(platform_window owner) {
     return make_trees(owner) ? 1 : 0;
 }
 
-int16_t process_prog(platform_window owner) { return process_saving(owner, nullptr); }
+int16_t process_prog(platform_window owner) {
+    std::vector<whole_file_staged> staged;
+    if (!process_saving(owner, staged)) return 0;
+    // The save files take their places as a run's files do.
+    std::vector<whole_file_staged*> files;
+    for (whole_file_staged& save : staged) files.push_back(&save);
+    whole_file_sequence_result put = whole_file_commit_all(files, stop_requested);
+    if (put.failed == files.size()) return 1;
+    if (!stop_requested()) report_file_error(files[put.failed]->path().c_str(), put.result.error);
+    return 0;
+}
 
 int16_t process_prog_staged(platform_window owner, std::vector<whole_file_staged>& staged_saves) {
-    return process_saving(owner, &staged_saves);
+    return process_saving(owner, staged_saves);
+}
+
+bool save_files_writable() {
+    const prog_record& p = prog;
+    if (p.tree_save_file && !save_file_writable(*p.tree_save_file)) return false;
+    return !(p.code_save_file && !save_file_writable(*p.code_save_file));
 }
 
 int16_t check_prog(platform_window owner) {

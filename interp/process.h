@@ -16,15 +16,21 @@
 // processing finished, 0 when it stopped after one of its messages (owned by
 // `owner`, caption "qz process_prog()") or because prog_stop_requested is
 // set. Each save file is checked before any work (without being created or
-// emptied) and written whole at the end (platform/whole_file.h), so a stop
-// leaves an existing file as it was. A save that fails is reported with
-// report_open_error and gives 0.
+// emptied), made complete beside its target at the end and put in place
+// with the others in one sequence (whole_file_commit_all), as a run's files
+// are, so a stop leaves every existing file as it was. A save that fails is
+// reported with report_file_error and gives 0.
 int16_t process_prog(platform_window owner);
 
 // The same, but the save files are only made ready (whole_file_stage) and
 // added to `staged_saves`, for the caller to commit once the run has
 // succeeded, or to discard.
 int16_t process_prog_staged(platform_window owner, std::vector<whole_file_staged>& staged_saves);
+
+// Whether each save file of `prog` could be written, tried without creating
+// or changing it (platform/whole_file.h's check); the first that could not
+// is reported with report_open_error (its name and the system's reason).
+bool save_files_writable();
 
 // What processing checks and makes before training, for a check of the
 // script that writes nothing: the same steps and messages as process_prog

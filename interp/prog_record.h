@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelva/kelva.h"
@@ -55,6 +56,10 @@ struct prog_record {
     std::optional<std::string> tree_save_file;
     int16_t save_folded = 0;
     std::optional<std::string> tree_load_file;
+
+    // The data files the sets were read from, in the order read, each with
+    // the role it has in messages ("the training set", "the test set").
+    std::vector<std::pair<std::string, std::string>> set_files;
 
     // Set by processing.
     int16_t input_bits = 0;

@@ -1,13 +1,17 @@
 // The result file: the test set through the trees, and what they compute written whole.
 #include "interp/result_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "interp/file_error.h"
+#include "interp/parallel_testing.h"
 #include "interp/prog_record.h"
 #include "interp/results.h"
+#include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
 #include "platform/whole_file.h"
@@ -29,7 +33,7 @@ public:
     // staging); a stop keeps the old file.
     whole_file_result stage(whole_file_staged& staged) {
         if (prog_stop_requested) return {ECANCELED, false};
-        return whole_file_stage(path_, text_, staged);
+        return whole_file_stage(path_, text_, staged, [] { return prog_stop_requested != 0; });
     }
 
 private:
@@ -66,6 +70,103 @@ bool test_set_present() {
     return true;
 }
 
+// One test row's columns into `text` and `seen`, and its input vector
+// (library memory, the caller deletes it).
+bitvec* row_input(int32_t r, std::string& text, tested_example& seen, std::vector<bitvec*>& scratch) {
+    prog_record& p = prog;
+    for (int16_t c = 0; c < p.column_count; ++c) {
+        float value = p.test_values[c][r];
+        int16_t level = value_level(value, p.codes[c]);
+        if (c < p.domain_count) scratch[c] = &p.codes[c].vectors[level];
+        text += format_text("%s%f %d", c == 0 ? "" : "\t", static_cast<double>(value), level);
+        seen.values.push_back(value);
+        seen.levels.push_back(level);
+    }
+    return bitvec_join(p.domain_count, scratch.data());
+}
+
+void put_computed(std::string& text, tested_example& seen, const kelva_code& code, int16_t level) {
+    double value = level_value(code, level);
+    text += format_text("\t%f %d", value, level);
+    seen.computed.push_back(value);
+    seen.computed_levels.push_back(level);
+}
+
+// The shortest input a test row can have: the domain codes' shortest
+// vectors joined. 0 when a code has no vectors.
+int32_t shortest_input() {
+    const prog_record& p = prog;
+    int32_t length = 0;
+    for (int16_t c = 0; c < p.domain_count; ++c) {
+        const kelva_code& code = p.codes[c];
+        if (code.vector_count < 1 || !code.vectors) return 0;
+        int16_t shortest = code.vectors[0].length;
+        for (int16_t i = 1; i < code.vector_count; ++i) shortest = std::min(shortest, code.vectors[i].length);
+        length += shortest;
+    }
+    return length;
+}
+
+// Whether the votes can be counted on threads with no message anywhere but
+// where a sequential test shows it: every tree reads inside every input,
+// and every codomain code's vectors are as wide as its output vector (so
+// that decoding asserts nothing).
+bool votes_fit_threads() {
+    const prog_record& p = prog;
+    for (int16_t h = p.domain_count; h < p.column_count; ++h) {
+        const kelva_code& code = p.codes[h];
+        if (code.vector_count < 1 || !code.vectors) return false;
+        for (int16_t i = 0; i < code.vector_count; ++i)
+            if (code.vectors[i].length != code.width) return false;
+    }
+    const int32_t length = shortest_input();
+    return length > 0 && length <= INT16_MAX && parallel_testing_fits(static_cast<int16_t>(length));
+}
+
+// The test with the votes counted on threads: every row's columns (with
+// the encoder's warnings in row order) and input first, then the votes of
+// all rows at once, then every row's computed columns; the same text,
+// records and library memory as row by row.
+void test_on_threads(result_file& out, int32_t rows, std::vector<bitvec*>& scratch, output_vectors& outputs) {
+    prog_record& p = prog;
+    std::vector<std::string> texts;
+    std::vector<uint8_t> inputs;
+    size_t input_bytes = 0;
+    int32_t read = 0;
+    for (; read < rows; ++read) {
+        if (prog_stop_requested) return;
+        tested_example& seen = results.examples.emplace_back();
+        std::string& text = texts.emplace_back();
+        bitvec* input = row_input(read, text, seen, scratch);
+        const size_t bytes = (static_cast<size_t>(std::max<int16_t>(input->length, 0)) + 7) / 8;
+        if (read == 0) {
+            input_bytes = bytes;
+            inputs.assign(static_cast<size_t>(rows) * input_bytes, 0);
+        }
+        std::copy_n(input->bits, std::min(bytes, input_bytes), inputs.data() + static_cast<size_t>(read) * input_bytes);
+        bitvec_delete(input);
+    }
+    const std::vector<int16_t> votes = count_votes_on_threads(inputs, input_bytes, rows, training_jobs());
+    for (int32_t r = 0; r < rows; ++r) {
+        if (prog_stop_requested) return;
+        tested_example& seen = results.examples[static_cast<size_t>(r)];
+        const int16_t* row_votes = votes.data() + static_cast<size_t>(r) * static_cast<size_t>(p.output_bits);
+        int16_t k = 0;
+        for (int16_t h = p.domain_count; h < p.column_count; ++h) {
+            const kelva_code& code = p.codes[h];
+            bitvec* output = outputs.by_column[h];
+            for (int16_t b = 0; b < code.width; ++b) {
+                const int16_t ones = row_votes[k + b];
+                bitvec_put(b, output, ones > p.vote_count / 2 ? 1 : 0);
+                seen.votes.push_back(ones);
+            }
+            k = static_cast<int16_t>(k + code.width);
+            put_computed(texts[static_cast<size_t>(r)], seen, code, kelva_decode(output, &code));
+        }
+        out.put(texts[static_cast<size_t>(r)] + "\r\n");
+    }
+}
+
 }  // namespace
 
 bool test_output_writable(platform_window owner, const char* output_path) {
@@ -82,8 +183,7 @@ void test_report_error(platform_window owner, const char* output_path, const who
     } else if (!failed.opened) {
         cannot_open(owner, path);
     } else {
-        errno = failed.error;
-        report_open_error(path);
+        report_file_error(path, failed.error);
     }
 }
 
@@ -103,31 +203,25 @@ bool test_prog_staged(platform_window owner, const char* output_path, whole_file
     results_begin_testing(p);
 
     const int32_t rows = test_set_present() ? p.test_size : 0;
-    for (int32_t r = 0; r < rows; ++r) {
-        // A stop throws the result away, so the rest need not be computed.
-        if (prog_stop_requested) break;
-        tested_example& seen = results.examples.emplace_back();
-        for (int16_t c = 0; c < p.column_count; ++c) {
-            float value = p.test_values[c][r];
-            int16_t level = value_level(value, p.codes[c]);
-            if (c < p.domain_count) scratch[c] = &p.codes[c].vectors[level];
-            out.put(format_text("%s%f %d", c == 0 ? "" : "\t", static_cast<double>(value), level));
-            seen.values.push_back(value);
-            seen.levels.push_back(level);
+    if (training_jobs() > 1 && rows > 1 && votes_fit_threads()) {
+        test_on_threads(out, rows, scratch, outputs);
+    } else {
+        for (int32_t r = 0; r < rows; ++r) {
+            // A stop throws the result away, so the rest need not be computed.
+            if (prog_stop_requested) break;
+            tested_example& seen = results.examples.emplace_back();
+            std::string text;
+            bitvec* input = row_input(r, text, seen, scratch);
+            int16_t k = 0;
+            for (int16_t h = p.domain_count; h < p.column_count; ++h) {
+                const kelva_code& code = p.codes[h];
+                int16_t level = voted_level(input, h, k, outputs.by_column[h], &seen.votes);
+                k = static_cast<int16_t>(k + code.width);
+                put_computed(text, seen, code, level);
+            }
+            out.put(text + "\r\n");
+            bitvec_delete(input);
         }
-        bitvec* input = bitvec_join(p.domain_count, scratch.data());
-        int16_t k = 0;
-        for (int16_t h = p.domain_count; h < p.column_count; ++h) {
-            const kelva_code& code = p.codes[h];
-            int16_t level = voted_level(input, h, k, outputs.by_column[h], &seen.votes);
-            k = static_cast<int16_t>(k + code.width);
-            double value = level_value(code, level);
-            out.put(format_text("\t%f %d", value, level));
-            seen.computed.push_back(value);
-            seen.computed_levels.push_back(level);
-        }
-        out.put("\r\n");
-        bitvec_delete(input);
     }
     results_end_testing();
     whole_file_result made = out.stage(staged);

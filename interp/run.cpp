@@ -13,6 +13,8 @@
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/result_file.h"
+#include "interp/shown_bytes.h"
+#include "platform/input_stream.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -31,15 +33,13 @@ bool stopped_at_last_check() {
     return false;
 }
 
+bool stop_requested() { return prog_stop_requested != 0; }
+
 }  // namespace
 
 int read_script_file(const char* path) {
-    FILE* stream = std::fopen(path, "r");
-    struct stat st{};
-    if (stream && fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(stream);
-        stream = nullptr;
-    }
+    FILE* stream = input_stream_open(path, [] { return prog_stop_requested != 0; });
+    if (!stream && prog_stop_requested) return -1;  // stopped while a FIFO waited for its writer
     if (!stream) {
         show(nullptr, format_text("Can't open %s ", path), "QZ File Error");
         return -1;
@@ -55,6 +55,9 @@ void (*run_last_stop_check_hook)() = nullptr;
 std::vector<run_file> files_of_run(const char* script_path, const char* output_path,
                                    const std::vector<run_file>& other_files) {
     std::vector<run_file> files = {{"the script", script_path ? script_path : "", false}};
+    for (const auto& [role, name] : prog.set_files) files.push_back({role, name, false});
+    if (prog.code_load_file) files.push_back({"the code load file", *prog.code_load_file, false});
+    if (prog.tree_load_file) files.push_back({"the tree load file", *prog.tree_load_file, false});
     if (output_path) files.push_back({"the result file", output_path});
     if (prog.tree_save_file) files.push_back({"the tree save file", *prog.tree_save_file});
     if (prog.code_save_file) files.push_back({"the code save file", *prog.code_save_file});
@@ -65,7 +68,21 @@ std::vector<run_file> files_of_run(const char* script_path, const char* output_p
 namespace {
 
 void cannot_write(platform_window owner, const std::string& path) {
-    show(owner, format_text("Cannot write %s ", path.c_str()), "QZ File Error");
+    show(owner, format_text("Cannot write %s ", shown_bytes(path).c_str()), "QZ File Error");
+}
+
+// Whether an output could be written, tried without creating or changing
+// it; one that could not is reported: "Cannot write %s " for the outputs
+// that say so (tried_before_run), else its name and the system's reason.
+bool output_writable(platform_window owner, const run_output& output) {
+    const int error = whole_file_check(output.file.path.c_str());
+    if (error == 0) return true;
+    if (output.tried_before_run) {
+        cannot_write(owner, output.file.path);
+    } else {
+        report_file_error(output.file.path.c_str(), error);
+    }
+    return false;
 }
 
 // Makes every output's text complete beside its file, in order, stopping at
@@ -74,12 +91,12 @@ bool stage_outputs(const std::vector<run_output>& outputs, std::vector<whole_fil
     for (size_t i = 0; i < outputs.size(); ++i) {
         const char* path = outputs[i].file.path.c_str();
         std::string text;
+        kelva_mem_purpose purpose(outputs[i].file.role);
         int error = outputs[i].make(text);
-        if (error == 0) error = whole_file_stage(path, text, staged[i]).error;
+        if (error == 0) error = whole_file_stage(path, text, staged[i], stop_requested).error;
         if (error == 0) continue;
         if (prog_stop_requested) return false;
-        errno = error;
-        report_open_error(path);
+        report_file_error(path, error);
         return false;
     }
     return true;
@@ -128,12 +145,11 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
         for (const run_output& output : outputs) other_files.push_back(output.file);
         if (!run_files_distinct(owner, files_of_run(script_path, output_path, other_files)))
             return ended(outcome, run_failure::files_collide);
-        if (!test_output_writable(owner, output_path)) return ended(outcome, run_failure::output_refused);
-        for (const run_output& output : outputs) {
-            if (!output.tried_before_run || whole_file_check(output.file.path.c_str()) == 0) continue;
-            cannot_write(owner, output.file.path);
+        // Every output is tried before the work, as the result file is.
+        if (!test_output_writable(owner, output_path) || !save_files_writable())
             return ended(outcome, run_failure::output_refused);
-        }
+        for (const run_output& output : outputs)
+            if (!output_writable(owner, output)) return ended(outcome, run_failure::output_refused);
         show(owner, "Processing program", "QZ");
         if (!process_prog_staged(owner, saves))
             return ended(outcome, prog_stop_requested ? run_failure::stopped : run_failure::processing_failed);
@@ -148,7 +164,12 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
         std::vector<whole_file_staged> others(outputs.size());
         // The other outputs of a run whose result could not be made are not
         // made either; a failure keeps every old file.
-        bool ready = test_prog_staged(owner, output_path, result) && stage_outputs(outputs, others);
+        bool ready = false;
+        {
+            kelva_mem_purpose purpose(format_text("the result file of %ld test examples", static_cast<long>(prog.test_size)));
+            ready = test_prog_staged(owner, output_path, result);
+        }
+        ready = ready && stage_outputs(outputs, others);
         // A stop during testing ends the run as one during processing does; the old files stay.
         if (prog_stop_requested) return ended(outcome, run_failure::stopped);
         if (!ready) {
@@ -165,8 +186,7 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
                 if (files[put.failed] == &result) {
                     test_report_error(owner, output_path, put.result);
                 } else {
-                    errno = put.result.error;
-                    report_open_error(files[put.failed]->path().c_str());
+                    report_file_error(files[put.failed]->path().c_str(), put.result.error);
                 }
                 return ended(outcome, run_failure::not_placed);
             }

@@ -12,8 +12,10 @@
 #include "platform/platform.h"
 
 // Opens the script at `path` for reading as text (a directory does not
-// open) and reads it into `prog` with read_prog. Gives -1 when it does not
-// open, after "Can't open %s " (no owner, caption "QZ File Error"); else
+// open; a FIFO is read without waiting past a stop: platform/input_stream.h)
+// and reads it into `prog` with read_prog. Gives -1 when it does not open,
+// after "Can't open %s " (no owner, caption "QZ File Error"; no message
+// when prog_stop_requested ended the wait); else
 // what read_prog gives: 0 read to its end, 1 stopped after the reader's
 // messages.
 int read_script_file(const char* path);
@@ -82,7 +84,9 @@ extern std::atomic<int16_t> run_committed;
 extern void (*run_last_stop_check_hook)();
 
 // The files of a run of the script in `prog`, in the order their
-// collisions are looked for: the script (read), the result file (left out
-// when output_path is null), the tree and code save files, other_files.
+// collisions are looked for: the files read (the script, the data files of
+// the sets, the code and tree load files), then the files written (the
+// result file, left out when output_path is null; the tree and code save
+// files, the C file, other_files).
 std::vector<run_file> files_of_run(const char* script_path, const char* output_path,
                                    const std::vector<run_file>& other_files = {});

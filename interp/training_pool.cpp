@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/heap_shortage.h"
+
 void (*training_pool::before_thread_start)() = nullptr;
 
 training_pool::training_pool(int threads) {
@@ -16,6 +18,8 @@ training_pool::training_pool(int threads) {
     for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
     pthread_sigmask(SIG_BLOCK, &stops, &previous);
     try {
+        // A thread that cannot be had is a shortage met here, not the end of qz.
+        heap_fallback_scope fallback;
         for (int i = 0; i < threads; ++i) {
             if (before_thread_start) before_thread_start();
             threads_.emplace_back([this] { serve(); });
@@ -57,6 +61,8 @@ void training_pool::serve() {
             queue_.pop_front();
         }
         try {
+            // A job that cannot get memory hands its work back (failed).
+            heap_fallback_scope fallback;
             next.run();
         } catch (...) {
             next.failed(std::current_exception());

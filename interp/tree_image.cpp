@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "kelva/walk_stack.h"
+
 static_assert(offsetof(kelva_node, complement) + sizeof(uint8_t) <= node_head_size);
 static_assert(node_head_size <= kelva_leaf_size && kelva_leaf_size % alignof(kelva_node) == 0);
 
@@ -24,16 +26,10 @@ size_t size_of(const node_head& head) {
 
 std::vector<node_head> tree_image_of(const kelva_node* root) {
     std::vector<node_head> image;
-    std::vector<const kelva_node*> pending{root};
-    while (!pending.empty()) {
-        const kelva_node* node = pending.back();
-        pending.pop_back();
+    for_each_node_preorder(root, [&](const kelva_node* node) {
         image.push_back(head_of(*node));
-        if (node->kind != LEAF) {
-            pending.push_back(node->right);
-            pending.push_back(node->left);
-        }
-    }
+        return true;
+    });
     return image;
 }
 
@@ -71,12 +67,9 @@ std::vector<node_head> work_tree::inner_heads() const {
 }
 
 void write_inner_heads(const std::vector<node_head>& heads, kelva_node* root) {
-    std::vector<kelva_node*> pending{root};
     size_t next = 0;
-    while (!pending.empty()) {
-        kelva_node* node = pending.back();
-        pending.pop_back();
-        if (node->kind == LEAF) continue;
+    for_each_node_preorder(root, [&](kelva_node* node) {
+        if (node->kind == LEAF) return true;
         kelva_node from{};
         std::memcpy(static_cast<void*>(&from), heads[next++].bytes, node_head_size);
         node->kind = from.kind;
@@ -84,7 +77,6 @@ void write_inner_heads(const std::vector<node_head>& heads, kelva_node* root) {
         node->right_only_count = from.right_only_count;
         node->left_value = from.left_value;
         node->right_value = from.right_value;
-        pending.push_back(node->right);
-        pending.push_back(node->left);
-    }
+        return true;
+    });
 }

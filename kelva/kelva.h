@@ -158,6 +158,9 @@ size_t kelva_mem_in_use();
 // "out of library memory making <what>: <limit or refusal>", in as much as
 // is known.
 std::string kelva_mem_exhausted_text();
+// "out of memory making <what>: the system gives no more memory", for the
+// heap (the system's memory, not library memory) running out.
+std::string kelva_heap_exhausted_text();
 // kelva_mem_alloc(0x42, size), ending the program when it gives null: never
 // null. Released by kelva_mem_free.
 void* kelva_mem_take(uint16_t size);
@@ -167,6 +170,11 @@ void* kelva_mem_take(uint16_t size);
 // the total ends the program as exhausted memory does. Null for a count of
 // 0. Released by kelva_release_records.
 void* kelva_take_array(size_t count, size_t record_bytes);
+// Bytes that arrays past a piece may still take before kelva_take_array
+// refuses one for the total: what the total leaves beside what is in use,
+// or SIZE_MAX within the default total (where the heap arrays stand beside
+// the blocks). So that a caller can stop before it gathers more than fits.
+size_t kelva_mem_array_room();
 // The compact stored size of a bit vector record, for kelva_take_records.
 constexpr long kelva_compact_vector_record = 6;
 // The compact stored size of a reference, for kelva_take_records.

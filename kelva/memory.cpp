@@ -280,6 +280,12 @@ std::string kelva_mem_exhausted_text() {
     return text + ": " + limit;
 }
 
+std::string kelva_heap_exhausted_text() {
+    std::string text = "out of memory";
+    if (!purposes.empty()) text += " making " + purposes.back().what;
+    return text + ": the system gives no more memory";
+}
+
 void* kelva_mem_alloc(uint16_t flags, uint16_t size) {
     if (size > kelva_mem_heap_size) {
         refusal = kelva_mem_piece_refusal(size);
@@ -397,6 +403,13 @@ void* kelva_take_array(size_t count, size_t record_bytes) {
     memory.heap_arrays.emplace(array, bytes);
     memory.heap_bytes += bytes;
     return array;
+}
+
+size_t kelva_mem_array_room() {
+    const size_t total = kelva_mem_total();
+    if (total <= default_total) return SIZE_MAX;
+    const size_t in_use = kelva_mem_in_use();
+    return in_use < total ? total - in_use : 0;
 }
 
 void* kelva_take_records(long count, size_t record_bytes, long compact_bytes) {

@@ -20,18 +20,22 @@
 
 #include "kelva/tree_nodes.h"
 #include "kelva/walk_stack.h"
+#include "platform/heap_shortage.h"
 
 namespace {
 
 constexpr uint64_t output_bits = 0x5555555555555555;  // the even bits
 constexpr uint64_t split_bits = ~output_bits;
 
-// The most leaves times examples the column path takes. Every example's
-// walk costs the refresh of the columns it changed, each as long as the
-// training set, where the plain path's cost per example does not grow with
-// the set: past about 10 to 16 million (1,024 leaves on 12,000 examples,
-// 8,192 on 1,500) the plain path is the faster one, and the column path's
-// time would grow with the square of the examples.
+// The most examples, and leaves times examples, the column path takes.
+// Every example's walk costs the refresh of the columns it changed, each as
+// long as the training set, where the plain path's cost per example does
+// not grow with the set, so the column path's time grows with the square of
+// the examples. Measured, the plain path is the faster one past about
+// 16,000 to 30,000 examples for trees of 64 to 1,024 leaves, and past 10 to
+// 16 million leaves times examples for larger trees (4,096 leaves on 4,000
+// examples, 8,192 on 2,000).
+constexpr int32_t column_most_examples = 16384;
 constexpr size_t column_most_cells = size_t{12} << 20;
 
 // An inner node as the walks see it: its children's columns (an inner
@@ -138,7 +142,8 @@ size_t kelva_column_cap_bytes() {
 }
 
 bool column_trainer::takes(size_t inner, int32_t count) {
-    return count > 0 && (inner + 1) * static_cast<size_t>(count) <= column_most_cells;
+    return count > 0 && count <= column_most_examples &&
+           (inner + 1) * static_cast<size_t>(count) <= column_most_cells;
 }
 
 std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
@@ -147,6 +152,7 @@ std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bit
     // A heap that cannot serve the tables sends the tree to the plain path
     // too, which needs none of them.
     try {
+        heap_fallback_scope fallback;
         return make_columns(tree, inputs, outputs, output_bit, count);
     } catch (const std::bad_alloc&) {
         return nullptr;

@@ -75,3 +75,21 @@ bool walk_post_order(Node* tree, Visit visit) {
     }
     return true;
 }
+
+// Visits every node of a tree in pre-order (a node, its left subtree, then
+// its right subtree), stopping at the first visit that gives false; false
+// then. A visit may change a node's counters but not whether it is a leaf.
+template <class Node, class Visit>
+bool for_each_node_preorder(Node* tree, Visit visit) {
+    walk_stack<Node*> pending;
+    pending.push(tree);
+    while (!pending.empty()) {
+        Node* node = pending.pop();
+        if (!visit(node)) return false;
+        if (node->kind != LEAF) {
+            pending.push(node->right);
+            pending.push(node->left);
+        }
+    }
+    return true;
+}

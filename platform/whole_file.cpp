@@ -1,21 +1,26 @@
 #include "platform/whole_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace {
 
 // The temporary files being filled or staged now, for a signal handler to
 // remove: a few places, each marked in use while its name is valid.
-constexpr int pending_places = 8;
+constexpr int pending_places = 16;
 char pending_names[pending_places][4096];
 volatile std::sig_atomic_t pending_used[pending_places] = {};
 
@@ -35,10 +40,185 @@ void clear_pending(int place) {
     if (place >= 0) pending_used[place] = 0;
 }
 
-// The file that `path` names once symbolic links are followed; its last
-// part may not exist (a dangling link names the file it would create). A
-// loop of links is left for the open to report.
-std::string followed(std::string path) {
+// FIFOs that a check found with a reader, kept open for their write: a
+// reader sees the end of its FIFO when the last writer closes it.
+struct held_fifo {
+    dev_t device;
+    ino_t inode;
+    int fd = -1;
+};
+constexpr int held_places = 8;
+held_fifo held[held_places];
+
+// The held descriptor of the FIFO `st` describes, taken from the table; -1
+// when none is held.
+int take_held(const struct stat& st) {
+    for (held_fifo& h : held)
+        if (h.fd >= 0 && h.device == st.st_dev && h.inode == st.st_ino) {
+            int fd = h.fd;
+            h.fd = -1;
+            return fd;
+        }
+    return -1;
+}
+
+bool is_held(const struct stat& st) {
+    for (const held_fifo& h : held)
+        if (h.fd >= 0 && h.device == st.st_dev && h.inode == st.st_ino) return true;
+    return false;
+}
+
+void hold(const struct stat& st, int fd) {
+    for (held_fifo& h : held)
+        if (h.fd < 0) {
+            h = {st.st_dev, st.st_ino, fd};
+            return;
+        }
+    ::close(fd);
+}
+
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name beside `place` that is free now: NAME.qz-PID-N.
+std::string free_name_beside(const std::string& place) {
+    static unsigned serial = 0;
+    std::string name;
+    struct stat st{};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = place + ".qz-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) break;
+    }
+    return name;
+}
+
+// Waits up to a tenth of a second for `fd` to take more; false when the
+// caller asks to give up.
+bool wait_to_write(int fd, whole_file_abandon abandon) {
+    if (abandon && abandon()) return false;
+    pollfd p{fd, POLLOUT, 0};
+    (void)::poll(&p, 1, 100);
+    return !(abandon && abandon());
+}
+
+int write_all(int fd, std::string_view text, whole_file_abandon abandon = nullptr) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            if (abandon && abandon()) return ECANCELED;
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            if (!wait_to_write(fd, abandon)) return ECANCELED;
+            continue;
+        }
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+// Copies what `from` holds to `to`, with a buffer of the stack: it takes no
+// memory, for the steps of a commit.
+int copy_bytes(int from, int to) {
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (int error = write_all(to, std::string_view(buffer, static_cast<size_t>(n)))) return error;
+    }
+}
+
+// Writes, syncs (a regular file) and closes `fd`; the first error.
+int fill_and_close(int fd, std::string_view text, bool regular, whole_file_abandon abandon = nullptr) {
+    int error = write_all(fd, text, abandon);
+    if (error == 0 && regular && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    return error;
+}
+
+whole_file_result write_regular_in_place(const char* place, std::string_view text) {
+    int fd = ::open(place, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return {errno, false};
+    return {fill_and_close(fd, text, true), true};
+}
+
+// Writes a target that is no regular file. A FIFO is opened without
+// waiting (a check may have kept it open): no reader is an error (ENXIO),
+// and a reader that goes away ends the write (EPIPE, its signal held and
+// dropped).
+whole_file_result write_other_in_place(const std::string& place, const struct stat& st, std::string_view text,
+                                       whole_file_abandon abandon) {
+    const bool fifo = S_ISFIFO(st.st_mode);
+    int fd = fifo ? take_held(st) : -1;
+    if (fd < 0) fd = ::open(place.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (fifo ? O_NONBLOCK : 0));
+    if (fd < 0) return {errno, false};
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    int error = fill_and_close(fd, text, false, abandon);
+    if (error == EPIPE && !sigismember(&previous, SIGPIPE)) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &now) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return {error, true};
+}
+
+// Errors of making the temporary that mean the directory takes no new
+// file there; any other (no space, too many files open) is reported
+// rather than risking the old file.
+bool no_temporary_here(int error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG || error == EEXIST;
+}
+
+// Whether the file system of `path` shows room for `bytes` more.
+bool room_for(const char* path, size_t bytes) {
+    struct statvfs fs{};
+    if (::statvfs(path, &fs) != 0) return true;  // nothing to tell: the write will say
+    const unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    return room >= bytes && fs.f_bavail > 0;
+}
+
+// The whole text of the regular file `path` into `out`; false when it
+// cannot be read.
+bool read_whole(const char* path, std::string& out) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    out.clear();
+    char buffer[16384];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+void sync_directory(const char* directory) {
+    int dir = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+}
+
+}  // namespace
+
+std::string whole_file_target(const std::string& given) {
+    std::string path = given;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st{};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
@@ -52,58 +232,30 @@ std::string followed(std::string path) {
     return path;
 }
 
-std::string directory_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
-
-// Writes, syncs (a regular file) and closes `fd`; the first error.
-int fill_and_close(int fd, std::string_view text, bool regular) {
-    int error = write_all(fd, text);
-    if (error == 0 && regular && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-    return error;
-}
-
-whole_file_result write_in_place(const std::string& place, std::string_view text, bool regular) {
-    int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (regular ? O_CREAT | O_TRUNC : 0);
-    int fd = ::open(place.c_str(), flags, 0666);
-    if (fd < 0) return {errno, false};
-    return {fill_and_close(fd, text, regular), true};
-}
-
-// Errors of making the temporary that mean the directory takes no new
-// file there; any other (no space, too many files open) is reported
-// rather than risking the old file.
-bool no_temporary_here(int error) {
-    return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG || error == EEXIST;
-}
-
-}  // namespace
-
 int whole_file_check(const char* path) {
-    const std::string place = followed(path);
+    const std::string place = whole_file_target(path);
     struct stat st{};
     if (::stat(place.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (S_ISFIFO(st.st_mode)) {
+            // Opened without waiting: no reader now is a refusal.
+            if (is_held(st)) return 0;
+            int fd = ::open(place.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0) return errno;
+            hold(st, fd);
+            return 0;
+        }
         if (!S_ISREG(st.st_mode))
-            // Opening a FIFO or a device could block or act on it.
+            // Opening a device could act on it.
             return ::faccessat(AT_FDCWD, place.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
         int fd = ::open(place.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return errno;
         ::close(fd);
+        // Written in place where the directory takes no temporary: a full
+        // file system would cost the old text.
+        const std::string directory = directory_of(place);
+        if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && !room_for(place.c_str(), 1))
+            return ENOSPC;
         return 0;
     }
     if (errno != ENOENT) return errno;
@@ -116,27 +268,33 @@ int whole_file_check(const char* path) {
     return 0;
 }
 
-whole_file_result whole_file_stage(const char* path, std::string_view text, whole_file_staged& staged) {
+whole_file_result whole_file_stage(const char* path, std::string_view text, whole_file_staged& staged,
+                                   whole_file_abandon abandon) {
     whole_file_discard(staged);
     staged.path_ = path;
-    staged.place_ = followed(path);
+    staged.place_ = whole_file_target(path);
+    staged.directory_ = directory_of(staged.place_);
     const std::string& place = staged.place_;
     struct stat st{};
     const bool exists = ::stat(place.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return {EISDIR, false};
     // A device or a FIFO holds no old text to keep: it is written now.
-    if (exists && !S_ISREG(st.st_mode)) return write_in_place(place, text, false);
-    static unsigned serial = 0;
+    if (exists && !S_ISREG(st.st_mode)) return write_other_in_place(place, st, text, abandon);
     int fd = -1;
     std::string temporary;
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        temporary = place + ".qz-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        temporary = free_name_beside(place);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         error = fd < 0 ? errno : 0;
     }
     if (fd < 0) {
         if (!no_temporary_here(error)) return {error, false};
+        // Written in place at the commit: only with room for all of it, and
+        // with the old text at hand to put back.
+        if (exists && !room_for(place.c_str(), text.size())) return {ENOSPC, false};
+        if (exists && !read_whole(place.c_str(), staged.old_text_)) return {errno, false};
+        staged.replaces_ = exists;
         staged.text_ = text;
         staged.kind_ = whole_file_staged::kind::in_place;
         return {0, false};
@@ -154,76 +312,156 @@ whole_file_result whole_file_stage(const char* path, std::string_view text, whol
         return {error, true};
     }
     staged.temporary_ = temporary;
+    staged.kept_ = free_name_beside(place);
     staged.pending_ = pending;
     staged.kind_ = whole_file_staged::kind::temporary;
     return {0, true};
 }
 
-// A staged file that holds nothing any more: committed or discarded.
-void whole_file_forget(whole_file_staged& staged) {
-    staged.kind_ = whole_file_staged::kind::none;
-    staged.pending_ = -1;
-    staged.temporary_.clear();
-    staged.text_.clear();
-}
+// The steps of a commit, on the records of the staged files; none of them
+// takes memory.
+struct whole_file_commit_steps {
+    using kind = whole_file_staged::kind;
+
+    // A staged file that holds nothing any more: committed or discarded.
+    static void forget(whole_file_staged& s) {
+        s.kind_ = kind::none;
+        s.pending_ = -1;
+        s.replaces_ = false;
+        s.kept_made_ = false;
+        s.put_ = false;
+    }
+
+    // Step 3: the old file at kept_, as a hard link or else a saved copy.
+    static int keep_old(whole_file_staged& s) {
+        s.kept_made_ = false;
+        if (s.kind_ != kind::temporary) return 0;
+        struct stat st{};
+        s.replaces_ = ::stat(s.place_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (!s.replaces_) return 0;
+        if (::link(s.place_.c_str(), s.kept_.c_str()) == 0) {
+            s.kept_made_ = true;
+            return 0;
+        }
+        int from = ::open(s.place_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (from < 0) return errno;
+        int to = ::open(s.kept_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        int error = to < 0 ? errno : copy_bytes(from, to);
+        if (to >= 0) {
+            (void)::fchmod(to, st.st_mode & 07777);
+            if (error == 0 && ::fsync(to) != 0) error = errno;
+            if (::close(to) != 0 && error == 0) error = errno;
+            if (error != 0) ::unlink(s.kept_.c_str());
+        }
+        ::close(from);
+        s.kept_made_ = error == 0;
+        return error;
+    }
+
+    static void drop_kept(whole_file_staged& s) {
+        if (s.kept_made_) ::unlink(s.kept_.c_str());
+        s.kept_made_ = false;
+    }
+
+    // Step 4 for one file: its text where it stays.
+    static whole_file_result put(whole_file_staged& s) {
+        if (s.kind_ == kind::in_place) {
+            whole_file_result r = write_regular_in_place(s.place_.c_str(), s.text_);
+            s.put_ = true;  // even a failed write has changed the file
+            return r;
+        }
+        if (s.kind_ != kind::temporary) return {0, false};
+        if (::rename(s.temporary_.c_str(), s.place_.c_str()) != 0) return {errno, true};
+        clear_pending(s.pending_);
+        s.pending_ = -1;
+        s.put_ = true;
+        // The rename itself lasts once the directory is synced.
+        sync_directory(s.directory_.c_str());
+        return {0, true};
+    }
+
+    // Puts the old file of a target back after a failed commit.
+    static void put_back(whole_file_staged& s) {
+        if (!s.put_) return;
+        s.put_ = false;
+        if (s.kind_ == kind::in_place) {
+            if (s.replaces_)
+                (void)write_regular_in_place(s.place_.c_str(), s.old_text_);
+            else
+                ::unlink(s.place_.c_str());
+            return;
+        }
+        if (!s.replaces_) {
+            ::unlink(s.place_.c_str());
+        } else if (s.kept_made_) {
+            if (::rename(s.kept_.c_str(), s.place_.c_str()) == 0) {
+                s.kept_made_ = false;
+            } else if (!(::unlink(s.place_.c_str()) == 0 && ::link(s.kept_.c_str(), s.place_.c_str()) == 0)) {
+                int from = ::open(s.kept_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+                int to = ::open(s.place_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+                if (from >= 0 && to >= 0 && copy_bytes(from, to) == 0) (void)::fsync(to);
+                if (from >= 0) ::close(from);
+                if (to >= 0) ::close(to);
+            }
+        }
+        sync_directory(s.directory_.c_str());
+    }
+
+    // Every step of whole_file_commit_all.
+    static whole_file_sequence_result sequence(const std::vector<whole_file_staged*>& files,
+                                               whole_file_abandon last_check);
+
+    static void discard(whole_file_staged& s) {
+        if (s.kind_ == kind::temporary && !s.put_) {
+            ::unlink(s.temporary_.c_str());
+            clear_pending(s.pending_);
+        }
+        drop_kept(s);
+        forget(s);
+    }
+};
 
 whole_file_result whole_file_commit(whole_file_staged& staged, whole_file_abandon abandon) {
-    using kind = whole_file_staged::kind;
-    const kind k = staged.kind_;
-    if (k == kind::none) return {0, false};
+    using steps = whole_file_commit_steps;
+    const whole_file_staged::kind k = staged.kind_;
+    if (k == whole_file_staged::kind::none) return {0, false};
     if (abandon && abandon()) {
-        const bool opened = k == kind::temporary;
+        const bool opened = k == whole_file_staged::kind::temporary;
         whole_file_discard(staged);
         return {ECANCELED, opened};
     }
-    whole_file_result result;
-    if (k == kind::temporary) {
-        int error = ::rename(staged.temporary_.c_str(), staged.place_.c_str()) != 0 ? errno : 0;
-        if (error != 0) ::unlink(staged.temporary_.c_str());
-        clear_pending(staged.pending_);
-        if (error == 0) {
-            // The rename itself lasts once the directory is synced.
-            int dir = ::open(directory_of(staged.place_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir >= 0) {
-                (void)::fsync(dir);
-                ::close(dir);
-            }
-        }
-        result = {error, true};
-    } else {
-        result = write_in_place(staged.place_, staged.text_, true);
-    }
-    whole_file_forget(staged);
+    // One rename replaces the old file at once: nothing to keep.
+    whole_file_result result = steps::put(staged);
+    steps::discard(staged);
     return result;
 }
 
-void whole_file_discard(whole_file_staged& staged) {
-    if (staged.kind_ == whole_file_staged::kind::temporary) {
-        ::unlink(staged.temporary_.c_str());
-        clear_pending(staged.pending_);
-    }
-    whole_file_forget(staged);
-}
+void whole_file_discard(whole_file_staged& staged) { whole_file_commit_steps::discard(staged); }
 
 whole_file_staged::~whole_file_staged() { whole_file_discard(*this); }
 
 whole_file_staged::whole_file_staged(whole_file_staged&& other) noexcept
     : path_(std::move(other.path_)),
       place_(std::move(other.place_)),
+      directory_(std::move(other.directory_)),
       temporary_(std::move(other.temporary_)),
+      kept_(std::move(other.kept_)),
       text_(std::move(other.text_)),
+      old_text_(std::move(other.old_text_)),
       kind_(other.kind_),
+      replaces_(other.replaces_),
+      kept_made_(other.kept_made_),
+      put_(other.put_),
       pending_(other.pending_) {
-    other.kind_ = kind::none;
-    other.pending_ = -1;
+    whole_file_commit_steps::forget(other);
 }
 
 whole_file_result whole_file_write(const char* path, std::string_view text, whole_file_abandon abandon) {
-    const std::string place = followed(path);
+    const std::string place = whole_file_target(path);
     struct stat st{};
     if (::stat(place.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
         if (abandon && abandon()) return {ECANCELED, false};
-        return write_in_place(place, text, false);
+        return write_other_in_place(place, st, text, abandon);
     }
     whole_file_staged staged;
     whole_file_result made = whole_file_stage(path, text, staged);
@@ -233,8 +471,93 @@ whole_file_result whole_file_write(const char* path, std::string_view text, whol
     return put;
 }
 
-whole_file_sequence_result whole_file_commit_all(const std::vector<whole_file_staged*>& files,
-                                                 whole_file_abandon last_check) {
+namespace {
+
+// Step 1: the advisory locks of a commit, held while they live. They are
+// taken in the order of the files' identities (device, inode), the same in
+// every program whatever names lead to them, and each file once: two
+// descriptors of one file would wait for each other.
+class commit_locks {
+public:
+    explicit commit_locks(const std::vector<std::string>& names) {
+        struct named {
+            dev_t device;
+            ino_t inode;
+            const std::string* name;
+        };
+        std::vector<named> order;
+        for (const std::string& name : names) {
+            struct stat st{};
+            if (::stat(name.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+                order.push_back({st.st_dev, st.st_ino, &name});
+        }
+        std::sort(order.begin(), order.end(), [](const named& a, const named& b) {
+            return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+        });
+        held_.reserve(order.size());
+        for (const named& n : order) take(*n.name);
+    }
+    ~commit_locks() {
+        for (const held_lock& h : held_) ::close(h.fd);
+    }
+    commit_locks(const commit_locks&) = delete;
+    commit_locks& operator=(const commit_locks&) = delete;
+
+private:
+    struct held_lock {
+        dev_t device;
+        ino_t inode;
+        int fd;
+    };
+
+    bool holds(const struct stat& st) const {
+        for (const held_lock& h : held_)
+            if (h.device == st.st_dev && h.inode == st.st_ino) return true;
+        return false;
+    }
+
+    // Locks the file or directory `name` names now; one replaced meanwhile
+    // is locked again under its new identity. Best effort: what cannot be
+    // opened is not locked.
+    void take(const std::string& name) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            struct stat before{};
+            if (::stat(name.c_str(), &before) != 0 || holds(before)) return;
+            if (!(S_ISREG(before.st_mode) || S_ISDIR(before.st_mode))) return;
+            int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0 && S_ISREG(before.st_mode)) fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0) return;
+            int locked;
+            do locked = ::flock(fd, LOCK_EX);
+            while (locked != 0 && errno == EINTR);
+            struct stat locked_st{}, now{};
+            if (locked != 0 || ::fstat(fd, &locked_st) != 0) {
+                ::close(fd);
+                return;
+            }
+            if (::stat(name.c_str(), &now) == 0 && locked_st.st_dev == now.st_dev && locked_st.st_ino == now.st_ino) {
+                held_.push_back({locked_st.st_dev, locked_st.st_ino, fd});
+                return;
+            }
+            ::close(fd);
+        }
+    }
+    std::vector<held_lock> held_;
+};
+
+}  // namespace
+
+whole_file_sequence_result whole_file_commit_steps::sequence(const std::vector<whole_file_staged*>& files,
+                                                             whole_file_abandon last_check) {
+    using steps = whole_file_commit_steps;
+    std::vector<std::string> lock_names;
+    for (const whole_file_staged* s : files) {
+        if (s->kind_ == whole_file_staged::kind::none) continue;
+        lock_names.push_back(s->place_);
+        lock_names.push_back(s->directory_);
+    }
+    commit_locks locks(lock_names);
+
     sigset_t stops, previous;
     sigemptyset(&stops);
     for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
@@ -244,15 +567,46 @@ whole_file_sequence_result whole_file_commit_all(const std::vector<whole_file_st
         done = {{ECANCELED, false}, 0};
     } else {
         for (size_t i = 0; i < files.size(); ++i) {
-            whole_file_result put = whole_file_commit(*files[i]);
-            if (put.error == 0) continue;
-            done = {put, i};
-            break;
+            if (int error = steps::keep_old(*files[i])) {
+                done = {{error, true}, i};
+                break;
+            }
+        }
+        // Those written in place first, so that every file is complete
+        // where it stays before the first rename.
+        for (int pass = 0; pass < 2 && done.failed == files.size(); ++pass) {
+            const auto wanted = pass == 0 ? whole_file_staged::kind::in_place : whole_file_staged::kind::temporary;
+            for (size_t i = 0; i < files.size(); ++i) {
+                if (files[i]->kind_ != wanted) continue;
+                whole_file_result put = steps::put(*files[i]);
+                if (put.error == 0) continue;
+                done = {put, i};
+                break;
+            }
+        }
+        if (done.failed < files.size())
+            for (size_t i = files.size(); i-- > 0;) steps::put_back(*files[i]);
+    }
+    for (whole_file_staged* s : files) steps::discard(*s);
+    // A stop that came during the commit is dropped: the step is done whole.
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0) {
+        sigset_t drop;
+        sigemptyset(&drop);
+        for (int number : {SIGINT, SIGTERM, SIGHUP})
+            if (sigismember(&pending, number) && !sigismember(&previous, number)) sigaddset(&drop, number);
+        const timespec now{0, 0};
+        while (sigtimedwait(&drop, nullptr, &now) > 0) {
         }
     }
-    for (size_t i = done.failed; i < files.size(); ++i) whole_file_discard(*files[i]);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return done;
+}
+
+whole_file_sequence_result whole_file_commit_all(const std::vector<whole_file_staged*>& files,
+                                                 whole_file_abandon last_check) {
+    return whole_file_commit_steps::sequence(files, last_check);
 }
 
 void whole_file_remove_pending() {

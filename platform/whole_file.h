@@ -4,15 +4,28 @@
 // way) finds either the old file or the new one, never a mix or a short
 // file. Where no temporary file can be made beside the target (a directory
 // that takes no new files, a name too long for the suffix), the target
-// itself is emptied and written, still only once the text is complete.
+// itself is emptied and written, still only once the text is complete, and
+// only when its file system shows room for the whole new text.
 //
 // A target that exists and is no regular file (/dev/null, /dev/full, a
-// terminal, a FIFO) is always written in place. A symbolic link is
-// followed: the file it names is replaced, the link stays. A file that is
-// replaced keeps its permission bits (and owner where allowed).
+// terminal, a FIFO) is always written in place; a FIFO only while a reader
+// has it open (it is never waited for). A symbolic link is followed: the
+// file it names is replaced, the link stays. A file that is replaced keeps
+// its permission bits (and owner where allowed).
 //
-// Errors are error numbers (errno values), 0 for none; errno itself is
-// left as the calls leave it. One thread at a time.
+// Several files committed together (whole_file_commit_all) are all or
+// nothing: every one is complete where it will stay before the first
+// rename, the old file of each target is kept beside it (a hard link, or a
+// saved copy, NAME.qz-PID-N) until the last rename is done, and a rename
+// that fails puts back the files renamed before it. The one limit: a power
+// loss or a kill (SIGKILL) in the middle of the renames leaves the files
+// renamed so far new and the others old, with the kept old files beside
+// them. A file written in place holds its old text only until that one
+// write; a failure of the write is reported and the old text may be lost.
+//
+// Temporary files are named NAME.qz-PID-N. Errors are error numbers (errno
+// values), 0 for none; errno itself is left as the calls leave it. One
+// thread at a time.
 #pragma once
 
 #include <cstdio>
@@ -20,12 +33,22 @@
 #include <string_view>
 #include <vector>
 
+// The file that `path` names once symbolic links are followed; its last
+// part may not exist (a dangling link names the file it would create). A
+// loop of links gives the path where the loop was found.
+std::string whole_file_target(const std::string& path);
+
 // Whether `path` could be written, found out without creating or changing
-// anything: an existing regular file is opened for writing and closed; an
+// anything: an existing regular file is opened for writing and closed; a
+// FIFO needs a reader now (ENXIO otherwise; the FIFO is then kept open for
+// the write that follows, so that the reader does not see its end); an
 // existing file of another kind is asked for write access; for a missing
 // one its directory is asked whether it takes a new file, and the name is
-// held against the longest the directory allows. 0 when it could, else the
-// error (EISDIR for a directory, ENOENT for a missing directory).
+// held against the longest the directory allows. A file that must be
+// written in place (its directory takes no new file) on a file system
+// without a free block is refused (ENOSPC). 0 when it could, else the error
+// (EISDIR for a directory, ENOENT for a missing directory, ELOOP for a loop
+// of links).
 int whole_file_check(const char* path);
 
 struct whole_file_result {
@@ -33,8 +56,9 @@ struct whole_file_result {
     bool opened = false;  // the target or its temporary was created: a later error is one of writing
 };
 
-// Asked just before the new text takes the target's place; true keeps the
-// old file (the result's error is then ECANCELED).
+// Asked just before the new text takes the target's place, and while a
+// FIFO waits for its reader to take more; true keeps the old file (the
+// result's error is then ECANCELED).
 using whole_file_abandon = bool (*)();
 
 // Makes `text` the whole content of `path` as described above. On any
@@ -47,12 +71,15 @@ whole_file_result whole_file_write(const char* path, std::string_view text, whol
 // one until the whole run has succeeded). whole_file_stage does everything
 // up to the rename: the temporary beside the target is written and synced;
 // where none can be made, the text is kept in `staged` to be written in
-// place (a target that is no regular file, which holds no old text to
-// keep, is written at once). whole_file_commit then puts it
-// in its place (the rename, or the write in place), unless `abandon` says
-// to keep the old file (ECANCELED). whole_file_discard, or the destructor
-// of a staged file not committed, removes its temporary: the target stays
-// as it was. Errors as whole_file_write's.
+// place (refused with ENOSPC at once when the file system shows no room for
+// it), together with the old text to put back should the commit fail; a
+// target that is no regular file, which holds no old text to keep, is
+// written at once (`abandon` is asked while a FIFO's reader is slow).
+// whole_file_commit then puts it in its place (the rename, or the write in
+// place), unless `abandon` says to keep the old file (ECANCELED).
+// whole_file_discard, or the destructor of a staged file not committed,
+// removes its temporary: the target stays as it was. Errors as
+// whole_file_write's.
 class whole_file_staged {
 public:
     whole_file_staged() = default;
@@ -69,29 +96,50 @@ private:
     enum class kind { none, temporary, in_place };
     std::string path_;
     std::string place_;      // the target, links followed
+    std::string directory_;  // the directory of place_
     std::string temporary_;  // kind temporary: the complete new file
+    std::string kept_;       // kind temporary over an old file: where the old one is kept during the commit
     std::string text_;       // kind in_place: the text to write
+    std::string old_text_;   // kind in_place: the text it had, put back should the commit fail
     kind kind_ = kind::none;
+    bool replaces_ = false;  // kind temporary: an old file is there
+    bool kept_made_ = false; // the old file is kept at kept_ now
+    bool put_ = false;       // it has taken its place in the commit under way
     int pending_ = -1;       // its place among the temporaries a signal handler removes
 
-    friend whole_file_result whole_file_stage(const char*, std::string_view, whole_file_staged&);
+    friend whole_file_result whole_file_stage(const char*, std::string_view, whole_file_staged&,
+                                              whole_file_abandon);
     friend whole_file_result whole_file_commit(whole_file_staged&, whole_file_abandon);
     friend void whole_file_discard(whole_file_staged&);
-    friend void whole_file_forget(whole_file_staged&);
+    friend struct whole_file_commit_steps;
 };
 
-whole_file_result whole_file_stage(const char* path, std::string_view text, whole_file_staged& staged);
+whole_file_result whole_file_stage(const char* path, std::string_view text, whole_file_staged& staged,
+                                   whole_file_abandon abandon = nullptr);
 whole_file_result whole_file_commit(whole_file_staged& staged, whole_file_abandon abandon = nullptr);
 void whole_file_discard(whole_file_staged& staged);
 
-// Puts `files` in their places in order (whole_file_commit each, no stop
-// asked) as one step that the stop signals (SIGINT, SIGTERM, SIGHUP) do not
-// cut: they are blocked in the calling thread from before `last_check` to
-// the end, so that one arriving meanwhile is handled only once every file
-// has moved. `last_check`, when given, is asked once they are blocked; true
-// keeps every old file (ECANCELED, every staged file discarded). The first
-// failure ends the sequence: the files before it are in place, it and the
-// later ones are discarded; `failed` is its index (files.size() when none).
+// Puts `files` in their places as one step, all or nothing:
+// 1. an advisory lock (flock, blocking) is taken on every target that
+//    exists and on the directory of every target, in the order of their
+//    names, so that two programs committing the same files one after the
+//    other leave one program's whole set;
+// 2. the stop signals (SIGINT, SIGTERM, SIGHUP) are blocked in the calling
+//    thread; `last_check`, when given, is asked once: true keeps every old
+//    file (ECANCELED, every staged file discarded);
+// 3. the old file of every target is kept beside it (hard link, else a
+//    saved copy); one that cannot be kept fails the step with every old
+//    file in place;
+// 4. the files written in place are written, then the temporaries renamed,
+//    in the order given; a failure puts back every file already put (a
+//    renamed target gets its old file again, one that was new is removed,
+//    one written in place gets its old text again) and discards the rest;
+// 5. the kept old files are removed, the locks released; a stop signal that
+//    arrived meanwhile is dropped (the step completed, or failed, whole)
+//    and the signals are unblocked.
+// Nothing in steps 2 to 5 takes memory. `failed` is the index of the file
+// whose step failed (files.size() when none; 0 for a refusal of
+// last_check or a failure before the first file moved).
 struct whole_file_sequence_result {
     whole_file_result result;
     size_t failed = 0;
@@ -115,7 +163,8 @@ public:
 
     // Null when the stream could not be made (errno set).
     FILE* stream() const { return stream_; }
-    // The text written so far; 0 when every write went in, else the error.
+    // The text written so far; 0 when every write went in, else the error
+    // (ENOMEM when memory ran out).
     int text(std::string_view& out);
 
 private:

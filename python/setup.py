@@ -36,8 +36,9 @@ extension = Pybind11Extension(
     include_dirs=[ROOT],
     cxx_std=20,
     # Compiled as qz's release build is (-O2, which Python's flags give,
-    # without their -fwrapv), so that a fit takes the time `qz run` takes.
-    extra_compile_args=["-fno-wrapv", "-Wall", "-Wextra"],
+    # without their -fwrapv and stack protector), so that a fit takes the
+    # time `qz run` takes.
+    extra_compile_args=["-fno-wrapv", "-fno-stack-protector", "-fno-semantic-interposition", "-Wall", "-Wextra"],
 )
 
 setup(

@@ -38,7 +38,7 @@ about_box::about_box(QWidget* owner) : framed_dialog(owner) {
     auto* group = new QGroupBox(this);
     du.place(group, 38, 60, 93, 45);
     // The credits sit inside the group box; their places are the dialog's.
-    auto* first = centred(this, "zeRada\nscript editor", 47, 67, 74, 17);
+    auto* first = centred(this, "zeRada " QZ_VERSION "\nscript editor", 47, 67, 74, 17);
     auto* second = centred(this, "kelva\nlogic trees", 52, 86, 64, 19);
     first->raise();
     second->raise();

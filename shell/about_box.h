@@ -1,5 +1,5 @@
-// "AboutBox": the program's name, icon and credits. It closes only through
-// its button (or Enter); Escape leaves it open.
+// "AboutBox": the program's name, icon, credits and version. It closes
+// through its button, Enter or Escape.
 #pragma once
 
 #include "shell/framed_dialog.h"
@@ -14,7 +14,8 @@ public:
     QPushButton* ok_button() const { return ok_; }
 
 protected:
-    void reject() override {}
+    // Escape ends it as its button does.
+    void reject() override { done(0); }
 
 private:
     QPushButton* ok_;

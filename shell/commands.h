@@ -18,6 +18,10 @@ enum number : int {
     paste = 12,
     clear = 13,
     select_all = 14,
+    // Beyond the original menu: the comforts of a small modern editor.
+    redo = 15,
+    find = 16,
+    find_next = 17,
 };
 }  // namespace cmd
 

@@ -9,7 +9,8 @@
 
 #include "shell/script_text.h"
 
-inline constexpr int edit_text_limit = 64000;
+// As many characters as the largest script that loads has bytes.
+inline constexpr int edit_text_limit = 16 * 1024 * 1024;
 
 class edit_control : public QPlainTextEdit {
     Q_OBJECT

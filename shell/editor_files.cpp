@@ -61,7 +61,7 @@ bool load_script_file(QWidget* owner, edit_control& edit, file_record& record, s
         return false;
     }
     long length = file_length(file.fd);
-    if (length < 0 || length >= script_size_limit) {
+    if (length < 0 || length > script_size_limit) {
         ::close(file.release());
         show_file_error(owner, "File %s too large", name);
         return false;

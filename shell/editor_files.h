@@ -11,8 +11,9 @@
 
 class edit_control;
 
-// A script file must be smaller than this to load.
-inline constexpr long script_size_limit = 64000;
+// A script file of up to this many bytes (16 MB) loads; a larger one is
+// refused with "File %s too large".
+inline constexpr long script_size_limit = 16L * 1024 * 1024;
 
 // "Cannot open file %s" and the others, filled with the bare name.
 void show_file_error(QWidget* owner, const char* format, const std::string& name);

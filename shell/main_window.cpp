@@ -5,6 +5,10 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetricsF>
+#include <QInputDialog>
+#include <QLabel>
+#include <QStatusBar>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -51,10 +55,12 @@ constexpr menu_entry file_items[] = {
     {0, nullptr},           {cmd::exit, "E&xit"},
 };
 constexpr menu_entry edit_items[] = {
-    {cmd::undo, "&Undo\tAlt+BxSp"}, {0, nullptr},
+    {cmd::undo, "&Undo\tAlt+BxSp"}, {cmd::redo, "&Redo"},
+    {0, nullptr},
     {cmd::cut, "Cu&t\tShift+Del"},  {cmd::copy, "&Copy\tCtrl+Ins"},
     {cmd::paste, "&Paste\tShift+Ins"}, {cmd::clear, "C&lear\tDel"},
     {0, nullptr},                   {cmd::select_all, "&Select All"},
+    {0, nullptr},                   {cmd::find, "&Find..."}, {cmd::find_next, "Find &Next"},
 };
 constexpr menu_entry help_items[] = {{cmd::about, "&About zeRada..."}};
 
@@ -71,13 +77,22 @@ main_window::main_window(const QString& command_line) {
     setCentralWidget(edit_);
     // The document owns the highlighter.
     new script_highlighter(edit_->document());
-    connect(edit_, &edit_control::user_changed_text, this, [this] { text_modified_ = true; });
+    connect(edit_, &edit_control::user_changed_text, this, [this] { set_modified(true); });
     connect(edit_, &edit_control::accelerator_pressed, this, [this](int number) {
         // As a menu item that is grayed, an accelerator then does nothing.
         init_menu_popup(popup_at::edit);
         QAction* item = menu_item(number);
         if (item && item->isEnabled()) command(number);
     });
+    // Tab stops every eight characters of the fixed-pitch font.
+    edit_->setTabStopDistance(8 * QFontMetricsF(edit_->font()).horizontalAdvance(' '));
+    // Below the edit control: where the cursor is, and whether the text
+    // was changed since it was last saved.
+    cursor_place_ = new QLabel;
+    modified_mark_ = new QLabel;
+    statusBar()->addWidget(cursor_place_);
+    statusBar()->addPermanentWidget(modified_mark_);
+    connect(edit_, &QPlainTextEdit::cursorPositionChanged, this, [this] { show_cursor_place(); });
     connect(edit_, &edit_control::out_of_space, this, [this] {
         platform_message_box(this, "Editor is out of space.", "zeRada", mb_icon::error, mb_buttons::ok);
     });
@@ -98,6 +113,7 @@ main_window::main_window(const QString& command_line) {
         }
     }
     set_window_title(current_file_name_);
+    show_cursor_place();
     edit_->setFocus();
 }
 
@@ -127,8 +143,11 @@ void main_window::build_menu() {
         if (keys.isEmpty()) keys << QKeySequence(QString::fromLatin1(k.otherwise));
         items_.at(k.number)->setShortcuts(keys);
     }
-    // Run, as small editors have it, beside the menu's own key.
+    // Run, Redo and Find, as small editors have them, beside the menu's own keys.
     items_.at(cmd::run)->setShortcuts({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)});
+    items_.at(cmd::redo)->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    items_.at(cmd::find)->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_F)});
+    items_.at(cmd::find_next)->setShortcuts({QKeySequence(Qt::Key_F3)});
 }
 
 QMenu* main_window::popup(int position) const {
@@ -138,6 +157,38 @@ QMenu* main_window::popup(int position) const {
 QAction* main_window::menu_item(int number) const {
     auto it = items_.find(number);
     return it == items_.end() ? nullptr : it->second;
+}
+
+void main_window::set_modified(bool modified) {
+    text_modified_ = modified;
+    modified_mark_->setText(modified ? "Modified" : "");
+}
+
+void main_window::show_cursor_place() {
+    const QTextCursor c = edit_->textCursor();
+    cursor_place_->setText(QString("Line %1, Col %2").arg(c.blockNumber() + 1).arg(c.positionInBlock() + 1));
+}
+
+void main_window::find_text() {
+    QInputDialog ask(this);
+    ask.setObjectName("Find");
+    ask.setWindowTitle("Find");
+    ask.setLabelText("Find:");
+    ask.setTextValue(edit_->textCursor().hasSelection() ? edit_->textCursor().selectedText() : sought_);
+    if (run_modal(ask) != QDialog::Accepted || ask.textValue().isEmpty()) return;
+    sought_ = ask.textValue();
+    find_next();
+}
+
+void main_window::find_next() {
+    if (sought_.isEmpty()) return find_text();
+    if (edit_->find(sought_)) return;
+    // Round to the start, the cursor kept when the text is nowhere.
+    const QTextCursor kept = edit_->textCursor();
+    edit_->moveCursor(QTextCursor::Start);
+    if (edit_->find(sought_)) return;
+    edit_->setTextCursor(kept);
+    platform_beep();
 }
 
 void main_window::set_window_title(const std::string& name) {
@@ -187,6 +238,7 @@ bool main_window::enter_directory_of(const std::string& full_path) {
 void main_window::init_menu_popup(int position) {
     if (position == popup_at::edit) {
         menu_item(cmd::undo)->setEnabled(edit_->can_undo());
+        menu_item(cmd::redo)->setEnabled(edit_->document()->isRedoAvailable());
         const QMimeData* clip = QApplication::clipboard()->mimeData();
         menu_item(cmd::paste)->setEnabled(clip && clip->hasText());
         bool selected = edit_->has_selection();
@@ -206,7 +258,7 @@ int main_window::command(int number) {
             edit_->format = {};
             set_document({}, {});
             set_window_title(current_file_name_);
-            text_modified_ = false;
+            set_modified(false);
             return 0;
         case cmd::open: {
             if (!save_guard()) return 0;
@@ -216,7 +268,7 @@ int main_window::command(int number) {
                 set_document(name, record.full_path);
                 enter_directory_of(record.full_path);
                 set_window_title(current_file_name_);
-                text_modified_ = false;
+                set_modified(false);
             }
             return 0;
         }
@@ -225,7 +277,7 @@ int main_window::command(int number) {
             file_record record{current_file_path_};
             std::string name = current_file_name_;
             if (!save_script_file(this, *edit_, record, name, false)) return 0;
-            text_modified_ = false;
+            set_modified(false);
             return 1;
         }
         case cmd::save_as: {
@@ -234,7 +286,7 @@ int main_window::command(int number) {
             if (!save_script_file(this, *edit_, record, name, true)) return 0;
             set_document(name, record.full_path);
             set_window_title(current_file_name_);
-            text_modified_ = false;
+            set_modified(false);
             return 1;
         }
         case cmd::run: run_command(); return 0;
@@ -252,7 +304,10 @@ int main_window::command(int number) {
         case cmd::copy: edit_->copy(); return 0;
         case cmd::paste: edit_->paste(); return 0;
         case cmd::clear: edit_->clear_selection(); return 0;
-        case cmd::select_all: edit_->select_range(0, 0x7FFF); return 0;
+        case cmd::select_all: edit_->select_range(0, edit_->length()); return 0;
+        case cmd::redo: edit_->redo(); return 0;
+        case cmd::find: find_text(); return 0;
+        case cmd::find_next: find_next(); return 0;
         default: return 0;
     }
 }

@@ -31,7 +31,7 @@ public:
     ~main_window() override;
 
     // Carries out a command of the menu; gives the command's result (Save
-    // and Save As: 1 when saved). Numbers outside 1..14 do nothing.
+    // and Save As: 1 when saved). Numbers outside 1..17 do nothing.
     int command(int number);
     // Grays and enables the items of a popup (popup_at::) as its opening
     // does.
@@ -72,6 +72,12 @@ private:
     bool enter_directory_of(const std::string& full_path);  // false: it can't be entered
     void close_for_good();
     void set_document(const std::string& name, const std::string& full_path);
+    // Find: asks for the text, then finds it; Find Next finds the last
+    // text again, after the cursor, going round to the start.
+    void find_text();
+    void find_next();
+    void show_cursor_place();
+    void set_modified(bool modified);
     // A message shown during a run: a reader message about a line of the
     // script puts the cursor there.
     void note_run_message(const char* text, const char* caption);
@@ -89,4 +95,7 @@ private:
     std::string run_script_name_;
     std::string run_output_path_;
     bool closed_ = false;
+    QString sought_;
+    class QLabel* cursor_place_ = nullptr;
+    class QLabel* modified_mark_ = nullptr;
 };

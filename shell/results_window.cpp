@@ -1,11 +1,17 @@
 #include "shell/results_window.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QShortcut>
 #include <QSaveFile>
 #include <QVBoxLayout>
 #include <QtCharts/QChart>
@@ -22,8 +28,12 @@
 namespace {
 
 constexpr const char* window_name = "Results";
-// Plots side by side in a row, before the next row starts.
-constexpr int plots_per_row = 3;
+// A plot's smallest size, and the room a column (its line over its plot)
+// takes in the grid.
+constexpr int plot_width = 320, plot_height = 280;
+constexpr int cell_width = plot_width + 12, cell_height = plot_height + 50;
+// Plots side by side in a row at most, when the screen has room.
+constexpr int preferred_per_row = 3;
 
 // Computed against test value for the codomain column of `f`, with the
 // diagonal across the range of both.
@@ -71,7 +81,7 @@ QChartView* column_plot(const run_results& r, const column_figures& f) {
     }
     auto* view = new QChartView(chart);
     view->setRenderHint(QPainter::Antialiasing);
-    view->setMinimumSize(420, 320);
+    view->setMinimumSize(plot_width, plot_height);
     return view;
 }
 
@@ -82,34 +92,80 @@ results_window::results_window(const run_results& r, QWidget* owner) : QWidget(o
     setWindowTitle(window_name);
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
-    auto* plots = new QGridLayout;
-    const std::vector<column_figures> figures = summarize(r);
-    for (const column_figures& f : figures) {
-        const int place = static_cast<int>(plots_.size());
-        auto* column = new QVBoxLayout;
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    sheet_ = new QWidget;
+    sheet_->setAutoFillBackground(true);
+    grid_ = new QGridLayout(sheet_);
+    for (const column_figures& f : summarize(r)) {
+        auto* column = new QWidget;
+        auto* in_column = new QVBoxLayout(column);
+        in_column->setContentsMargins(0, 0, 0, 0);
         const QString line = QString::fromStdString(summary_text(f));
         lines_ << line;
         auto* label = new QLabel(line);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        column->addWidget(label);
+        // A long line wraps within its plot's width.
+        label->setWordWrap(true);
+        label->setMinimumWidth(plot_width);
+        label->setMaximumWidth(plot_width);
+        in_column->addWidget(label);
         QChartView* plot = column_plot(r, f);
         plots_ << plot;
-        column->addWidget(plot, 1);
-        plots->addLayout(column, place / plots_per_row, place % plots_per_row);
+        in_column->addWidget(plot, 1);
+        columns_ << column;
     }
-    layout->addLayout(plots, 1);
+    arrange_for_width(preferred_per_row * cell_width);
+    scroll->setWidget(sheet_);
+    layout->addWidget(scroll, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* save = new QPushButton("Save &Image...");
     connect(save, &QPushButton::clicked, this, &results_window::ask_and_save);
     buttons->addWidget(save);
     layout->addLayout(buttons);
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &QWidget::close);
+}
+
+void results_window::arrange_for_width(int width) {
+    const int count = static_cast<int>(columns_.size());
+    const int per_row = std::clamp(width / cell_width, 1, std::max(count, 1));
+    if (per_row == per_row_) return;
+    per_row_ = per_row;
+    for (QWidget* column : columns_) grid_->removeWidget(column);
+    for (int place = 0; place < count; ++place)
+        grid_->addWidget(columns_[place], place / per_row, place % per_row);
+}
+
+bool results_window::event(QEvent* e) {
+    if (e->type() == QEvent::Show) {
+        // The owner, which the window's Run came from.
+        typed_in_ = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
+        if (typed_in_ == this) typed_in_ = nullptr;
+        shown_.start();
+    } else if (e->type() == QEvent::WindowActivate && typed_in_) {
+        QPointer<QWidget> back = typed_in_;
+        typed_in_ = nullptr;
+        if (shown_.elapsed() < 500 && back->isVisible()) back->activateWindow();
+    }
+    return QWidget::event(e);
+}
+
+void results_window::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    // The scroll area's room in the new width (its own geometry follows
+    // later), less a vertical scroll bar it may need.
+    const QMargins m = layout()->contentsMargins();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    arrange_for_width(e->size().width() - m.left() - m.right() - bar);
 }
 
 bool results_window::save_image(const QString& path) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    if (!grab().save(&file, "PNG")) {
+    if (!sheet_->grab().save(&file, "PNG")) {
         file.cancelWriting();
         return false;
     }
@@ -129,11 +185,59 @@ void results_window::ask_and_save() {
     }
 }
 
+QRect place_beside(const QRect& owner_frame, const QRect& screen, const QSize& wanted) {
+    const QRect parts[] = {
+        QRect(QPoint(owner_frame.right() + 1, screen.top()), screen.bottomRight()),
+        QRect(screen.topLeft(), QPoint(owner_frame.left() - 1, screen.bottom())),
+        QRect(QPoint(screen.left(), owner_frame.bottom() + 1), screen.bottomRight()),
+        QRect(screen.topLeft(), QPoint(screen.right(), owner_frame.top() - 1)),
+    };
+    int best = -1;
+    long best_area = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!parts[i].isValid()) continue;
+        const QSize fits = wanted.boundedTo(parts[i].size());
+        const long area = static_cast<long>(fits.width()) * fits.height();
+        if (area > best_area) {
+            best = i;
+            best_area = area;
+        }
+    }
+    if (best < 0) return QRect(screen.topLeft(), wanted.boundedTo(screen.size()));
+    const QRect part = parts[best];
+    const QSize size = wanted.boundedTo(part.size());
+    // Against the owner's side, level with it where the part allows.
+    auto within = [](int at, int low, int high) { return std::max(low, std::min(at, high)); };
+    const int x = best == 0   ? part.left()
+                  : best == 1 ? part.right() + 1 - size.width()
+                              : within(owner_frame.left(), part.left(), part.right() + 1 - size.width());
+    const int y = best == 2   ? part.top()
+                  : best == 3 ? part.bottom() + 1 - size.height()
+                              : within(owner_frame.top(), part.top(), part.bottom() + 1 - size.height());
+    return QRect(QPoint(x, y), size);
+}
+
 results_window* open_results_window(QWidget* owner) {
     if (owner)
         for (results_window* earlier : owner->findChildren<results_window*>(window_name, Qt::FindDirectChildrenOnly))
             earlier->close();
     auto* window = new results_window(results, owner);
+    // The keyboard stays with the editor.
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    const int count = static_cast<int>(window->plots().size());
+    const int per_row = std::clamp(count, 1, preferred_per_row);
+    const int rows = (count + per_row - 1) / per_row;
+    QSize wanted(per_row * cell_width + 40, rows * cell_height + 70);
+    if (owner && owner->screen()) {
+        // The window manager's borders, as the owner has them.
+        const QSize borders = owner->frameGeometry().size() - owner->size();
+        const QRect frame =
+            place_beside(owner->frameGeometry(), owner->screen()->availableGeometry(), wanted + borders);
+        window->resize(frame.size() - borders);
+        window->move(frame.topLeft());
+    } else {
+        window->resize(wanted);
+    }
     window->show();
     return window;
 }

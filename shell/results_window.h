@@ -2,8 +2,12 @@
 // summary line and a scatter plot of computed value against test value with
 // the diagonal where they agree, and a Save Image button. It is a window of
 // its own and not modal: the editor and the next Run go on while it is open.
+// The plots stand in rows as many as the window's width holds, in a scroll
+// area when they do not all fit; Escape and Ctrl+W close the window.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -25,9 +29,18 @@ public:
     // The plot of each codomain column, in column order.
     const QList<QChartView*>& plots() const { return plots_; }
 
-    // Saves the window's picture as a PNG at `path`, whole or not at all;
-    // false when it could not be written.
+    // Saves the picture of the plots and their summary lines (all of them,
+    // scrolled out of sight or not; not the button) as a PNG at `path`, whole
+    // or not at all; false when it could not be written.
     bool save_image(const QString& path);
+    // Puts the plots in rows of as many as `width` pixels hold.
+    void arrange_for_width(int width);
+    // Plots in a row now.
+    int plots_per_row() const { return per_row_; }
+
+protected:
+    bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     // Save Image: asks for the file, then saves.
@@ -35,8 +48,24 @@ private:
 
     QStringList lines_;
     QList<QChartView*> plots_;
+    QList<QWidget*> columns_;  // a column's summary line over its plot
+    QWidget* sheet_ = nullptr;  // what the scroll area shows and Save Image saves
+    class QGridLayout* grid_ = nullptr;
+    int per_row_ = 0;
+    // When the window manager activates the window as it comes up, the
+    // keyboard goes back to the window that had it.
+    QPointer<QWidget> typed_in_;
+    QElapsedTimer shown_;
 };
 
 // Opens the Results window of `owner` for the last run, in place of the one
-// that is open from an earlier run.
+// that is open from an earlier run: beside the owner, in the largest part of
+// the screen that the owner leaves free (never over its text), sized to fit
+// there, and without taking the keyboard from the owner.
 results_window* open_results_window(QWidget* owner);
+
+// Where the window goes beside `owner_frame` on `screen`, for a window that
+// would like `wanted` (both frames, with the window manager's borders):
+// the largest of the free parts right, left, below and above the owner,
+// the window no larger than that part.
+QRect place_beside(const QRect& owner_frame, const QRect& screen, const QSize& wanted);

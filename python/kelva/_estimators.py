@@ -11,8 +11,7 @@ from sklearn.utils.validation import check_array, check_is_fitted, check_X_y
 
 from . import _run, _script
 
-_SETTINGS_DOC = """
-    quantization : int or sequence of int, default={quantization}
+_SETTINGS_DOC = """    quantization : int or sequence of int, default={quantization}
         Levels of every input column (one value for all, or one per
         column); at least 2.
     coding : (width, distance) or sequence of them, default={coding}
@@ -200,17 +199,20 @@ class LogicTreeRegressor(RegressorMixin, _LogicTreeBase):
     several columns (one output column each).
 
     The defaults give a sound first result on scikit-learn's bundled data
-    sets (diabetes, the Friedman problems) in seconds: 16 levels of 16 bits
-    4 apart keep neighbouring levels alike and distant ones unlike, so
-    trees of 64 leaves can learn thresholds on every column; 32 output
-    levels keep the rounding of a prediction within 1/31 of y's range;
-    20 epochs let a tree settle on a few hundred rows, and min_correct=1.0
-    stops a tree only when it knows every training row.
+    sets in seconds (R² of 3-fold cross-validation: diabetes 0.30, where a
+    decision tree gives -0.10 and a linear model 0.49; make_friedman1 of 500
+    rows 0.66, tree 0.60, linear 0.74). Each input has 16 levels coded in 16
+    bits, one bit changing from a level to the next, so that a bit is a
+    threshold on its column and one leaf reads it; each output has 16 levels
+    in 32 bits one apart, so that each output bit too is a threshold, on y,
+    which trees learn best; trees of 512 leaves and 3 votes a bit learn a
+    few hundred rows in 20 epochs; min_correct=1.0 stops a tree early only
+    once it knows every training row.
 
     Parameters
     ----------
 """ + _SETTINGS_DOC.format(
-        quantization=16, coding="(16, 1)", size=512, max_epochs=20, min_correct=1.0, vote=1,
+        quantization=16, coding="(16, 1)", size=512, max_epochs=20, min_correct=1.0, vote=3,
         output="""    output_quantization : int or sequence of int, default=16
         Levels of every output column.
     output_coding : (width, distance) or sequence of them, default=(32, 1)
@@ -277,19 +279,23 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
     LogicTreeRegressor.
 
     The defaults give a sound first result on scikit-learn's bundled data
-    sets (iris, wine, breast cancer, digits) in seconds: the input codes of
-    LogicTreeRegressor, and for the classes a one-bit code when there are
-    two (its votes give predict_proba) and otherwise a code of 2 bits a
-    class, half of them changing from one class to the next, so that every
-    two classes' codes lie apart and a wrong bit or two still decode right.
+    sets in seconds (accuracy of 3-fold cross-validation: iris 0.96, wine
+    0.97, breast cancer 0.93, digits 0.88): the input codes of
+    LogicTreeRegressor, trees of 2048 leaves (the 64 columns of the digits
+    need them) and 3 votes a bit; for the classes a one-bit code when there
+    are two (its votes give predict_proba), otherwise 4 bits a class (at
+    most 64), a quarter of them changing from one class to the next, so that
+    the classes' codes lie apart and a wrong bit or two still decode to the
+    right class.
 
     Parameters
     ----------
 """ + _SETTINGS_DOC.format(
-        quantization=16, coding="(16, 1)", size=512, max_epochs=20, min_correct=1.0, vote=1,
+        quantization=16, coding="(16, 1)", size=2048, max_epochs=20, min_correct=1.0, vote=3,
         output="""    output_coding : (width, distance) or None, default=None
         The code of the classes: None is (1, 1) for two classes (with
-        predict_proba from the votes) and (2 k, k) for k > 2 classes.
+        predict_proba from the votes) and (w, w / 4) with w = 4 k, at most
+        64, for k > 2 classes.
 """) + """
     Attributes
     ----------

@@ -170,9 +170,11 @@ class Settings:
         lines.append("  coding = " + " ".join(f"{w}:{d}" for w, d in self.coding) + "\n")
         lines.append("  smallest = " + _reals(low for low, _ in self.ranges) + "\n")
         lines.append("  largest = " + _reals(high for _, high in self.ranges) + "\n")
-        lines.append(f"  training set from {_string(training)}\n")
+        # The files hold no header: a first row that looks like one (0,1,2)
+        # is a row all the same.
+        lines.append(f"  training set from {_string(training)} without header\n")
         if test is not None:
-            lines.append(f"  test set from {_string(test)}\n")
+            lines.append(f"  test set from {_string(test)} without header\n")
         if code_save is not None:
             lines.append(f"  save coding to {_string(code_save)}\n")
         lines.append("tree\n")

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 
 #include "interp/process.h"
 #include "interp/prog_record.h"
+#include "interp/reset_for_tests.h"
 #include "interp/results.h"
 #include "interp/run.h"
 #include "interp/training.h"
@@ -193,6 +195,7 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
     python_outcome outcome;
     progress_relay relay{std::move(on_tree)};
     std::vector<trained_tree> training;
+    double training_seconds = 0;
     {
         py::gil_scoped_release nogil;
         run_scope scope(catch_interrupt);
@@ -213,11 +216,13 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
         }
         if (!relay.on_tree.is_none() && !outcome.memory_exhausted) relay.report_new();
         training = results.training;
+        training_seconds = results.training_seconds;
         finish(outcome, scope);
     }
     if (relay.error) throw *relay.error;
     py::dict d = outcome_dict(outcome);
     d["training"] = trained_trees(training);
+    d["training_seconds"] = training_seconds;
     return d;
 }
 
@@ -341,8 +346,7 @@ std::string script_real(float value) {
 }
 
 // Writes the rows of `x` as a data file: values separated by commas, each
-// a text that reads back as the same 32-bit float ("%g" where that keeps
-// it, else nine significant digits).
+// the shortest text that reads back as the same 32-bit float.
 void write_data_file(const std::string& path, py::array_t<float, py::array::c_style | py::array::forcecast> x) {
     if (x.ndim() != 2) throw std::invalid_argument("x must be 2-dimensional");
     const auto rows = static_cast<size_t>(x.shape(0));
@@ -353,11 +357,9 @@ void write_data_file(const std::string& path, py::array_t<float, py::array::c_st
     char field[64];
     for (size_t r = 0; r < rows; ++r) {
         for (size_t c = 0; c < columns; ++c) {
-            const float value = data[r * columns + c];
-            int n = std::snprintf(field, sizeof field, survives_code_text(value) ? "%g" : "%.9g",
-                                  static_cast<double>(value));
             if (c > 0) text += ',';
-            text.append(field, static_cast<size_t>(n));
+            const auto written = std::to_chars(field, field + sizeof field, data[r * columns + c]);
+            text.append(field, written.ptr);
         }
         text += '\n';
     }

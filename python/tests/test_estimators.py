@@ -126,3 +126,10 @@ def test_memory_running_out_raises_memory_error_with_the_reason_and_leaves_nothi
         _core.set_memory_budget(0)
     # The next fit has the library's memory to itself again.
     assert LogicTreeRegressor(size=20000, max_epochs=2, random_state=0).fit(X, y).score(X, y) > 0
+
+
+@pytest.mark.parametrize("estimator", [LogicTreeRegressor, LogicTreeClassifier])
+def test_the_docstring_gives_every_parameter_with_its_default(estimator):
+    import re
+    documented = dict(re.findall(r"^    (\w+) : .*default=(.*)$", estimator.__doc__, re.MULTILINE))
+    assert documented == {name: repr(value) for name, value in estimator().get_params().items()}

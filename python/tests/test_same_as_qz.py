@@ -116,3 +116,16 @@ def test_same_seed_same_model_on_any_number_of_jobs():
         assert np.array_equal(other.predict(X_test), fitted[0].predict(X_test))
     # And a seed makes the model: another one makes another.
     assert LogicTreeRegressor(n_jobs=4, **dict(settings, random_state=12)).fit(X, y).tree_text_ != fitted[0].tree_text_
+
+
+def test_a_first_row_that_looks_like_column_numbers_is_a_row(qz, tmp_path):
+    # 0, 1 and the class index 2: the column numbers pandas writes as a header.
+    X = np.array([[0.0, 1.0], [5.0, 5.0], [1.0, 0.0], [4.0, 6.0], [0.0, 2.0], [6.0, 4.0]])
+    y = np.array(["c", "a", "b", "a", "c", "a"])
+    fitted = LogicTreeClassifier(random_state=2, size=8, max_epochs=30, output_coding=(6, 2)).fit(X, y)
+    seed = fitted.to_script(str(tmp_path / "rows.qz"), X, y, X)
+    assert (tmp_path / "rows_train.csv").read_text().startswith("0,1,2\n")
+    told = run_qz(qz, "run", "rows.qz", "rows.out", "--seed", str(seed), cwd=tmp_path).stdout
+    assert 'training set "rows_train.csv": 6 rows of 3 values, no header line' in told
+    levels = fitted.predict_levels(X)
+    assert computed_fields(tmp_path / "rows.out", 1) == expected_fields(levels.astype(float), levels)

@@ -332,18 +332,23 @@ TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as
     }
     ASSERT_NE(testing, 0u) << "no \"Testing program\"";
     const std::string saved = read_file(dir.file(name));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    typing.finish();
-    // A key still on its way shows late.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    look_at_keys();
+    // A few keys more, into the box; a key still on its way to the editor
+    // shows late.
+    for (const auto box_up = clock_type::now(); seconds_since(box_up) < 0.8;) {
+        if (seconds_since(box_up) > 0.2) typing.finish();
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        look_at_keys();
+    }
 
     // The rest of the run, and the editor ends as asked.
     xdotool({"key", "Return"});
     const WId completed = wait_for_active("QZ", testing);
     ASSERT_NE(completed, 0u);
     xdotool({"key", "Return"});
+    // The Results window comes up beside the editor, which keeps the keyboard.
     EXPECT_NE(wait_for_window("^Results$"), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(active_window(), main) << "the Results window took the keyboard";
     xdotool({"windowactivate", "--sync", QString::number(main)});
     xdotool({"key", "ctrl+s", "ctrl+q"});
     EXPECT_TRUE(editor.waitForFinished(20000));

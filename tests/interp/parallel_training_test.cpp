@@ -135,6 +135,8 @@ TEST_F(ParallelTraining, EveryJobCountGivesTheBytesOfOneJob) {
 // before them prove wrong: those trainings are thrown away, never committed.
 TEST_F(ParallelTraining, StartsThatProveWrongAreDiscarded) {
     std::string path = script("early.qz", early_stops_script);
+    // Four trainings at once, whatever memory the machine has free now.
+    set_training_memory_bound(false);
     kelva_srand(99);
     run_record one = run(path, 1);
     kelva_srand(99);
@@ -155,6 +157,7 @@ void fail_as_told(int32_t tree) {
 
 TEST_F(ParallelTraining, ATrainingThreadWithoutMemoryHandsItsTreeBack) {
     std::string path = script("short.qz", early_stops_script);
+    set_training_memory_bound(false);
     kelva_srand(2024);
     run_record one = run(path, 1);
     struct failure_case {
@@ -181,6 +184,7 @@ TEST_F(ParallelTraining, ATrainingThreadWithoutMemoryHandsItsTreeBack) {
 
 TEST_F(ParallelTraining, ThreadsThatCannotStartLeaveTheTreesToTheMainThread) {
     std::string path = script("nothreads.qz", all_epochs_script);
+    set_training_memory_bound(false);
     kelva_srand(8);
     run_record one = run(path, 1);
     static int starts_left;
@@ -238,6 +242,58 @@ TEST_F(ParallelTraining, TheMemoryBoundKeepsTrainingsInsideTheBudget) {
         kelva_srand(11);
         EXPECT_EQ(run(path, 4), one) << f.bound << " " << f.budget;
         EXPECT_EQ(last_parallel_training_stats().trainings > 0, f.on_threads) << f.bound << " " << f.budget;
+    }
+}
+
+// The test's votes counted on threads give the bytes of one thread: the
+// result file, every test example as the report takes it (values, levels,
+// computed values and every bit's votes) and the messages, for one
+// codomain column and for two, whose output bits follow each other.
+TEST_F(ParallelTraining, TestingOnThreadsGivesWhatOneThreadGives) {
+    std::string two_columns =
+        "function domain dimension = 2 codomain dimension = 2\n"
+        "quantization = 8 8 8 8\n"
+        "coding = 8:2 8:2 6:2 6:2\n"
+        "smallest = 0 0 0 0 largest = 7 7 14 49\n"
+        "training set size = 16\n"
+        "training set =";
+    for (int x = 0; x < 8; x += 2)
+        for (int y = 1; y < 8; y += 2) two_columns += format_text(" %d %d %d %d", x, y, x + y, x * y);
+    two_columns +=
+        "\ntest set size = 6\n"
+        "test set = 0 0 0 0  1 2 3 2  3 3 6 9  5 1 6 5  6 6 12 36  7 7 14 49\n"
+        "save coding to \"@codes\"\n"
+        "tree size = 40 vote = 3 max epochs = 5 min correct = 16\n"
+        "save tree to \"@trees\"\n";
+    struct fixture {
+        const char* name;
+        std::string text;
+    };
+    const fixture fixtures[] = {{"one_column", early_stops_script}, {"two_columns", two_columns}};
+    auto examples = [] {
+        std::string out;
+        for (const tested_example& e : results.examples) {
+            for (double v : e.values) out += format_text("%g ", v);
+            for (int v : e.levels) out += format_text("%d ", v);
+            for (double v : e.computed) out += format_text("%g ", v);
+            for (int v : e.computed_levels) out += format_text("%d ", v);
+            for (int v : e.votes) out += format_text("%d ", v);
+            out += "\n";
+        }
+        return out;
+    };
+    for (const fixture& f : fixtures) {
+        std::string path = script(std::string(f.name) + ".qz", f.text);
+        kelva_srand(21);
+        run_record one = run(path, 1);
+        ASSERT_EQ(one.result, 1) << f.name;
+        const std::string one_examples = examples();
+        ASSERT_FALSE(results.examples.empty()) << f.name;
+        for (int jobs : {2, 8}) {
+            kelva_srand(21);
+            EXPECT_EQ(run(path, jobs), one) << f.name << " " << jobs;
+            EXPECT_EQ(examples(), one_examples) << f.name << " " << jobs;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interp/hints.h"
+#include "interp/hints.h"
 #include "interp/lexer.h"
 #include "interp/prog_record.h"
 #include "interp/results.h"
@@ -449,9 +450,13 @@ TEST_F(ScriptReader, SetFilesWithOrWithoutHeaderAndWhatWasRead) {
         free_reader_arrays();
         rec.backend.calls.clear();
         results_reset();
+        hints_reset();
         EXPECT_EQ(read(c.script), c.result) << c.name;
         EXPECT_EQ(messages(), c.boxes) << c.name;
-        if (c.result != 0) continue;
+        if (c.result != 0) {
+            EXPECT_EQ(run_hints(), strings{"line 2: expected header after with"}) << c.name;
+            continue;
+        }
         ASSERT_EQ(results.data_files.size(), 1u) << c.name;
         const data_file_summary& f = results.data_files[0];
         EXPECT_EQ(f.set, "training");
@@ -503,6 +508,26 @@ TEST_F(ScriptReader, SetsPastOnePieceAreReadWhole) {
         EXPECT_EQ(prog.training_values[1][rows - 1], float((rows - 1) % 9));
         free_reader_arrays();
     }
+    EXPECT_TRUE(library_memory_empty());
+}
+
+// A file with more rows than library memory could hold is refused at the
+// first row past what it holds, whatever follows.
+TEST_F(ScriptReader, ASetFileStopsAtTheFirstRowLibraryMemoryCannotHold) {
+    kelva_mem_set_total(size_t{300} * 65536);
+    // What the set may take beside the column arrays the header takes.
+    const size_t rows_held = (kelva_mem_array_room() - 65536) / (2 * sizeof(float));
+    temp_dir dir;
+    std::string rows;
+    for (size_t r = 0; r <= rows_held; ++r) rows += "5 2\n";
+    write_file(dir.file("big.csv"), rows + "this line is never read\n");
+    EXPECT_THROW(read("function domain dimension = 1 training set from \"" + dir.file("big.csv") + "\""), program_ended);
+    EXPECT_EQ(kelva_mem_exhausted_text().rfind("out of library memory: a training set of more than " +
+                                                   std::to_string(rows_held) + " rows: its 2 columns take",
+                                               0),
+              0u)
+        << kelva_mem_exhausted_text();
+    free_reader_arrays();
     EXPECT_TRUE(library_memory_empty());
 }
 

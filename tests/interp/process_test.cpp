@@ -206,11 +206,12 @@ TEST_F(Processing, ASaveThatFailsIsReportedAndStopsProcessing) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_THAT(boxes[0], box("/dev/full: \n\tNo space left on device\n", "qz File Error", mb_icon::exclamation));
         EXPECT_FALSE(boxes[0].has_owner);
-        // The code file is saved after the tree file: a failed tree save leaves it as it was.
+        // The save files take their places together, as a run's do: a
+        // failed one leaves the other as it was.
         EXPECT_EQ(read_file(dir.file("codes")), "old codes\n");
+        EXPECT_EQ(read_file(dir.file("trees")), "old trees\n");
         release_prog_record();
     }
-    EXPECT_NE(read_file(dir.file("trees")), "old trees\n");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "trees"}));
 }
 

@@ -273,8 +273,9 @@ TEST_F(RunDriver, AnOutputThatCannotBeWrittenOrMadeLeavesTheResultUnwritten) {
 }
 
 // Hooks of the run's last stop check: a stop raised there, and a signal
-// sent there whose handler raises the stop flag as qz's does and notes
-// whether the last file of the run (the report) had moved when it ran.
+// sent there whose handler, should it ever run, raises the stop flag as
+// qz's does and notes whether the last file of the run (the report) had
+// moved when it ran.
 void stop_at_last_check() { prog_stop_requested = 1; }
 
 std::string report_at_signal;  // the report's path
@@ -288,7 +289,7 @@ void note_signal(int) {
 
 void signal_at_last_check() { std::raise(SIGTERM); }
 
-TEST_F(RunDriver, AStopAtTheLastCheckKeepsEveryOldFileAndASignalPastItWaitsForTheFiles) {
+TEST_F(RunDriver, AStopAtTheLastCheckKeepsEveryOldFileAndASignalPastItIsHeldAndDropped) {
     const std::string s = script("s.qz", replace_all(trained_script, "vote = 3", "vote = 3 save tree to \"@trees\""));
     report_at_signal = dir.file("r.json");
     const std::vector<run_output> outputs = {
@@ -324,8 +325,12 @@ TEST_F(RunDriver, AStopAtTheLastCheckKeepsEveryOldFileAndASignalPastItWaitsForTh
         std::vector<std::string> boxes = {"Processing program", "Testing program"};
         if (!c.stopped) boxes.push_back("Completed program");
         EXPECT_EQ(box_texts(), boxes);
-        // The signal came at the last check and was handled once every file had moved.
-        EXPECT_EQ(report_moved_at_signal, c.stopped ? -1 : 1);
+        // The signal came at the last check, was held while the files moved,
+        // and was dropped: the run completed whole.
+        EXPECT_EQ(report_moved_at_signal, -1);
+        sigset_t pending;
+        sigpending(&pending);
+        EXPECT_FALSE(sigismember(&pending, SIGTERM));
         expect_released();
     }
     sigaction(SIGTERM, &previous, nullptr);

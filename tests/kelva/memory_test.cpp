@@ -146,6 +146,7 @@ TEST(LibraryMemory, LargerTotalOpensMoreBlocksFirstFitAndCountsHeapArrays) {
     kelva_mem_set_total(100);  // never below the default 256 blocks
     EXPECT_EQ(kelva_mem_total(), size_t{kelva_mem_slot_count} * 65536);
     EXPECT_EQ(kelva_mem_extent(), "256 blocks of 64 KB");
+    EXPECT_EQ(kelva_mem_array_room(), SIZE_MAX);  // heap arrays stand beside the default blocks
 
     const int blocks = 300;
     kelva_mem_set_total(size_t{blocks} * 65536);
@@ -177,6 +178,7 @@ TEST(LibraryMemory, LargerTotalOpensMoreBlocksFirstFitAndCountsHeapArrays) {
     EXPECT_EQ(kelva_mem_slot_of(array), -1);
     EXPECT_EQ(array[399999], 0);
     EXPECT_EQ(kelva_mem_in_use(), 400000u);
+    EXPECT_EQ(kelva_mem_array_room(), size_t{blocks} * 65536 - 400000);
     kelva_release_records(array);
     EXPECT_EQ(kelva_mem_in_use(), 0u);
 }

@@ -248,17 +248,17 @@ TEST(TrainColumns, LeavesToThePlainPath) {
     tree->left_only_count = 0;
     kelva_free_tree(tree);
 
-    // Past about 12.6 million leaves times examples the plain path is the
-    // faster one: 384 leaves on 32,767 examples take the column path, 400
-    // leaves do not, nor 4 leaves on 4 million examples.
+    // Past 16,384 examples, or about 12.6 million leaves times examples, the
+    // plain path is the faster one: 768 leaves on 16,384 examples take the
+    // column path, 769 do not, nor 4 leaves on 16,385 examples.
     std::vector<uint8_t> byte(1, 0);
     std::vector<uint8_t> out(1, 0);
     struct size_case {
         int32_t leaves, examples;
         bool columns;
     };
-    for (size_case c : {size_case{384, 32767, true}, size_case{400, 32767, false}, size_case{4, 3000000, true},
-                        size_case{4, 4000000, false}}) {
+    for (size_case c : {size_case{768, 16384, true}, size_case{769, 16384, false}, size_case{4, 16384, true},
+                        size_case{4, 16385, false}}) {
         std::vector<bitvec> many(static_cast<size_t>(c.examples), bitvec{8, byte.data()});
         std::vector<bitvec> many_out(static_cast<size_t>(c.examples), bitvec{1, out.data()});
         kelva_srand(1);

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -117,14 +120,32 @@ TEST(WholeFile, FilesThatAreNoRegularFilesAreWrittenInPlace) {
     temp_dir dir;
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(whole_file_check(fifo.c_str()), 0);  // does not block without a reader
-    std::string received;
-    std::thread reader([&] { received = read_file(fifo); });
+    // Without a reader it is refused at once, neither check nor write waits.
+    EXPECT_EQ(whole_file_check(fifo.c_str()), ENXIO);
+    EXPECT_EQ(whole_file_write(fifo.c_str(), "nobody reads\n").error, ENXIO);
+    // With one, the check keeps the FIFO open for the write, so that the
+    // reader sees one text and one end.
+    int reader_fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader_fd, 0);
+    EXPECT_EQ(whole_file_check(fifo.c_str()), 0);
     EXPECT_EQ(whole_file_write(fifo.c_str(), "through the fifo\n").error, 0);
-    reader.join();
-    EXPECT_EQ(received, "through the fifo\n");
+    char received[64] = {};
+    EXPECT_EQ(::read(reader_fd, received, sizeof received), 17);
+    EXPECT_STREQ(received, "through the fifo\n");
+    EXPECT_EQ(::read(reader_fd, received, sizeof received), 0);  // the writer is gone
+    ::close(reader_fd);
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"fifo"});
+
+    // A reader that leaves before it has read everything ends the write
+    // without ending the program.
+    reader_fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    std::thread leaving([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::close(reader_fd);
+    });
+    EXPECT_EQ(whole_file_write(fifo.c_str(), std::string(1 << 20, 'x')).error, EPIPE);
+    leaving.join();
 
     fs::create_directory(dir.file("sub"));
     whole_file_result directory = whole_file_write(dir.file("sub").c_str(), "text");
@@ -226,6 +247,113 @@ TEST(WholeFile, AStagedFileTakesItsPlaceOnlyWhenCommitted) {
     whole_file_staged full;
     EXPECT_EQ(whole_file_stage("/dev/full", "text", full).error, ENOSPC);
     EXPECT_EQ(whole_file_commit(full).error, 0);
+}
+
+// Stages `texts` over `targets` and commits them together.
+whole_file_sequence_result commit_together(const std::vector<std::string>& targets,
+                                           const std::vector<std::string>& texts,
+                                           const std::function<void()>& before_commit = {}) {
+    std::vector<whole_file_staged> staged(targets.size());
+    std::vector<whole_file_staged*> files;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (whole_file_stage(targets[i].c_str(), texts[i], staged[i]).error != 0) return {{-1, false}, i};
+        files.push_back(&staged[i]);
+    }
+    if (before_commit) before_commit();
+    return whole_file_commit_all(files);
+}
+
+// A rename that fails in the middle of a commit puts back the files renamed
+// before it: an old file gets its text again, a new one goes, and neither a
+// temporary nor a kept old file is left.
+TEST(WholeFileCommit, ARenameThatFailsPutsBackTheFilesBeforeIt) {
+    temp_dir dir;
+    write_file(dir.file("a"), "old a\n");
+    ::chmod(dir.file("a").c_str(), 0640);
+    fs::create_symlink("a", dir.file("link"));
+    const std::vector<std::string> targets = {dir.file("link"), dir.file("b"), dir.file("c")};
+    // c turns into a directory once staged: its rename fails.
+    whole_file_sequence_result r =
+        commit_together(targets, {"new a\n", "new b\n", "new c\n"}, [&] { fs::create_directory(dir.file("c")); });
+    EXPECT_EQ(r.failed, 2u);
+    EXPECT_NE(r.result.error, 0);
+    EXPECT_EQ(read_file(dir.file("a")), "old a\n");
+    EXPECT_EQ(mode_of(dir.file("a")), 0640u);
+    EXPECT_TRUE(fs::is_symlink(dir.file("link")));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a", "c", "link"}));
+
+    fs::remove(dir.file("c"));
+    r = commit_together(targets, {"new a\n", "new b\n", "new c\n"});
+    EXPECT_EQ(r.failed, targets.size());
+    EXPECT_EQ(r.result.error, 0);
+    EXPECT_EQ(read_file(dir.file("a")) + read_file(dir.file("b")) + read_file(dir.file("c")), "new a\nnew b\nnew c\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a", "b", "c", "link"}));
+}
+
+// A file of a directory that takes no new files is written in place before
+// any rename; a failed rename after it gives it its old text again.
+TEST(WholeFileCommit, AFileWrittenInPlaceGoesFirstAndIsPutBackToo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a user without write permission";
+    temp_dir dir;
+    const std::string locked = dir.file("locked"), open_dir = dir.file("open");
+    fs::create_directory(locked);
+    fs::create_directory(open_dir);
+    write_file(locked + "/report", "old report\n");
+    write_file(open_dir + "/result", "old result\n");
+    ::chmod((locked + "/report").c_str(), 0666);
+    ::chmod(dir.path.c_str(), 0755);
+    ::chmod(locked.c_str(), 0555);
+    ::chown(open_dir.c_str(), unprivileged_user, unprivileged_user);
+    ::chown((open_dir + "/result").c_str(), unprivileged_user, unprivileged_user);
+    int code = in_child(
+        [&] {
+            // The result's rename fails: the report written in place before it gets its old text back.
+            whole_file_sequence_result r = commit_together(
+                {open_dir + "/result", locked + "/report", open_dir + "/made"}, {"new result\n", "new report\n", "x"},
+                [&] { fs::create_directory(open_dir + "/made"); });
+            if (r.failed != 2 || read_file(locked + "/report") != "old report\n") return 1;
+            if (read_file(open_dir + "/result") != "old result\n") return 2;
+            fs::remove(open_dir + "/made");
+            r = commit_together({open_dir + "/result", locked + "/report"}, {"new result\n", "new report\n"});
+            return r.failed == 2 && r.result.error == 0 ? 0 : 3;
+        },
+        true);
+    if (code == cannot_drop) GTEST_SKIP() << "cannot drop privileges to user " << unprivileged_user;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_file(locked + "/report"), "new report\n");
+    EXPECT_EQ(read_file(open_dir + "/result"), "new result\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(open_dir)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"result"});
+}
+
+// Two programs committing the same file: the second waits for the lock of
+// the first and then completes.
+TEST(WholeFileCommit, ACommitWaitsForTheLockOnItsTarget) {
+    temp_dir dir;
+    const std::string target = dir.file("target");
+    write_file(target, "old\n");
+    int fd = ::open(target.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(commit_together({target}, {"new\n"}).result.error == 0 ? 0 : 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_file(target), "old\n");  // still waiting
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(target), "new\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"target"});
+
+    // One directory (or file) under two names is locked once: a program
+    // never waits for itself.
+    fs::create_directory(dir.file("sub"));
+    EXPECT_EQ(commit_together({target, dir.path + "/./other", dir.path + "/sub/../target"}, {"a\n", "b\n", "c\n"})
+                  .result.error,
+              0);
+    EXPECT_EQ(read_file(dir.file("other")), "b\n");
 }
 
 TEST(MemoryStream, KeepsWhatIsWrittenOnTheStream) {

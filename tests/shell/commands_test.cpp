@@ -4,10 +4,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFontMetricsF>
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStatusBar>
 #include <filesystem>
 #include <memory>
 
@@ -73,9 +77,9 @@ TEST_F(commands_test, menu_holds_the_commands_in_order_with_their_texts) {
     EXPECT_EQ(window->popup(popup_at::help)->title().toStdString(), "&Help");
     EXPECT_EQ(items(0), (std::vector<std::string>{"&New", "&Open", "&Save", "Save &As", "-", "&Run...",
                                                   "-", "&Print", "-", "E&xit"}));
-    EXPECT_EQ(items(1), (std::vector<std::string>{"&Undo\tAlt+BxSp", "-", "Cu&t\tShift+Del",
+    EXPECT_EQ(items(1), (std::vector<std::string>{"&Undo\tAlt+BxSp", "&Redo", "-", "Cu&t\tShift+Del",
                                                   "&Copy\tCtrl+Ins", "&Paste\tShift+Ins", "C&lear\tDel",
-                                                  "-", "&Select All"}));
+                                                  "-", "&Select All", "-", "&Find...", "Find &Next"}));
     EXPECT_EQ(items(2), std::vector<std::string>{"&About zeRada..."});
     const std::pair<int, const char*> numbered[] = {{1, "&New"}, {5, "&Run..."}, {7, "E&xit"},
                                                     {8, "&About zeRada..."}, {9, "&Undo\tAlt+BxSp"},
@@ -277,12 +281,14 @@ TEST_F(commands_test, edit_commands_act_on_the_edit_control) {
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "alpha");
 }
 
-TEST_F(commands_test, select_all_reaches_at_most_32767_characters) {
-    window->edit().set_text(QString(40000, 'x'));
+TEST_F(commands_test, select_all_selects_the_whole_text) {
+    window->edit().set_text(QString("x = 1\n").repeated(20000));
     window->command(cmd::select_all);
     QTextCursor c = window->edit().textCursor();
     EXPECT_EQ(c.selectionStart(), 0);
-    EXPECT_EQ(c.selectionEnd(), 32767);
+    EXPECT_EQ(c.selectionEnd(), 120000);
+    window->command(cmd::clear);
+    EXPECT_EQ(window->edit().length(), 0);
     window->edit().set_text("short");
     window->command(cmd::select_all);
     EXPECT_EQ(window->edit().textCursor().selectedText().toStdString(), "short");
@@ -352,8 +358,9 @@ TEST_F(commands_test, the_edit_control_shows_a_fixed_pitch_font) {
     EXPECT_EQ(fm.horizontalAdvance("iiiii"), fm.horizontalAdvance("WWWWW"));
 }
 
-TEST_F(commands_test, edit_control_holds_at_most_64000_characters) {
-    window->edit().set_text(QString(63990, 'a'));
+TEST_F(commands_test, edit_control_holds_at_most_16_mb_of_characters) {
+    const QString line = QString(63, 'a') + '\n';
+    window->edit().set_text(line.repeated(edit_text_limit / 64 - 1) + QString(54, 'a'));
     QApplication::clipboard()->setText(QString(100, 'b'));
     window->edit().moveCursor(QTextCursor::End);
     window->command(cmd::paste);
@@ -394,18 +401,66 @@ TEST_F(commands_test, end_of_session_asks_the_same_question_and_keeps_the_window
     EXPECT_EQ(rec.backend.boxes()[1].text, "Save current changes: (untitled)");
 }
 
-TEST_F(commands_test, about_box_closes_only_through_its_button) {
+TEST_F(commands_test, about_box_shows_the_version_and_closes_with_escape) {
     dialog_script dialogs;
-    bool stayed_after_escape = false;
+    bool names_version = false;
     dialogs.actions.push_back([&](QDialog& d) {
+        for (const QLabel* label : d.findChildren<QLabel*>()) names_version |= label->text().contains(QZ_VERSION);
         d.reject();  // Escape
-        stayed_after_escape = d.isVisible();
-        dynamic_cast<about_box&>(d).ok_button()->click();
     });
     window->command(cmd::about);
     EXPECT_EQ(dialogs.seen, std::vector<std::string>{"AboutBox"});
-    EXPECT_TRUE(stayed_after_escape);
+    EXPECT_TRUE(names_version);
     EXPECT_TRUE(dialogs.actions.empty());
+}
+
+TEST_F(commands_test, redo_find_and_the_status_bar) {
+    type("alpha beta\nbeta");
+    window->command(cmd::undo);
+    EXPECT_EQ(text(), "");
+    window->command(cmd::redo);
+    EXPECT_EQ(text(), "alpha beta\nbeta");
+
+    // Find from the cursor, round to the start; a text that is nowhere
+    // beeps and leaves the cursor.
+    window->edit().select_range(0, 0);
+    dialog_script dialogs;
+    dialogs.actions.push_back([](QDialog& d) {
+        dynamic_cast<QInputDialog&>(d).setTextValue("beta");
+        d.accept();
+    });
+    window->command(cmd::find);
+    EXPECT_EQ(dialogs.seen, std::vector<std::string>{"Find"});
+    EXPECT_EQ(window->edit().textCursor().selectionStart(), 6);
+    window->command(cmd::find_next);
+    EXPECT_EQ(window->edit().textCursor().selectionStart(), 11);
+    window->command(cmd::find_next);
+    EXPECT_EQ(window->edit().textCursor().selectionStart(), 6);
+    dialogs.actions.push_back([](QDialog& d) {
+        dynamic_cast<QInputDialog&>(d).setTextValue("gamma");
+        d.accept();
+    });
+    window->command(cmd::find);
+    EXPECT_EQ(window->edit().textCursor().selectionStart(), 6);
+    EXPECT_EQ(rec.backend.services(), std::vector<std::string>{"beep"});
+
+    // The cursor's line and column, and the modified mark.
+    auto shown = [&] {
+        QStringList texts;
+        for (const QLabel* label : window->statusBar()->findChildren<QLabel*>()) texts << label->text();
+        return texts.join('|').toStdString();
+    };
+    window->edit().select_range(13, 13);
+    EXPECT_EQ(shown(), "Line 2, Col 3|Modified");
+    write_file("saved.qz", "");
+    dialogs.actions.push_back(type_and_ok("saved.qz"));
+    rec.backend.answers = {mb_answer::yes};
+    window->command(cmd::save);
+    EXPECT_EQ(shown(), "Line 2, Col 3|");
+
+    // Tab stops every eight characters.
+    EXPECT_DOUBLE_EQ(window->edit().tabStopDistance(),
+                     8 * QFontMetricsF(window->edit().font()).horizontalAdvance(' '));
 }
 
 }  // namespace

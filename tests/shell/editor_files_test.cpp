@@ -41,14 +41,24 @@ protected:
     std::string name;
 };
 
-TEST_F(editor_files_test, files_below_64000_bytes_load_and_larger_ones_do_not) {
-    write_file("fits.qz", std::string(63999, 'a'));
+TEST_F(editor_files_test, files_of_up_to_16_mb_load_and_save_alike_and_larger_ones_do_not) {
+    // Lines of 64 bytes, as a big data set written into a script would be.
+    const std::string line = std::string(62, '7') + "\r\n";
+    std::string bytes;
+    bytes.reserve(script_size_limit + 1);
+    while (bytes.size() < static_cast<size_t>(script_size_limit)) bytes += line;
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(script_size_limit));
+    write_file("fits.qz", bytes);
     EXPECT_TRUE(load("fits.qz"));
-    EXPECT_EQ(edit.length(), 63999);
+    EXPECT_EQ(edit.length(), script_size_limit / 64 * 63);
     EXPECT_TRUE(rec.backend.boxes().empty());
+    file_record saved{path("fits.qz")};
+    std::string name = "fits.qz";
+    ASSERT_TRUE(save_script_file(nullptr, edit, saved, name, false));
+    EXPECT_TRUE(read_file("fits.qz") == bytes);
 
     edit.set_text("kept");
-    write_file("big.qz", std::string(64000, 'a'));
+    write_file("big.qz", bytes + "7");
     EXPECT_FALSE(load("big.qz"));
     EXPECT_EQ(edit.text().toStdString(), "kept");
     auto boxes = rec.backend.boxes();

@@ -1,0 +1,259 @@
+// qz never loses a file: what it reads is never what it writes, every
+// output is tried before the work, and a run leaves either every old file
+// or every new one.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/run_qz.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using namespace qz_faults;
+
+class QzFileSafety : public ::testing::Test {
+protected:
+    temp_dir dir;
+    void SetUp() override {
+        if (!fs::exists(qz_path)) GTEST_SKIP() << "qz is not built: " << qz_path;
+    }
+};
+
+// A script that reads a file in every role a run reads one (the script, the
+// training and test sets, the code and tree load files) and saves trees and
+// codes; the load files need not hold codes or trees, since every collision
+// is refused before they are opened.
+const std::string reading_script =
+    "function domain dimension = 1\n"
+    "load coding from \"codes.in\"\n"
+    "save coding to \"@code_save\"\n"
+    "training set from \"train.csv\"\n"
+    "test set from \"test.csv\"\n"
+    "tree\n"
+    "vote = 1\n"
+    "load tree from \"trees.in\"\n"
+    "save tree to \"@tree_save\"\n";
+
+void write_read_files(const temp_dir& dir) {
+    write_file(dir.file("train.csv"), "0,0\n1,1\n2,4\n3,9\n");
+    write_file(dir.file("test.csv"), "0.5,0.25\n2.5,6.25\n");
+    write_file(dir.file("codes.in"), "not read\n");
+    write_file(dir.file("trees.in"), "not read either\n");
+}
+
+// Every file a run writes against every file it reads, by the same name,
+// through a symbolic link and through a hard link: refused before anything
+// is written, naming both roles, and every file keeps its bytes.
+TEST_F(QzFileSafety, EveryWrittenFileIsRefusedWhereItNamesAReadFile) {
+    struct read_role {
+        std::string role, file;
+    };
+    const std::vector<read_role> reads = {{"the script", "s.qz"},
+                                          {"the training set", "train.csv"},
+                                          {"the test set", "test.csv"},
+                                          {"the code load file", "codes.in"},
+                                          {"the tree load file", "trees.in"}};
+    const std::vector<std::string> writes = {"the result file", "the tree save file", "the code save file",
+                                             "the report", "the C file"};
+    enum class naming { same, symbolic, hard };
+    for (const read_role& read : reads)
+        for (const std::string& written : writes)
+            for (naming how : {naming::same, naming::symbolic, naming::hard}) {
+                temp_dir here;
+                write_read_files(here);
+                write_file(here.file("s.qz"), "");  // its text below, in place: a hard link stays one
+                std::string name = read.file;
+                if (how == naming::symbolic) fs::create_symlink(read.file, here.file(name = "link"));
+                if (how == naming::hard) fs::create_hard_link(here.file(read.file), here.file(name = "hard"));
+                std::string script = reading_script;
+                script = replace_all(script, "@tree_save", written == "the tree save file" ? name : "trees.out");
+                script = replace_all(script, "@code_save", written == "the code save file" ? name : "codes.out");
+                write_file(here.file("s.qz"), script);
+                std::vector<std::string> args = {"run", "s.qz", written == "the result file" ? name : "out.txt"};
+                if (written == "the report") args.insert(args.end(), {"--report", name});
+                if (written == "the C file") args.insert(args.end(), {"--export-c", name});
+                const std::map<std::string, std::string> before = contents(here);
+
+                SCOPED_TRACE(written + " as " + read.role + " through '" + name + "'");
+                outcome o = run_qz(here, args);
+                if (written == "the result file" && read.role == "the script") {
+                    // The command line's own refusal, as before.
+                    EXPECT_EQ(o.status, 2);
+                    EXPECT_EQ(o.err.rfind("qz: OUTPUT names the same file as SCRIPT", 0), 0u) << o.err;
+                } else {
+                    EXPECT_EQ(o.status, 1);
+                    EXPECT_EQ(o.err, "QZ File Error: " + written + " '" + name + "' names the same file as " +
+                                         read.role + " '" + read.file + "'\n");
+                }
+                EXPECT_EQ(contents(here), before);
+            }
+}
+
+// predict's output against every file it reads; DATA and the script keep
+// the command line's refusals.
+TEST_F(QzFileSafety, PredictionsAreRefusedWhereTheyNameAReadFile) {
+    write_read_files(dir);
+    write_file(dir.file("s.qz"), replace_all(replace_all(reading_script, "@tree_save", "t.out"), "@code_save", "c.out"));
+    write_file(dir.file("new.csv"), "1\n2\n");
+    fs::create_symlink("trees.in", dir.file("link"));
+    fs::create_hard_link(dir.file("codes.in"), dir.file("hard"));
+    struct predict_case {
+        std::string output;
+        int status;
+        std::string err;
+    };
+    const std::vector<predict_case> cases = {
+        {"train.csv", 1, "QZ File Error: the output file 'train.csv' names the same file as the training set 'train.csv'\n"},
+        {"link", 1, "QZ File Error: the output file 'link' names the same file as the tree load file 'trees.in'\n"},
+        {"hard", 1, "QZ File Error: the output file 'hard' names the same file as the code load file 'codes.in'\n"},
+        {"new.csv", 2, "qz: OUTPUT names the same file as DATA: the predictions would overwrite the data\n"},
+        {"s.qz", 2, "qz: OUTPUT names the same file as SCRIPT: the predictions would overwrite the script\n"},
+    };
+    const std::map<std::string, std::string> before = contents(dir);
+    for (const predict_case& c : cases) {
+        SCOPED_TRACE(c.output);
+        outcome o = run_qz(dir, {"predict", "s.qz", "new.csv", c.output});
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(contents(dir), before);
+    }
+}
+
+// A dangling link stands for the file it would create: two outputs that
+// would write one file collide, and check refuses a save file over a data
+// file as the run does.
+TEST_F(QzFileSafety, DanglingLinksAndChecksFindTheSameCollisions) {
+    write_read_files(dir);
+    write_file(dir.file("s.qz"),
+               replace_all(replace_all(reading_script, "@tree_save", "trees.out"), "@code_save", "codes.out"));
+    fs::create_symlink("out.txt", dir.file("to_result"));
+    fs::create_symlink("trees.out", dir.file("to_trees"));
+    struct dangling_case {
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const std::vector<dangling_case> cases = {
+        {{"--report", "to_result"}, "the report 'to_result' names the same file as the result file 'out.txt'\n"},
+        {{"--export-c", "to_trees"}, "the C file 'to_trees' names the same file as the tree save file 'trees.out'\n"},
+    };
+    const std::map<std::string, std::string> before = contents(dir);
+    for (const dangling_case& c : cases) {
+        std::vector<std::string> args = {"run", "s.qz", "out.txt"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        outcome o = run_qz(dir, args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "QZ File Error: " + c.err);
+        EXPECT_EQ(contents(dir), before);
+    }
+    write_file(dir.file("s.qz"), replace_all(replace_all(reading_script, "@tree_save", "t"), "@code_save", "test.csv"));
+    outcome o = run_qz(dir, {"check", "s.qz"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "QZ File Error: the code save file 'test.csv' names the same file as the test set 'test.csv'\n");
+}
+
+// A script that trains and saves, for the outputs of a whole run.
+const std::string saving_script =
+    "function domain dimension = 1\n"
+    "quantization = 5 5\n"
+    "coding = 6:2 6:2\n"
+    "save coding to \"@code_save\"\n"
+    "training set size = 4 training set = 0 0 1 1 2 4 3 9\n"
+    "test set size = 2 test set = 0.5 0.25 2.5 6.25\n"
+    "tree\n"
+    "size = 8 vote = 1 max epochs = 3 min correct = 4\n"
+    "save tree to \"@tree_save\"\n";
+
+// Every output that cannot be written (a missing directory, a directory, a
+// loop of links, a FIFO without a reader) is refused before "Processing
+// program" with its name and the system's reason; the result file keeps
+// its own message.
+TEST_F(QzFileSafety, EveryOutputIsTriedBeforeTheWork) {
+    fs::create_directory(dir.file("adir"));
+    fs::create_symlink("loop2", dir.file("loop"));
+    fs::create_symlink("loop", dir.file("loop2"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    struct bad_path {
+        std::string name, reason;
+    };
+    const std::vector<bad_path> paths = {{"no/such/dir/f", "No such file or directory"},
+                                         {"adir", "Is a directory"},
+                                         {"loop", "Too many levels of symbolic links"},
+                                         {"fifo", "No such device or address"}};
+    const std::vector<std::string> roles = {"the result file", "the tree save file", "the code save file", "the report"};
+    for (const std::string& role : roles)
+        for (const bad_path& bad : paths) {
+            SCOPED_TRACE(role + " " + bad.name);
+            std::string script = replace_all(saving_script, "@tree_save", role == "the tree save file" ? bad.name : "trees");
+            script = replace_all(script, "@code_save", role == "the code save file" ? bad.name : "codes");
+            write_file(dir.file("s.qz"), script);
+            std::vector<std::string> args = {"run", "s.qz", role == "the result file" ? bad.name : "out.txt"};
+            if (role == "the report") args.insert(args.end(), {"--report", bad.name});
+            const std::map<std::string, std::string> before = contents(dir);
+            outcome o = run_qz(dir, args);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.err, role == "the result file" ? "QZ File Error: Cannot open " + bad.name + " \n"
+                                                       : "qz File Error: " + bad.name + ": \n\t" + bad.reason + "\n");
+            EXPECT_EQ(contents(dir), before);
+        }
+
+    // predict tries its output before it reads DATA (missing here).
+    write_file(dir.file("p.qz"), "function domain dimension = 1\nload coding from \"c\"\ntree\nload tree from \"t\"\n");
+    outcome o = run_qz(dir, {"predict", "p.qz", "missing.csv", "adir"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "qz File Error: adir: \n\tIs a directory\n");
+}
+
+// A FIFO as the script or a load file is read as the stream it is; while
+// no writer comes, a stop signal ends the wait at once.
+TEST_F(QzFileSafety, AFifoIsReadAndAStopEndsTheWaitForItsWriter) {
+    ASSERT_EQ(::mkfifo(dir.file("s.qz").c_str(), 0600), 0);
+    struct wait_case {
+        std::vector<std::string> args;
+        int signal;
+    };
+    write_file(dir.file("p.qz"), "function domain dimension = 1\nload coding from \"s.qz\"\ntree\nload tree from \"t\"\n");
+    write_file(dir.file("new.csv"), "0.5\n0.75\n");
+    for (const wait_case& c : {wait_case{{"run", "s.qz", "out.txt"}, SIGTERM},
+                               wait_case{{"predict", "p.qz", "new.csv", "p.csv"}, SIGINT}}) {
+        SCOPED_TRACE(c.args[1]);
+        const std::string logs = new_logs_name();
+        const auto started = std::chrono::steady_clock::now();
+        pid_t pid = start_qz_in(dir, c.args, {}, logs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, c.signal);
+        outcome o = finish_qz_in(pid, {{}, RLIM_INFINITY, 10}, logs);
+        EXPECT_EQ(o.status, 128 + c.signal);
+        EXPECT_EQ(o.err, "qz: interrupted\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+    EXPECT_FALSE(fs::exists(dir.file("out.txt")));
+    EXPECT_FALSE(fs::exists(dir.file("p.csv")));
+
+    // With a writer, the script comes through the FIFO.
+    const std::string logs = new_logs_name();
+    pid_t pid = start_qz_in(dir, {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"}, {}, logs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::ofstream writer(dir.file("s.qz"));
+        writer << replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes");
+    }
+    outcome o = finish_qz_in(pid, {{}, RLIM_INFINITY, 60}, logs);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(read_file(dir.file("out.txt")).empty());
+}
+
+}  // namespace
