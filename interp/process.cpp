@@ -11,6 +11,7 @@
 #include "interp/file_error.h"
 #include "interp/hints.h"
 #include "interp/prog_record.h"
+#include "interp/shown_bytes.h"
 #include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
@@ -173,7 +174,7 @@ bool make_codes(platform_window owner) {
         }
         for (int16_t c = 0; c < p.column_count; ++c)
             if (!kelva_read_code(in.stream, &p.codes[c])) {
-                process_message(owner, format_text("too few codings in file '%s'\n", p.code_load_file->c_str()));
+                process_message(owner, format_text("too few codings in file '%s'\n", shown_bytes(*p.code_load_file).c_str()));
                 return false;
             }
         return true;
@@ -246,16 +247,16 @@ bool make_trees(platform_window owner) {
             for (int16_t i = 0; i < p.output_bits; ++i) {
                 kelva_node* tree = kelva_read(in.stream);
                 if (!tree) {
-                    process_message(owner, format_text("too few trees in file '%s'\n", name.c_str()));
+                    process_message(owner, format_text("too few trees in file '%s'\n", shown_bytes(name).c_str()));
                     return false;
                 }
                 p.trees[i][j] = tree;
                 if (std::optional<int16_t> bit = bit_outside(tree, p.input_bits)) {
                     if (*bit < 0)
-                        process_message(owner, format_text("a tree in file '%s' reads a negative bit index\n", name.c_str()));
+                        process_message(owner, format_text("a tree in file '%s' reads a negative bit index\n", shown_bytes(name).c_str()));
                     else
                         process_message(owner, format_text("a tree in file '%s' reads bit %d, past the %d input bits\n",
-                                                           name.c_str(), *bit, p.input_bits));
+                                                           shown_bytes(name).c_str(), *bit, p.input_bits));
                     return false;
                 }
             }

@@ -10,6 +10,59 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// The length of the valid UTF-8 sequence at the start of `s`, 0 when its
+// first byte starts none.
+size_t utf8_length(std::string_view s) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b = byte(0);
+    size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) n = 2;
+    else if (b >= 0xE0 && b <= 0xEF) n = 3;
+    else if (b >= 0xF0 && b <= 0xF4) n = 4;
+    else return 0;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+    if (s.size() < n || byte(1) < low || byte(1) > high) return 0;
+    for (size_t i = 2; i < n; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return n;
+}
+
+// `text` as JSON can hold it: each byte that is no part of valid UTF-8 (a
+// name in another encoding) becomes the four characters \xNN.
+std::string as_text(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    while (!text.empty()) {
+        const size_t n = utf8_length(text);
+        if (n > 0) {
+            out.append(text.substr(0, n));
+            text.remove_prefix(n);
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(text[0]);
+        out += "\\x";
+        out += hex[b >> 4];
+        out += hex[b & 0xf];
+        text.remove_prefix(1);
+    }
+    return out;
+}
+
+// Every string of the report (file names, column names from a file's
+// header) made text as above, so that the report is always valid JSON.
+void names_as_text(json& j) {
+    if (j.is_string()) {
+        j = as_text(j.get_ref<const std::string&>());
+    } else if (j.is_structured()) {
+        for (json& item : j) names_as_text(item);
+    }
+}
+
 json optional_number(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
 
 json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
@@ -162,5 +215,6 @@ std::string report_json(const report_header& header, const run_results& r) {
     report["columns"] = column_objects(r);
     report["training"] = training_objects(r);
     report["examples"] = example_objects(r);
+    names_as_text(report);
     return report.dump(2) + "\n";
 }

@@ -35,6 +35,10 @@ struct report_header {
 // - "training": per tree how its training ended;
 // - "examples": per test example "row", "values", "levels", "computed",
 //   "computed_levels", "votes".
+// Names are bytes, as the system gives them: in every string, a byte that
+// is no part of valid UTF-8 is written as the text \xNN (a backslash, "x"
+// and two lowercase hex digits: the name "caf\xe9.qz" of a Latin-1
+// system); valid UTF-8 passes unchanged.
 // Numbers are written with the digits that read back the same value
 // (interp/exact_numbers.h); figures that are undefined are null. Every
 // array of records has one record per item. The caller writes it (whole,

@@ -11,6 +11,7 @@
 #include "interp/parallel_testing.h"
 #include "interp/prog_record.h"
 #include "interp/results.h"
+#include "interp/shown_bytes.h"
 #include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
@@ -43,7 +44,7 @@ private:
 };
 
 void cannot_open(platform_window owner, const char* path) {
-    std::string text = format_text("Cannot open %s ", path);
+    std::string text = format_text("Cannot open %s ", shown_bytes(path).c_str());
     platform_message_box(owner, text.c_str(), "QZ File Error", mb_icon::none, mb_buttons::ok);
 }
 

@@ -41,7 +41,7 @@ int read_script_file(const char* path) {
     FILE* stream = input_stream_open(path, [] { return prog_stop_requested != 0; });
     if (!stream && prog_stop_requested) return -1;  // stopped while a FIFO waited for its writer
     if (!stream) {
-        show(nullptr, format_text("Can't open %s ", path), "QZ File Error");
+        show(nullptr, format_text("Can't open %s ", shown_bytes(path).c_str()), "QZ File Error");
         return -1;
     }
     int read_result = read_prog(stream);

@@ -232,10 +232,12 @@ TEST_F(QzFileSafety, AFifoIsReadAndAStopEndsTheWaitForItsWriter) {
         SCOPED_TRACE(c.args[1]);
         const std::string logs = new_logs_name();
         const auto started = std::chrono::steady_clock::now();
-        pid_t pid = start_qz_in(dir, c.args, {}, logs);
+        pid_t pid = start_qz_in(dir.path, c.args, qz_start(), logs);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::kill(pid, c.signal);
-        outcome o = finish_qz_in(pid, {{}, RLIM_INFINITY, 10}, logs);
+        qz_start patient;
+        patient.patience_s = 10;
+        outcome o = finish_qz_in(pid, patient, logs);
         EXPECT_EQ(o.status, 128 + c.signal);
         EXPECT_EQ(o.err, "qz: interrupted\n");
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
@@ -245,15 +247,122 @@ TEST_F(QzFileSafety, AFifoIsReadAndAStopEndsTheWaitForItsWriter) {
 
     // With a writer, the script comes through the FIFO.
     const std::string logs = new_logs_name();
-    pid_t pid = start_qz_in(dir, {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"}, {}, logs);
+    pid_t pid = start_qz_in(dir.path, {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"}, qz_start(), logs);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     {
         std::ofstream writer(dir.file("s.qz"));
         writer << replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes");
     }
-    outcome o = finish_qz_in(pid, {{}, RLIM_INFINITY, 60}, logs);
+    outcome o = finish_qz_in(pid, qz_start(), logs);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_FALSE(read_file(dir.file("out.txt")).empty());
+}
+
+// Names are bytes: a report names files that are no UTF-8 with each such
+// byte as \xNN, and messages show control bytes of a name the same way.
+TEST_F(QzFileSafety, NamesAreBytesInTheReportAndInMessages) {
+    const std::string script = "s\xe9.qz", output = "o\xff\x01ut";
+    write_file(dir.file(script), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
+    outcome o = run_qz(dir, {"run", script, output, "--report", "r.json", "--quiet", "--seed", "1"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string report = read_file(dir.file("r.json"));
+    EXPECT_NE(report.find("\"script\": \"s\\\\xe9.qz\""), std::string::npos) << report.substr(0, 200);
+    EXPECT_NE(report.find("\"output\": \"o\\\\xff\\u0001ut\""), std::string::npos) << report.substr(0, 200);
+
+    o = run_qz(dir, {"run", "a\x1b[31m.qz", "out.txt"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "QZ File Error: Can't open a\\x1b[31m.qz \n");
+}
+
+// The smaller mends of the command line: a value that is an option, a
+// write past the file size limit.
+TEST_F(QzFileSafety, AnOptionIsNoValueAndTheFileSizeLimitEndsNothingButTheRun) {
+    write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"run", "s.qz", "out.txt", "--report", "--quiet"},
+                                                 {"run", "s.qz", "out.txt", "--export-c=--c"}}) {
+        outcome o = run_qz(dir, args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err.rfind("qz: --", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find("needs a value, not the option '--"), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+
+    for (const char* name : {"trees", "codes", "out.txt"}) write_file(dir.file(name), "old\n");
+    const std::map<std::string, std::string> before = contents(dir);
+    qz_start limited;
+    limited.file_size = 100;  // the tree and code files are longer
+    outcome o = run_qz(dir, {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"}, limited);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+    EXPECT_EQ(contents(dir), before);
+}
+
+// A rename that fails in the middle of the commit (the second of the
+// run's renames, made to fail by strace) puts back the files renamed
+// before it: the run exits with 1 and every old file is as it was.
+TEST_F(QzFileSafety, ARenameThatFailsInTheCommitKeepsEveryOldFile) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace (setup.sh installs it)";
+    write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
+    for (const char* name : {"trees", "codes", "out.txt", "r.json"}) write_file(dir.file(name), std::string("old ") + name);
+    const std::map<std::string, std::string> before = contents(dir);
+    for (const char* when : {"2", "3+"}) {
+        SCOPED_TRACE(when);
+        qz_start start;
+        start.wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                         std::string("inject=rename:error=EIO:when=") + when};
+        outcome o = run_qz(dir, {"run", "s.qz", "out.txt", "--report", "r.json", "--quiet", "--seed", "1"}, start);
+        if (o.err.find("strace:") != std::string::npos) GTEST_SKIP() << o.err;
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("Input/output error"), std::string::npos) << o.err;
+        EXPECT_EQ(contents(dir), before);
+    }
+}
+
+// A writable report in a directory that takes no new files, on a file
+// system without room: refused before the work, every file unchanged; with
+// room it is written in place.
+TEST_F(QzFileSafety, AFileWrittenInPlaceNeedsRoomForAllOfIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string small = dir.file("small");
+    fs::create_directory(small);
+    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + small + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct unmount {
+        std::string path;
+        ~unmount() { (void)!std::system(("umount '" + path + "'").c_str()); }
+    } unmount_after{small};
+    const std::string work = dir.file("work");
+    fs::create_directory(work);
+    fs::create_directory(small + "/ro");
+    write_file(small + "/ro/r.json", "old report\n");
+    ::chmod((small + "/ro/r.json").c_str(), 0666);
+    ::chmod((small + "/ro").c_str(), 0555);
+    ::chmod(dir.path.c_str(), 0755);
+    ::chown(work.c_str(), unprivileged_user, unprivileged_user);
+    write_file(dir.file("work/s.qz"), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
+    for (const char* name : {"trees", "codes", "out.txt"}) write_file(dir.file("work/") + name, "old\n");
+    for (const char* name : {"trees", "codes", "out.txt"}) ::chown((work + "/" + name).c_str(), unprivileged_user, unprivileged_user);
+    // The file system filled to its last block.
+    (void)!std::system(("dd if=/dev/zero of='" + small + "/filler' bs=4k 2>/dev/null").c_str());
+    auto run_in_work = [&](const std::vector<std::string>& args) {
+        qz_start start;
+        start.as_nobody = true;
+        const std::string logs = new_logs_name();
+        return finish_qz_in(start_qz_in(work, args, start, logs), start, logs);
+    };
+    const std::vector<std::string> args = {"run", "s.qz", "out.txt", "--report", "../small/ro/r.json", "--quiet", "--seed", "1"};
+    outcome o = run_in_work(args);
+    if (o.status == 125) GTEST_SKIP() << "cannot act as user " << unprivileged_user;
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "qz File Error: ../small/ro/r.json: \n\tNo space left on device\n");
+    EXPECT_EQ(read_file(small + "/ro/r.json"), "old report\n");
+    for (const char* name : {"trees", "codes", "out.txt"}) EXPECT_EQ(read_file(dir.file("work/") + name), "old\n");
+
+    fs::remove(small + "/filler");
+    o = run_in_work(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(read_file(small + "/ro/r.json").rfind("{", 0), 0u);
+    EXPECT_NE(read_file(dir.file("work/trees")), "old\n");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_P(QzMemoryShortage, AnyAllocationThatFailsEndsWithThreeOrIsMetInFull) {
     prepare(reference, small_run);
     const std::string count_file = reference.file("count");
     outcome counted = run_qz(reference, run_args(jobs),
-                             {{"LD_PRELOAD=" QZ_FAILING_NEW, "QZ_COUNT_NEW_TO=" + count_file}});
+                             qz_start({"LD_PRELOAD=" QZ_FAILING_NEW, "QZ_COUNT_NEW_TO=" + count_file}));
     ASSERT_EQ(counted.status, 0) << counted.err;
     const long total = std::stol(read_file(count_file));
     fs::remove(count_file);
@@ -96,12 +96,12 @@ TEST_P(QzMemoryShortage, AnyAllocationThatFailsEndsWithThreeOrIsMetInFull) {
             prepare(*dirs.back(), small_run);
             before.push_back(contents(*dirs.back()));
             const std::string logs = new_logs_name();
-            qz_start start{{"LD_PRELOAD=" QZ_FAILING_NEW, "QZ_FAIL_NEW_AT=" + std::to_string(n)}};
-            running.emplace_back(start_qz_in(*dirs.back(), run_args(jobs), start, logs), logs);
+            qz_start start({"LD_PRELOAD=" QZ_FAILING_NEW, "QZ_FAIL_NEW_AT=" + std::to_string(n)});
+            running.emplace_back(start_qz_in(dirs.back()->path, run_args(jobs), start, logs), logs);
         }
         for (size_t i = 0; i < running.size(); ++i) {
             SCOPED_TRACE("allocation " + std::to_string(first + static_cast<long>(i)) + " of " + std::to_string(total));
-            outcome o = finish_qz_in(running[i].first, {}, running[i].second);
+            outcome o = finish_qz_in(running[i].first, qz_start(), running[i].second);
             expect_all_or_nothing(*dirs[i], o, before[i], new_files);
             if (HasFatalFailure() || HasFailure()) return;
         }
@@ -132,7 +132,9 @@ TEST_P(QzMemoryShortage, AnAddressSpaceLimitEndsWithThreeOrIsMetInFull) {
         temp_dir dir;
         prepare(dir, script);
         const std::map<std::string, std::string> before = contents(dir);
-        outcome o = run_qz(dir, run_args(jobs), {{}, kb * 1024});
+        qz_start limited;
+        limited.address_space = kb * 1024;
+        outcome o = run_qz(dir, run_args(jobs), limited);
         if (o.status == 127) continue;  // too little to load qz at all
         expect_all_or_nothing(dir, o, before, new_files);
         completed += o.status == 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/test_files.h"
+#include "tests/support/unprivileged.h"
 
 namespace qz_faults {
 
@@ -37,27 +38,41 @@ struct qz_start {
     std::vector<std::string> env;  // NAME=VALUE added to the environment
     rlim_t address_space = RLIM_INFINITY;
     int patience_s = 120;
+
+    qz_start() = default;
+    explicit qz_start(std::vector<std::string> environment) : env(std::move(environment)) {}
+    rlim_t file_size = RLIM_INFINITY;  // with SIGXFSZ as qz finds it: the default action
+    std::vector<std::string> wrapper;  // a program that runs qz, with its arguments (strace ...)
+    bool as_nobody = false;            // as the user without write permission (tests/support/unprivileged.h)
 };
 
 // Starts qz in `dir`; standard output and error go to files outside it
 // (`logs`.out and .err).
-inline pid_t start_qz_in(const temp_dir& dir, const std::vector<std::string>& args, const qz_start& start,
-                  const std::string& logs) {
-    std::vector<char*> argv{const_cast<char*>(qz_path.c_str())};
+inline pid_t start_qz_in(const std::string& directory, const std::vector<std::string>& args, const qz_start& start,
+                         const std::string& logs) {
+    std::vector<char*> argv;
+    for (const std::string& w : start.wrapper) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(const_cast<char*>(qz_path.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         int out = ::open((logs + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         int err = ::open((logs + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.path.c_str()) != 0)
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0)
             ::_exit(127);
         for (const std::string& e : start.env) ::putenv(const_cast<char*>(e.c_str()));
+        if (start.file_size != RLIM_INFINITY) {
+            std::signal(SIGXFSZ, SIG_DFL);
+            struct rlimit limit{start.file_size, start.file_size};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+        }
         if (start.address_space != RLIM_INFINITY) {
             struct rlimit limit{start.address_space, start.address_space};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
         }
-        ::execv(qz_path.c_str(), argv.data());
+        if (start.as_nobody && !become_unprivileged()) ::_exit(125);
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     return pid;
@@ -110,7 +125,7 @@ inline std::map<std::string, std::string> contents(const temp_dir& dir) {
 // Runs qz in `dir` to its end.
 inline outcome run_qz(const temp_dir& dir, const std::vector<std::string>& args, const qz_start& start = {}) {
     const std::string logs = new_logs_name();
-    return finish_qz_in(start_qz_in(dir, args, start, logs), start, logs);
+    return finish_qz_in(start_qz_in(dir.path, args, start, logs), start, logs);
 }
 
 }  // namespace qz_faults
