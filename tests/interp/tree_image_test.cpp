@@ -5,27 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
 #include "kelva/train_core.h"
+#include "tests/kelva/tree_test_util.h"
 
 namespace {
 
-std::string text_of(const kelva_node* tree) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&buffer, &size);
-    kelva_write(f, tree);
-    std::fclose(f);
-    std::string out(buffer, size);
-    std::free(buffer);
-    return out;
-}
+using tree_test::text_of;
 
 TEST(TreeImage, AHeapTreeFromTheImageIsTheTreeAndTrainsAsIt) {
     reset_prog_record();  // starts the library
