@@ -2,8 +2,9 @@
 # Builds everything and runs the whole test suite twice: an optimised build,
 # then an AddressSanitizer + UndefinedBehaviorSanitizer build (the CMake
 # presets "release" and "sanitize"), then the tests of training on several
-# threads in a ThreadSanitizer build (preset "tsan"). Then checks an
-# installation of the optimised build in a temporary prefix.
+# threads in a ThreadSanitizer build (preset "tsan"). The commands of the
+# README run on the optimised build. Then checks an installation of the
+# optimised build in a temporary prefix.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
@@ -27,6 +28,8 @@ run_whole build/release
 # No source files that call each other, directly or round a circle (from
 # the symbols of their object files).
 /usr/bin/python3 tests/tools/call_cycles.py build/release/{platform,kelva,interp,cli,shell}
+# Every command of the README, on the build just made.
+tests/readme/readme_commands.sh
 
 # The Python estimators: built from the sources into a virtual environment
 # that sees Debian's packages (offline: nothing but those), then their tests

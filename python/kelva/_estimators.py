@@ -140,12 +140,12 @@ class _LogicTreeBase(BaseEstimator):
         training set (X, y) and test set (X_test) in CSV files beside it.
 
         Run in the script's directory, `qz run SCRIPT OUTPUT --seed S`, with
-        S the seed returned (the estimator's random_state when it is an
-        int), writes in OUTPUT the predictions that fit(X, y) followed by
-        predict(X_test) give, value for value and level for level. Every
-        range is given in the script; the test rows' output values are the
-        low end of each output's range and change nothing computed.
-        Returns S.
+        S the seed returned, writes in OUTPUT the predictions that fit(X, y)
+        with random_state=S followed by predict(X_test) give, value for
+        value and level for level. S is random_state when that is an int;
+        otherwise a seed drawn for the script. Every range is given in the
+        script; the test rows' output values are the low end of each
+        output's range and change nothing computed. Returns S.
         """
         rows, settings, meta = self._prepare(X, y, lambda X, y: self._check_X_y(X, y, reset=False,
                                                                              ignore_fitted=True))

@@ -365,4 +365,58 @@ TEST_F(QzFileSafety, AFileWrittenInPlaceNeedsRoomForAllOfIt) {
     EXPECT_NE(read_file(dir.file("work/trees")), "old\n");
 }
 
+// Stop signals at random moments, one or two, on one thread or eight: every
+// run either stopped with every old file or completed with every new one,
+// and left no temporary.
+TEST_F(QzFileSafety, StopSignalsAtAnyMomentLeaveEveryOldFileOrEveryNewOne) {
+    std::string rows;
+    for (int x = 0; x < 200; ++x) rows += " " + std::to_string(x / 40.0) + " " + std::to_string(x * x / 1600.0);
+    std::string script = replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes");
+    script = replace_all(script, "training set size = 4 training set = 0 0 1 1 2 4 3 9",
+                         "training set size = 200 training set =" + rows);
+    script = replace_all(script, "size = 8 vote = 1 max epochs = 3 min correct = 4",
+                         "size = 100 vote = 3 max epochs = 2 min correct = 200");
+    const std::vector<std::string> names = {"trees", "codes", "out.txt", "m.c"};
+    auto args = [](int jobs) {
+        return std::vector<std::string>{"run", "s.qz", "out.txt", "--seed", "5", "--quiet", "--jobs",
+                                        std::to_string(jobs), "--report", "r.json", "--export-c", "m.c"};
+    };
+    temp_dir reference;
+    write_file(reference.file("s.qz"), script);
+    ASSERT_EQ(run_qz(reference, args(1)).status, 0);
+    std::srand(21);
+    int stopped = 0, completed = 0;
+    for (int i = 0; i < 40; ++i) {
+        const int jobs = i % 2 == 0 ? 1 : 8;
+        const int signal = i % 3 == 0 ? SIGINT : SIGTERM;
+        temp_dir here;
+        write_file(here.file("s.qz"), script);
+        for (const std::string& name : names) write_file(here.file(name), "old\n");
+        write_file(here.file("r.json"), "old\n");
+        const std::string logs = new_logs_name();
+        pid_t pid = start_qz_in(here.path, args(jobs), qz_start(), logs);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 120000));
+        ::kill(pid, signal);
+        if (i % 4 == 1) ::kill(pid, signal);  // a second one ends qz at once
+        outcome o = finish_qz_in(pid, qz_start(), logs);
+        SCOPED_TRACE("run " + std::to_string(i) + " status " + std::to_string(o.status) + " " + o.err);
+        int old_files = 0, new_files = 0;
+        for (const std::string& name : names) {
+            const std::string text = read_file(here.file(name));
+            old_files += text == "old\n";
+            new_files += text == read_file(reference.file(name));
+        }
+        if (o.status == 0) {
+            EXPECT_EQ(new_files, 4);
+            ++completed;
+        } else {
+            EXPECT_TRUE(o.status == 128 + signal || o.signal == signal);
+            EXPECT_EQ(old_files, 4);
+            ++stopped;
+        }
+        EXPECT_EQ(here.names(), (std::vector<std::string>{"codes", "m.c", "out.txt", "r.json", "s.qz", "trees"}));
+    }
+    std::printf("%d runs stopped, %d completed\n", stopped, completed);
+}
+
 }  // namespace
