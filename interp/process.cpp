@@ -357,10 +357,7 @@ bool prepare_training(platform_window owner) {
 int16_t process_saving(platform_window owner, std::vector<whole_file_staged>& staged_saves) {
     prog_record& p = prog;
     if (!script_complete(owner)) return 0;
-
-    if (p.tree_save_file && !save_file_writable(*p.tree_save_file)) return 0;
-    if (p.code_save_file && !save_file_writable(*p.code_save_file)) return 0;
-
+    if (!save_files_writable()) return 0;
     if (!prepare_training(owner)) return 0;
 
     if (p.max_epochs > 0 && !train_all_trees()) return 0;
@@ -426,9 +423,7 @@ bool save_files_writable() {
 }
 
 int16_t check_prog(platform_window owner) {
-    prog_record& p = prog;
     if (!script_complete(owner)) return 0;
-    if (p.tree_save_file && !save_file_writable(*p.tree_save_file)) return 0;
-    if (p.code_save_file && !save_file_writable(*p.code_save_file)) return 0;
+    if (!save_files_writable()) return 0;
     return prepare_training(owner) ? 1 : 0;
 }
