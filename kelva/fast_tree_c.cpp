@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kelva/fast_place.h"
 #include "kelva/kelva.h"
 
 namespace {
@@ -19,73 +20,18 @@ struct c_entry {
     int64_t next[2];
 };
 
-// Leaves the compiler places (LEFT and RIGHT pass one child only), counted
-// with a stack of its own: trees may be deeper than the program's stack.
-int64_t count_passed_leaves(const kelva_node* tree) {
-    int64_t count = 0;
-    std::vector<const kelva_node*> pending{tree};
-    while (!pending.empty()) {
-        const kelva_node* node = pending.back();
-        pending.pop_back();
-        switch (node->kind) {
-        case LEAF: ++count; break;
-        case LEFT: pending.push_back(node->left); break;
-        case RIGHT: pending.push_back(node->right); break;
-        case AND:
-        case OR:
-            pending.push_back(node->left);
-            pending.push_back(node->right);
-            break;
-        default: break;
-        }
-    }
-    return count;
-}
-
-// Places the entries downward from the last index, right subtree before
-// left, as kelva_make_fast does: a subtree's start is the entry just above
-// the next free index once it is placed. The left subtree of an AND or OR
-// continues into the start of the right one.
+// The tree's entries, placed as kelva_make_fast places them.
 std::vector<c_entry> compile(const kelva_node* tree, int input_bits) {
-    struct task {
-        const kelva_node* node;
-        int64_t exit0, exit1;
-        bool right_placed;
-    };
-    std::vector<c_entry> entries(static_cast<size_t>(count_passed_leaves(tree)));
-    int64_t next_free = static_cast<int64_t>(entries.size()) - 1;
-    std::vector<task> tasks{{tree, no_entry, no_entry, false}};
-    while (!tasks.empty()) {
-        task t = tasks.back();
-        tasks.pop_back();
-        const kelva_node* node = t.node;
-        switch (node->kind) {
-        case LEAF: {
-            // A bit outside the input reads as 0, as bitvec_get gives; the
-            // reader keeps bit input_bits at 0 for it.
-            int bit = node->bit_index >= 0 && node->bit_index < input_bits ? node->bit_index : input_bits;
-            entries[static_cast<size_t>(next_free--)] =
-                c_entry{static_cast<uint32_t>(bit) * 2u + (node->complement ? 1u : 0u), {t.exit0, t.exit1}};
-            break;
-        }
-        case LEFT: tasks.push_back({node->left, t.exit0, t.exit1, false}); break;
-        case RIGHT: tasks.push_back({node->right, t.exit0, t.exit1, false}); break;
-        case AND:
-        case OR:
-            if (!t.right_placed) {
-                tasks.push_back({node, t.exit0, t.exit1, true});
-                tasks.push_back({node->right, t.exit0, t.exit1, false});
-            } else if (node->kind == AND) {
-                tasks.push_back({node->left, t.exit0, next_free + 1, false});
-            } else {
-                tasks.push_back({node->left, next_free + 1, t.exit1, false});
-            }
-            break;
-        default:
-            kelva_assert_failed(kelva_line_fast_kind);
-            break;
-        }
-    }
+    std::vector<c_entry> entries(static_cast<size_t>(fast_passed_leaves(tree)));
+    place_fast_tree<int64_t>(tree, static_cast<int64_t>(entries.size()) - 1, no_entry,
+                             [&](const kelva_node* leaf, int64_t at, int64_t exit0, int64_t exit1) {
+                                 // A bit outside the input reads as 0, as bitvec_get gives;
+                                 // the reader keeps bit input_bits at 0 for it.
+                                 int bit = leaf->bit_index >= 0 && leaf->bit_index < input_bits ? leaf->bit_index
+                                                                                                : input_bits;
+                                 entries[static_cast<size_t>(at)] = c_entry{
+                                     static_cast<uint32_t>(bit) * 2u + (leaf->complement ? 1u : 0u), {exit0, exit1}};
+                             });
     return entries;
 }
 
