@@ -9,6 +9,9 @@ TEST(MemoryBudget, IsASetSizeOrAShareOfTheAddressSpaceLimit) {
     EXPECT_EQ(platform_memory_budget(), 123456789u);
     platform_set_memory_budget(0);
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
     rlimit tight = old;
