@@ -23,6 +23,7 @@
 #include "interp/prog_record.h"
 #include "interp/results.h"
 #include "kelva/kelva.h"
+#include "kelva/kelva_internal.h"
 #include "platform/platform.h"
 
 namespace {

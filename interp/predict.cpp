@@ -15,6 +15,7 @@
 #include "interp/run.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
+#include "kelva/kelva_internal.h"
 #include "platform/whole_file.h"
 
 namespace {

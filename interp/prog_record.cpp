@@ -4,6 +4,7 @@
 #include "interp/hints.h"
 #include "interp/results.h"
 #include "kelva/kelva.h"
+#include "kelva/kelva_internal.h"
 #include "platform/memory_budget.h"
 
 prog_record prog;

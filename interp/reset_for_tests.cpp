@@ -5,7 +5,7 @@
 #include "interp/prog_record.h"
 #include "interp/results.h"
 #include "interp/training.h"
-#include "kelva/reset.h"
+#include "kelva/kelva_internal.h"
 
 void prog_reset_for_tests() {
     release_prog_record();

@@ -14,6 +14,7 @@
 #include "interp/prog_record.h"
 #include "interp/result_file.h"
 #include "interp/shown_bytes.h"
+#include "kelva/kelva_internal.h"
 #include "platform/input_stream.h"
 #include "platform/whole_file.h"
 

@@ -120,41 +120,12 @@ void* kelva_mem_free(void* piece);
 // through platform_end_program(0); never returns.
 [[noreturn]] void kelva_out_of_memory();
 
-// What was being asked of library memory when it ran out, for a program to
-// tell its user what to lower (qz writes it after the message above).
-// A purpose names what is being made, for the span of a scope, with the
-// limit that applies to it when the maker knows it ("620 trees of 8000
-// leaves (9919380 tree nodes)", "256 blocks of 64 KB hold about 1048320
-// tree nodes"); the innermost one is told. A refusal is what the library
-// itself found it could not serve ("all 256 blocks of 64 KB are in use");
-// kelva_mem_alloc and kelva_take_records record theirs.
-struct kelva_mem_purpose {
-    explicit kelva_mem_purpose(std::string what, std::string limit = {});
-    ~kelva_mem_purpose();
-    kelva_mem_purpose(const kelva_mem_purpose&) = delete;
-    kelva_mem_purpose& operator=(const kelva_mem_purpose&) = delete;
-};
-// Records `why` as the refusal that kelva_mem_exhausted_text tells, in
-// place of any earlier one: for a maker that refuses a request itself.
-void kelva_mem_refused(std::string why);
-// The refusal of a piece of `bytes`, more than a block holds.
-std::string kelva_mem_piece_refusal(unsigned long bytes);
-// All of library memory, in words: "256 blocks of 64 KB", or as many
-// blocks as the total set holds.
-std::string kelva_mem_extent();
-// About how many pieces of `bytes` each all of library memory holds.
-long kelva_mem_capacity(size_t bytes);
 // Sets library memory's total to `bytes`, at least (and by default) 256
 // blocks of 64 KB: the blocks it may open, and, above the default, the
-// arrays kelva_take_array places on the heap as well. Pieces keep their
+// arrays the library places on the heap as well. Pieces keep their
 // limit (kelva_mem_largest_piece). A program sets it once per run, from
 // the memory it may use; blocks already open stay open.
 void kelva_mem_set_total(size_t bytes);
-// Library memory's total, in bytes. Thread-safe.
-size_t kelva_mem_total();
-// What library memory holds now: its open blocks whole, and its arrays on
-// the heap.
-size_t kelva_mem_in_use();
 // "out of library memory making <what>: <limit or refusal>", in as much as
 // is known.
 std::string kelva_mem_exhausted_text();
@@ -164,39 +135,12 @@ std::string kelva_heap_exhausted_text();
 // kelva_mem_alloc(0x42, size), ending the program when it gives null: never
 // null. Released by kelva_mem_free.
 void* kelva_mem_take(uint16_t size);
-// An array of `count` zero-filled records of `record_bytes` each, not bound
-// by a piece: one piece of library memory where it fits, the program's heap
-// otherwise (counted toward a total set above the default). An array past
-// the total ends the program as exhausted memory does. Null for a count of
-// 0. Released by kelva_release_records.
-void* kelva_take_array(size_t count, size_t record_bytes);
-// Bytes that arrays past a piece may still take before kelva_take_array
-// refuses one for the total: what the total leaves beside what is in use,
-// or SIZE_MAX within the default total (where the heap arrays stand beside
-// the blocks). So that a caller can stop before it gathers more than fits.
-size_t kelva_mem_array_room();
-// The compact stored size of a bit vector record, for kelva_take_records.
-constexpr long kelva_compact_vector_record = 6;
-// The compact stored size of a reference, for kelva_take_records.
-constexpr long kelva_compact_reference = 4;
-// An array of `count` zero-filled records of `record_bytes` each, for the
-// record arrays kept by value (code vectors, training examples, tree
-// groups). Its limit is that of library memory for the records in their
-// compact stored size `compact_bytes` (6 for a bit vector record, 4 for a
-// reference), so an array that fits there fits whatever the width of a
-// pointer here: one piece of library memory where it fits, the program's
-// heap otherwise (as kelva_take_array). A larger array ends the program as
-// exhausted memory does. Null for a count of 0 or less. Released by
-// kelva_release_records.
-void* kelva_take_records(long count, size_t record_bytes, long compact_bytes);
-// Gives back what kelva_take_records gave (null does nothing).
-void kelva_release_records(void* array);
 // The line each failed check of the library names in its message, one for
 // every check; the message is all a caller sees of a check.
 enum kelva_check_line : int {
-    kelva_line_walk_count = 390,         // kelva_walk_vectors: a vector count below 1
-    kelva_line_walk_width = 391,         // kelva_walk_vectors: a width below 1
-    kelva_line_walk_distance = 392,      // kelva_walk_vectors: a distance outside 1 .. width
+    kelva_line_walk_count = 390,         // kelva_random_walk's walk: a vector count below 1
+    kelva_line_walk_width = 391,         // kelva_random_walk's walk: a width below 1
+    kelva_line_walk_distance = 392,      // kelva_random_walk's walk: a distance outside 1 .. width
     kelva_line_tree_leaves = 596,        // kelva_make_tree: a leaf count below 1
     kelva_line_tree_variables = 597,     // kelva_make_tree: a variable count below 1
     kelva_line_fold_kind = 993,          // kelva_fold: a node of no known kind
@@ -281,13 +225,6 @@ inline int bitvec_get(int16_t index, const bitvec* v) {
 // and `vectors` null. The code owns its vectors: kelva_release_code.
 int16_t kelva_random_walk(kelva_code* code, double low, double high,
                           int16_t vector_count, int16_t width, int16_t distance);
-// The walk alone: an array of `vector_count` vector records of `width` bits,
-// as kelva_take_records gives it, each record owning its storage (a piece of
-// library memory). The caller owns all of it; put in a code, it goes back
-// with kelva_release_code. Null, with nothing left taken, after a failed
-// check (count >= 1, width >= 1, 1 <= distance <= width) or when 50 tries
-// found no new vector for a level.
-bitvec* kelva_walk_vectors(int16_t vector_count, int16_t width, int16_t distance);
 // The level of `x`: the level whose value is the largest not above it. A
 // value outside low .. high shows a warning (caption "kelva_encode") and
 // gives the nearest end level; a width-1 code gives 1 above the middle of

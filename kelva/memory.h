@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kelva/kelva.h"
+#include "kelva/kelva_internal.h"
 
 // Slots of the block table at the default total (each block's sub-heap:
 // kelva_mem_heap_size); a larger total makes more.

@@ -3,13 +3,7 @@
 // order.
 #pragma once
 
-// Forgets every piece of state the library keeps between calls: the stop
-// flag, the start-up latch, the fixed seed and the generator's state, the
-// time of the last yield, the status lines, the node pools, the shared
-// one-bit vectors, and every block of library memory, which is given back
-// whole. No pointer into library memory stays valid. Not for use while a
-// tree, code or vector of the library is still in use.
-void kelva_reset_for_tests();
+#include "kelva/kelva_internal.h"  // kelva_reset_for_tests, which calls these
 
 // The pieces of kelva_reset_for_tests, each beside the state it forgets.
 void kelva_startup_forget();         // startup.cpp: start-up due, stop flag down, status lines and yield time cleared

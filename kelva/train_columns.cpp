@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "kelva/kelva_internal.h"
 #include "kelva/tree_nodes.h"
 #include "kelva/walk_stack.h"
 #include "platform/heap_shortage.h"

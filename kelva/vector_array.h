@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kelva/kelva.h"
+#include "kelva/kelva_internal.h"
 
 // The largest size a request to library memory can carry (16 bits). A
 // larger one must be refused before it is narrowed; one between this and

@@ -1,0 +1,89 @@
+// Internal to the library and the programs built with it (the interpreter,
+// the tests): what they need of the library beyond kelva/kelva.h, which is
+// all a library user gets. Not installed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "kelva/kelva.h"
+
+// ---------------------------------------------------------- library memory
+
+// What was being asked of library memory when it ran out, for a program to
+// tell its user what to lower (qz writes it after the message above).
+// A purpose names what is being made, for the span of a scope, with the
+// limit that applies to it when the maker knows it ("620 trees of 8000
+// leaves (9919380 tree nodes)", "256 blocks of 64 KB hold about 1048320
+// tree nodes"); the innermost one is told. A refusal is what the library
+// itself found it could not serve ("all 256 blocks of 64 KB are in use");
+// kelva_mem_alloc and kelva_take_records record theirs.
+struct kelva_mem_purpose {
+    explicit kelva_mem_purpose(std::string what, std::string limit = {});
+    ~kelva_mem_purpose();
+    kelva_mem_purpose(const kelva_mem_purpose&) = delete;
+    kelva_mem_purpose& operator=(const kelva_mem_purpose&) = delete;
+};
+// Records `why` as the refusal that kelva_mem_exhausted_text tells, in
+// place of any earlier one: for a maker that refuses a request itself.
+void kelva_mem_refused(std::string why);
+// The refusal of a piece of `bytes`, more than a block holds.
+std::string kelva_mem_piece_refusal(unsigned long bytes);
+// All of library memory, in words: "256 blocks of 64 KB", or as many
+// blocks as the total set holds.
+std::string kelva_mem_extent();
+// About how many pieces of `bytes` each all of library memory holds.
+long kelva_mem_capacity(size_t bytes);
+// Library memory's total, in bytes. Thread-safe.
+size_t kelva_mem_total();
+// What library memory holds now: its open blocks whole, and its arrays on
+// the heap.
+size_t kelva_mem_in_use();
+// An array of `count` zero-filled records of `record_bytes` each, not bound
+// by a piece: one piece of library memory where it fits, the program's heap
+// otherwise (counted toward a total set above the default). An array past
+// the total ends the program as exhausted memory does. Null for a count of
+// 0. Released by kelva_release_records.
+void* kelva_take_array(size_t count, size_t record_bytes);
+// Bytes that arrays past a piece may still take before kelva_take_array
+// refuses one for the total: what the total leaves beside what is in use,
+// or SIZE_MAX within the default total (where the heap arrays stand beside
+// the blocks). So that a caller can stop before it gathers more than fits.
+size_t kelva_mem_array_room();
+// The compact stored size of a bit vector record, for kelva_take_records.
+constexpr long kelva_compact_vector_record = 6;
+// The compact stored size of a reference, for kelva_take_records.
+constexpr long kelva_compact_reference = 4;
+// An array of `count` zero-filled records of `record_bytes` each, for the
+// record arrays kept by value (code vectors, training examples, tree
+// groups). Its limit is that of library memory for the records in their
+// compact stored size `compact_bytes` (6 for a bit vector record, 4 for a
+// reference), so an array that fits there fits whatever the width of a
+// pointer here: one piece of library memory where it fits, the program's
+// heap otherwise (as kelva_take_array). A larger array ends the program as
+// exhausted memory does. Null for a count of 0 or less. Released by
+// kelva_release_records.
+void* kelva_take_records(long count, size_t record_bytes, long compact_bytes);
+// Gives back what kelva_take_records gave (null does nothing).
+void kelva_release_records(void* array);
+
+// ------------------------------------------------------------------- codes
+
+// The walk alone: an array of `vector_count` vector records of `width` bits,
+// as kelva_take_records gives it, each record owning its storage (a piece of
+// library memory). The caller owns all of it; put in a code, it goes back
+// with kelva_release_code. Null, with nothing left taken, after a failed
+// check (count >= 1, width >= 1, 1 <= distance <= width) or when 50 tries
+// found no new vector for a level.
+bitvec* kelva_walk_vectors(int16_t vector_count, int16_t width, int16_t distance);
+
+// ------------------------------------------------------------------- tests
+
+// Puts the library back in the state of a new process, so that many tests
+// can run in one process in any order: forgets the stop flag, the start-up
+// latch, the fixed seed and the generator's state, the time of the last
+// yield, the status lines, the node pools, the shared one-bit vectors, and
+// every block of library memory, which is given back whole. No pointer into
+// library memory stays valid. Not for use while a tree, code or vector of
+// the library is still in use.
+void kelva_reset_for_tests();
