@@ -18,7 +18,6 @@
 #include "interp/file_error.h"
 #include "interp/hints.h"
 #include "interp/predict.h"
-#include "interp/process.h"
 #include "interp/predictions_file.h"
 #include "interp/prog_record.h"
 #include "interp/report.h"

@@ -89,24 +89,19 @@ int16_t counted_level(double x, const kelva_code& code, size_t& outside) {
 // One output line: the domain values, then each codomain column's value and
 // level, voted and decoded as testing does. Values outside a domain
 // column's code are counted in outside[column].
-std::string predicted_line(const float* row, std::vector<bitvec*>& outputs, std::vector<size_t>& outside) {
+std::string predicted_line(const float* row, codomain_outputs& outputs, std::vector<size_t>& outside) {
     const prog_record& p = prog;
-    std::vector<bitvec*> scratch(static_cast<size_t>(p.domain_count));
+    std::vector<int16_t> domain_levels(static_cast<size_t>(p.domain_count));
     std::string line;
     for (int16_t c = 0; c < p.domain_count; ++c) {
-        scratch[c] = &p.codes[c].vectors[counted_level(row[c], p.codes[c], outside[c])];
+        domain_levels[c] = counted_level(row[c], p.codes[c], outside[c]);
         line += format_text("%s%f", c == 0 ? "" : ",", static_cast<double>(row[c]));
     }
-    bitvec* input = bitvec_join(p.domain_count, scratch.data());
-    int16_t k = 0;
-    for (int16_t h = p.domain_count; h < p.column_count; ++h) {
-        const kelva_code& code = p.codes[h];
-        int16_t level = voted_level(input, h, k, outputs[h]);
-        k = static_cast<int16_t>(k + code.width);
-        double value = level_value(code, level);
-        line += format_text(",%f,%d", value, level);
+    const std::vector<int16_t> levels = predict_row(domain_levels.data(), outputs);
+    for (size_t i = 0; i < levels.size(); ++i) {
+        double value = level_value(p.codes[p.domain_count + static_cast<int16_t>(i)], levels[i]);
+        line += format_text(",%f,%d", value, levels[i]);
     }
-    bitvec_delete(input);
     return line + "\n";
 }
 
@@ -125,21 +120,20 @@ void warn_outside(platform_window owner, const std::vector<size_t>& outside, siz
 
 // Every prediction, or false when a stop was requested.
 bool predictions(platform_window owner, const data_table& table, std::string& text) {
-    const prog_record& p = prog;
-    std::vector<bitvec*> outputs(static_cast<size_t>(p.column_count), nullptr);
-    for (int16_t h = p.domain_count; h < p.column_count; ++h) outputs[h] = bitvec_new(p.codes[h].width);
-    std::vector<size_t> outside(static_cast<size_t>(p.domain_count), 0);
+    std::vector<size_t> outside;
     bool stopped = false;
-    text = header_line(table.names);
-    for (size_t r = 0; r < table.rows; ++r) {
-        if (prog_stop_requested) {
-            stopped = true;
-            break;
+    {
+        codomain_outputs outputs;
+        outside.assign(static_cast<size_t>(prog.domain_count), 0);
+        text = header_line(table.names);
+        for (size_t r = 0; r < table.rows; ++r) {
+            if (prog_stop_requested) {
+                stopped = true;
+                break;
+            }
+            text += predicted_line(table.row(r), outputs, outside);
         }
-        text += predicted_line(table.row(r), outputs, outside);
     }
-    for (bitvec* v : outputs)
-        if (v) bitvec_delete(v);
     if (!stopped) warn_outside(owner, outside, table.rows);
     return !stopped;
 }

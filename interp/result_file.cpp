@@ -48,21 +48,6 @@ void cannot_open(platform_window owner, const char* path) {
     platform_message_box(owner, text.c_str(), "QZ File Error", mb_icon::none, mb_buttons::ok);
 }
 
-// The output vectors of the codomain columns, one per column, kept for the
-// whole test.
-struct output_vectors {
-    std::vector<bitvec*> by_column;
-    output_vectors() : by_column(static_cast<size_t>(prog.column_count), nullptr) {
-        for (int16_t h = prog.domain_count; h < prog.column_count; ++h) by_column[h] = bitvec_new(prog.codes[h].width);
-    }
-    ~output_vectors() {
-        for (bitvec* v : by_column)
-            if (v) bitvec_delete(v);
-    }
-    output_vectors(const output_vectors&) = delete;
-    output_vectors& operator=(const output_vectors&) = delete;
-};
-
 // Whether the test set can be read for every column.
 bool test_set_present() {
     if (prog.test_size <= 0 || !prog.test_values) return false;
@@ -71,19 +56,16 @@ bool test_set_present() {
     return true;
 }
 
-// One test row's columns into `text` and `seen`, and its input vector
-// (library memory, the caller deletes it).
-bitvec* row_input(int32_t r, std::string& text, tested_example& seen, std::vector<bitvec*>& scratch) {
+// One test row's columns, each value and its level, into `text` and `seen`.
+void row_columns(int32_t r, std::string& text, tested_example& seen) {
     prog_record& p = prog;
     for (int16_t c = 0; c < p.column_count; ++c) {
         float value = p.test_values[c][r];
         int16_t level = value_level(value, p.codes[c]);
-        if (c < p.domain_count) scratch[c] = &p.codes[c].vectors[level];
         text += format_text("%s%f %d", c == 0 ? "" : "\t", static_cast<double>(value), level);
         seen.values.push_back(value);
         seen.levels.push_back(level);
     }
-    return bitvec_join(p.domain_count, scratch.data());
 }
 
 void put_computed(std::string& text, tested_example& seen, const kelva_code& code, int16_t level) {
@@ -128,7 +110,7 @@ bool votes_fit_threads() {
 // the encoder's warnings in row order) and input first, then the votes of
 // all rows at once, then every row's computed columns; the same text,
 // records and library memory as row by row.
-void test_on_threads(result_file& out, int32_t rows, std::vector<bitvec*>& scratch, output_vectors& outputs) {
+void test_on_threads(result_file& out, int32_t rows, codomain_outputs& outputs) {
     prog_record& p = prog;
     std::vector<std::string> texts;
     std::vector<uint8_t> inputs;
@@ -138,7 +120,8 @@ void test_on_threads(result_file& out, int32_t rows, std::vector<bitvec*>& scrat
         if (prog_stop_requested) return;
         tested_example& seen = results.examples.emplace_back();
         std::string& text = texts.emplace_back();
-        bitvec* input = row_input(read, text, seen, scratch);
+        row_columns(read, text, seen);
+        bitvec* input = joined_input(seen.levels.data());
         const size_t bytes = (static_cast<size_t>(std::max<int16_t>(input->length, 0)) + 7) / 8;
         if (read == 0) {
             input_bytes = bytes;
@@ -198,30 +181,24 @@ bool test_prog_staged(platform_window owner, const char* output_path, whole_file
     platform_wait_cursor cursor;
     prog_record& p = prog;
 
-    std::vector<bitvec*> scratch(static_cast<size_t>(p.domain_count > 0 ? p.domain_count : 0));
-    output_vectors outputs;
+    codomain_outputs outputs;
     out.put(format_text("%d\r\n", p.codomain_count));
     results_begin_testing(p);
 
     const int32_t rows = test_set_present() ? p.test_size : 0;
     if (training_jobs() > 1 && rows > 1 && votes_fit_threads()) {
-        test_on_threads(out, rows, scratch, outputs);
+        test_on_threads(out, rows, outputs);
     } else {
         for (int32_t r = 0; r < rows; ++r) {
             // A stop throws the result away, so the rest need not be computed.
             if (prog_stop_requested) break;
             tested_example& seen = results.examples.emplace_back();
             std::string text;
-            bitvec* input = row_input(r, text, seen, scratch);
-            int16_t k = 0;
-            for (int16_t h = p.domain_count; h < p.column_count; ++h) {
-                const kelva_code& code = p.codes[h];
-                int16_t level = voted_level(input, h, k, outputs.by_column[h], &seen.votes);
-                k = static_cast<int16_t>(k + code.width);
-                put_computed(text, seen, code, level);
-            }
+            row_columns(r, text, seen);
+            const std::vector<int16_t> levels = predict_row(seen.levels.data(), outputs, &seen.votes);
+            for (size_t i = 0; i < levels.size(); ++i)
+                put_computed(text, seen, p.codes[p.domain_count + static_cast<int16_t>(i)], levels[i]);
             out.put(text + "\r\n");
-            bitvec_delete(input);
         }
     }
     results_end_testing();

@@ -23,8 +23,7 @@ int16_t quiet_level(double x, const kelva_code& code) {
 void results_add_training_examples() {
     const prog_record& p = prog;
     if (!results.training_examples.empty() || !p.trees || !p.train_inputs || !p.training_values) return;
-    std::vector<bitvec*> outputs(static_cast<size_t>(p.column_count), nullptr);
-    for (int16_t h = p.domain_count; h < p.column_count; ++h) outputs[h] = bitvec_new(p.codes[h].width);
+    codomain_outputs outputs;
     for (int16_t r = 0; r < p.training_size; ++r) {
         tested_example& seen = results.training_examples.emplace_back();
         for (int16_t c = 0; c < p.column_count; ++c) {
@@ -32,15 +31,10 @@ void results_add_training_examples() {
             seen.values.push_back(value);
             seen.levels.push_back(quiet_level(value, p.codes[c]));
         }
-        int16_t k = 0;
-        for (int16_t h = p.domain_count; h < p.column_count; ++h) {
-            const kelva_code& code = p.codes[h];
-            const int16_t level = voted_level(&p.train_inputs[r], h, k, outputs[h], &seen.votes);
-            k = static_cast<int16_t>(k + code.width);
-            seen.computed.push_back(level_value(code, level));
-            seen.computed_levels.push_back(level);
+        const std::vector<int16_t> levels = voted_levels(&p.train_inputs[r], outputs, &seen.votes);
+        for (size_t i = 0; i < levels.size(); ++i) {
+            seen.computed.push_back(level_value(p.codes[p.domain_count + static_cast<int16_t>(i)], levels[i]));
+            seen.computed_levels.push_back(levels[i]);
         }
     }
-    for (bitvec* v : outputs)
-        if (v) bitvec_delete(v);
 }

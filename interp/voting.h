@@ -25,3 +25,32 @@ inline double level_value(const kelva_code& code, int16_t level) {
 // is appended to it.
 int16_t voted_level(const bitvec* input, int16_t column, int16_t first_bit, bitvec* output,
                     std::vector<int16_t>* votes = nullptr);
+
+// One output vector for each codomain column of `prog` (of the column's
+// code width), at the column's index in `by_column` (null for the domain
+// columns), for voted_level to write into. Made at construction, released
+// at destruction.
+struct codomain_outputs {
+    std::vector<bitvec*> by_column;
+    codomain_outputs();
+    ~codomain_outputs();
+    codomain_outputs(const codomain_outputs&) = delete;
+    codomain_outputs& operator=(const codomain_outputs&) = delete;
+};
+
+// The input of a row whose domain column c has the level
+// `domain_levels[c]` (one for each domain column of `prog`): the domain
+// codes' vectors at those levels joined, a new vector that the caller
+// deletes (bitvec_delete).
+bitvec* joined_input(const int16_t* domain_levels);
+
+// The levels that the trees give every codomain column for `input`, in
+// column order: each column's voted_level, its bits numbered on from the
+// column before. `votes` as for voted_level.
+std::vector<int16_t> voted_levels(const bitvec* input, codomain_outputs& outputs,
+                                  std::vector<int16_t>* votes = nullptr);
+
+// One row through the trees, as testing and predictions compute it: its
+// input (joined_input), then voted_levels. Nothing stays taken.
+std::vector<int16_t> predict_row(const int16_t* domain_levels, codomain_outputs& outputs,
+                                 std::vector<int16_t>* votes = nullptr);

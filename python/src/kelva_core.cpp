@@ -255,29 +255,20 @@ py::dict predict_rows(const std::string& script, py::array_t<float, py::array::c
                 values.reserve(rows * codomain);
                 levels.reserve(rows * codomain);
                 votes.reserve(rows * output_bits);
-                std::vector<bitvec*> outputs(static_cast<size_t>(p.column_count), nullptr);
-                for (int16_t h = p.domain_count; h < p.column_count; ++h) outputs[h] = bitvec_new(p.codes[h].width);
-                std::vector<bitvec*> scratch(columns);
-                std::vector<int16_t> row_votes;
                 size_t r = 0;
-                for (; r < rows && !prog_stop_requested; ++r) {
-                    const float* row = data + r * columns;
-                    for (size_t c = 0; c < columns; ++c)
-                        scratch[c] = &p.codes[c].vectors[value_level(row[c], p.codes[c])];
-                    bitvec* input = bitvec_join(p.domain_count, scratch.data());
-                    int16_t k = 0;
-                    row_votes.clear();
-                    for (int16_t h = p.domain_count; h < p.column_count; ++h) {
-                        int16_t level = voted_level(input, h, k, outputs[h], &row_votes);
-                        k = static_cast<int16_t>(k + p.codes[h].width);
-                        values.push_back(level_value(p.codes[h], level));
-                        levels.push_back(level);
+                {
+                    codomain_outputs outputs;
+                    std::vector<int16_t> domain_levels(columns);
+                    for (; r < rows && !prog_stop_requested; ++r) {
+                        const float* row = data + r * columns;
+                        for (size_t c = 0; c < columns; ++c) domain_levels[c] = value_level(row[c], p.codes[c]);
+                        const std::vector<int16_t> row_levels = predict_row(domain_levels.data(), outputs, &votes);
+                        for (size_t i = 0; i < row_levels.size(); ++i) {
+                            values.push_back(level_value(p.codes[p.domain_count + static_cast<int16_t>(i)], row_levels[i]));
+                            levels.push_back(row_levels[i]);
+                        }
                     }
-                    votes.insert(votes.end(), row_votes.begin(), row_votes.end());
-                    bitvec_delete(input);
                 }
-                for (bitvec* v : outputs)
-                    if (v) bitvec_delete(v);
                 outcome.completed = r == rows;
                 outcome.result_written = outcome.completed;
             }
