@@ -13,6 +13,7 @@
 #include "cli/qz_args.h"
 #include "cli/qz_backend.h"
 #include "interp/c_export.h"
+#include "interp/check.h"
 #include "interp/data_file.h"
 #include "interp/file_error.h"
 #include "interp/hints.h"
@@ -23,7 +24,6 @@
 #include "interp/report.h"
 #include "interp/results.h"
 #include "interp/run.h"
-#include "interp/setting_notes.h"
 #include "interp/summary.h"
 #include "interp/training.h"
 #include "interp/training_examples.h"
@@ -144,25 +144,12 @@ int run(const qz_args& args, qz_backend& backend) {
 }
 
 int check(const qz_args& args) {
-    reset_prog_record();
-    int read_result = read_script_file(args.script.c_str());
-    if (read_result < 0) return exit_failed;
-    bool ok = read_result == 0 && prog.script_error == 0;
-    if (ok) print_data_files();
+    const script_check check = check_script(args.script.c_str(), args.syntax_only, print_data_files);
+    if (check.result == check_result::not_read) return exit_failed;
     // Notes on the settings come after the hints of a failure.
-    const std::vector<std::string> notes = ok && !args.syntax_only ? setting_notes() : std::vector<std::string>{};
-    if (ok && !args.syntax_only) {
-        if (!prog.tree_load_file && prog.max_epochs <= 0)
-            platform_message_box(nullptr, "warning: no max epochs, so the trees are not trained", "qz",
-                                 mb_icon::warning, mb_buttons::ok);
-        // As the run does before anything is written: no save file may be
-        // the script or the other save file.
-        ok = run_files_distinct(nullptr, files_of_run(args.script.c_str(), nullptr)) && check_prog(nullptr) == 1;
-    }
-    release_prog_record();
     if (!args.syntax_only) print_hints();
-    for (const std::string& note : notes) std::printf("qz: note: %s\n", note.c_str());
-    return ok ? exit_ok : exit_failed;
+    for (const std::string& note : check.notes) std::printf("qz: note: %s\n", note.c_str());
+    return check.result == check_result::passed ? exit_ok : exit_failed;
 }
 
 int predict(const qz_args& args) {

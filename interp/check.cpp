@@ -1,0 +1,31 @@
+// Checking a script without running it.
+#include "interp/check.h"
+
+#include "interp/file_collisions.h"
+#include "interp/process.h"
+#include "interp/prog_record.h"
+#include "interp/run.h"
+#include "interp/setting_notes.h"
+#include "platform/platform.h"
+
+script_check check_script(const char* script_path, bool syntax_only, const std::function<void()>& read_clean) {
+    script_check check;
+    reset_prog_record();
+    int read_result = read_script_file(script_path);
+    if (read_result < 0) return check;
+    bool ok = read_result == 0 && prog.script_error == 0;
+    if (ok && read_clean) read_clean();
+    // The notes are taken from the record as it was read, before processing.
+    if (ok && !syntax_only) check.notes = setting_notes();
+    if (ok && !syntax_only) {
+        if (!prog.tree_load_file && prog.max_epochs <= 0)
+            platform_message_box(nullptr, "warning: no max epochs, so the trees are not trained", "qz",
+                                 mb_icon::warning, mb_buttons::ok);
+        // As the run does before anything is written: no save file may be
+        // the script or the other save file.
+        ok = run_files_distinct(nullptr, files_of_run(script_path, nullptr)) && check_prog(nullptr) == 1;
+    }
+    release_prog_record();
+    check.result = ok ? check_result::passed : check_result::failed;
+    return check;
+}
