@@ -20,6 +20,7 @@
 #include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
+#include <cmath>
 
 #include "interp/summary.h"
 #include "platform/platform.h"
@@ -69,9 +70,14 @@ QChartView* column_plot(const run_results& r, const column_figures& f) {
     const double margin = (high - low) * 0.05;
     for (QValueAxis* axis : {x, y}) {
         axis->setRange(low - margin, high + margin);
-        axis->setTickCount(9);
+        // Five ticks leave room for every label at a plot's width; the labels
+        // carry as many decimals as the step between ticks needs, so a tick
+        // at zero reads "0" and not a rounding residue such as "-2.8e-17".
+        axis->setTickCount(5);
         axis->applyNiceNumbers();
-        axis->setLabelFormat("%g");
+        const double step = (axis->max() - axis->min()) / (axis->tickCount() - 1);
+        const int decimals = step > 0 ? std::clamp(-static_cast<int>(std::floor(std::log10(step))), 0, 12) : 0;
+        axis->setLabelFormat(QString("%.%1f").arg(decimals));
     }
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);

@@ -307,7 +307,8 @@ TEST_F(QzFileSafety, ARenameThatFailsInTheCommitKeepsEveryOldFile) {
     const std::map<std::string, std::string> before = contents(dir);
     for (const char* when : {"2", "3+"}) {
         SCOPED_TRACE(when);
-        qz_start start;
+        // The leak check of a sanitized build cannot run under ptrace.
+        qz_start start({"ASAN_OPTIONS=detect_leaks=0"});
         start.wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
                          std::string("inject=rename:error=EIO:when=") + when};
         outcome o = run_qz(dir, {"run", "s.qz", "out.txt", "--report", "r.json", "--quiet", "--seed", "1"}, start);
