@@ -14,51 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cli/run_qz.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
-const std::string qz_program = QZ_BINARY_DIR "/cli/qz";
 const char* const python = "/usr/bin/python3";
 
-struct ran {
-    int status = -1;  // -1: ended by a signal, or killed after its patience ran out
-    std::string out, err;
-};
+using ran = qz_faults::outcome;
 
-// Starts qz in `dir`, standard output and error to files there.
-pid_t start(const temp_dir& dir, const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(qz_program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    if (::chdir(dir.path.c_str()) != 0 || !std::freopen(".out", "w", stdout) || !std::freopen(".err", "w", stderr))
-        ::_exit(127);
-    ::execv(qz_program.c_str(), argv.data());
-    ::_exit(127);
-}
-
-ran finish(const temp_dir& dir, pid_t pid, int patience_s = 300) {
-    ran r;
-    int wstatus = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < patience_s * 100 && ended == 0; ++i) {
-        ended = ::waitpid(pid, &wstatus, WNOHANG);
-        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (ended == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &wstatus, 0);
-    } else if (WIFEXITED(wstatus)) {
-        r.status = WEXITSTATUS(wstatus);
-    }
-    r.out = read_file(dir.file(".out"));
-    r.err = read_file(dir.file(".err"));
-    return r;
-}
-
-ran qz(const temp_dir& dir, const std::vector<std::string>& args) { return finish(dir, start(dir, args)); }
+ran qz(const temp_dir& dir, const std::vector<std::string>& args) { return qz_faults::run_qz(dir, args); }
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -95,7 +60,7 @@ class DataFiles : public ::testing::Test {
 protected:
     temp_dir dir;
     void SetUp() override {
-        if (!std::filesystem::exists(qz_program)) GTEST_SKIP() << "qz is not built: " << qz_program;
+        if (!std::filesystem::exists(qz_faults::qz_path)) GTEST_SKIP() << "qz is not built: " << qz_faults::qz_path;
         if (!have_pandas()) GTEST_SKIP() << python << " has no pandas (setup.sh installs python3-pandas)";
     }
 };
@@ -247,19 +212,24 @@ TEST_F(DataFiles, AFifoIsReadAndCtrlCEndsTheWaitForItsWriter) {
                "function domain dimension = 1\n  quantization = 4 4\n  coding = 4:1 4:1\n"
                "  training set from \"rows\"\n  test set size = 1\n  test set = 1 1\n"
                "tree\n  size = 10\n  max epochs = 1\n");
-    pid_t pid = start(dir, {"check", "s.qz"});
+    qz_faults::qz_start start;
+    start.patience_s = 60;
+    std::string logs = qz_faults::new_logs_name();
+    pid_t pid = qz_faults::start_qz_in(dir.path, {"check", "s.qz"}, start, logs);
     {
         std::ofstream writer(dir.file("rows"));
         writer << "x,y\n0,0\n1,1\n2,4\n";
     }
-    ran read = finish(dir, pid, 60);
+    ran read = qz_faults::finish_qz_in(pid, start, logs);
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(set_lines(read.out), "qz: training set \"rows\": 3 rows of 2 values, header: x, y\n");
 
-    pid = start(dir, {"run", "s.qz", "o.out"});
+    start.patience_s = 20;
+    logs = qz_faults::new_logs_name();
+    pid = qz_faults::start_qz_in(dir.path, {"run", "s.qz", "o.out"}, start, logs);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(pid, SIGINT);
-    ran stopped = finish(dir, pid, 20);
+    ran stopped = qz_faults::finish_qz_in(pid, start, logs);
     EXPECT_EQ(stopped.status, 128 + SIGINT);
     EXPECT_EQ(stopped.err, "qz: interrupted\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("o.out")));
