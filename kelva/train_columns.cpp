@@ -41,44 +41,25 @@ constexpr size_t column_most_cells = size_t{12} << 20;
 
 // An inner node as the walks see it: its children's columns (an inner
 // node's column number is its level-order number, so a child is an inner
-// node when its column is below the count of inner nodes), its parent, and its
-// state: the two counters, one byte each, and above them whether its column
-// must be computed again (its kind changed, or a child's column did). The
-// kind is what the counters give, bit 5 of each counter byte (32 .. 63 makes
-// a case 1); `sync` writes counters and kind into the tree.
+// node when its column is below the count of inner nodes), its place in the
+// last walk that visited it, and its state: the two counters, one byte each and each kept 64 above its value
+// (64 .. 127, so that a step past either end shows in bit 6 or 7 of its
+// byte), and above them whether its column must be computed again (its kind
+// changed, or a child's column did). The kind is what the counters give,
+// bit 5 of each counter byte (32 .. 63 makes a case 1); `sync` writes
+// counters and kind into the tree.
 struct inner_node {
     uint32_t left_column, right_column;
-    int32_t parent;  // -1 for the root
-    uint32_t state;  // left_only_count | right_only_count << 8 | dirty << 24
+    uint32_t state;  // (left_only_count + 64) | (right_only_count + 64) << 8 | dirty << 24
+    uint32_t place;  // in the visited list
 };
 
+constexpr uint32_t counter_bias = 64;
+constexpr uint32_t both_counters_bias = counter_bias | counter_bias << 8;
 constexpr uint32_t dirty_bit = 1u << 24;
 constexpr uint32_t kind_bits = 0x2020;  // bit 5 of both counters
 
 constexpr unsigned kind_of(uint32_t state) { return ((state >> 4) & 2) | ((state >> 13) & 1); }
-
-// The change of one step of a counter toward 0 or toward 1 within 0 .. 63,
-// by value: 1, 0 or -1 (as 2^32 - 1; a counter stepping down is at least 1,
-// so nothing borrows from the byte above).
-struct step_tables {
-    uint32_t by[2][kelva_count_max + 1];
-    constexpr step_tables() : by{} {
-        for (int c = 0; c <= kelva_count_max; ++c) {
-            by[0][c] = c > 0 ? ~0u : 0u;
-            by[1][c] = c < kelva_count_max ? 1u : 0u;
-        }
-    }
-};
-constexpr step_tables steps;
-
-// The output of an inner node of `kind` from its children's output bits:
-// bit 0 of a kind is its output for (left 0, right 1), bit 1 for (left 1,
-// right 0).
-inline uint64_t combine(unsigned kind, uint64_t left, uint64_t right) {
-    uint64_t right_only = (kind & 1) ? ~uint64_t{0} : 0;
-    uint64_t left_only = (kind & 2) ? ~uint64_t{0} : 0;
-    return (left & right) | (~left & right & right_only) | (left & ~right & left_only);
-}
 
 // What `make` learns in one pass over the tree before it takes any memory:
 // the inner nodes, the (bit, complement) pairs the leaves read, and whether
@@ -130,10 +111,14 @@ struct column_trainer::state {
     uint32_t root_column = 0;        // a leaf's column for a one-leaf tree
     std::vector<kelva_node*> nodes;  // the tree's inner nodes in level order
     std::vector<inner_node> inner;   // the same, as the walks see them
+    std::vector<int32_t> parents;    // the same nodes' parents, -1 for the root
     std::vector<uint64_t> columns;   // word w of column c at w * column_count + c
     std::vector<uint64_t> desired;   // the desired outputs, at the output bits
     std::vector<uint32_t> visited;   // the last walk's inner nodes, parents first
-    size_t refresh_from = 0;         // visited places to look at for dirty nodes: 0 .. refresh_from - 1
+    // The visited places of the dirty nodes, ascending: the nodes whose kind
+    // changed, and their ancestors as the refresh reaches them.
+    std::vector<uint32_t> dirty_places;
+    size_t dirty_count = 0;
 };
 
 size_t kelva_column_cap_bytes() {
@@ -185,6 +170,8 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     t.inner_count = static_cast<uint32_t>(inner_count);
     t.nodes.reserve(inner_count);
     t.inner.reserve(inner_count);
+    t.parents.reserve(inner_count);
+    t.dirty_places.resize(inner_count);
     t.visited.resize(inner_count + 2);  // a walk writes one place past its queue
 
     // The leaves' columns follow the inner nodes', one per pair read.
@@ -211,9 +198,10 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
         if (node->kind == LEAF)
             return static_cast<uint32_t>(pair_column[2 * static_cast<size_t>(node->bit_index) + node->complement]);
         t.nodes.push_back(node);
-        t.inner.push_back(inner_node{0, 0, parent,
-                                     static_cast<uint32_t>(node->left_only_count) |
-                                         static_cast<uint32_t>(node->right_only_count) << 8 | dirty_bit});
+        const uint32_t counters = static_cast<uint32_t>(node->left_only_count) |
+                                  static_cast<uint32_t>(node->right_only_count) << 8;
+        t.inner.push_back(inner_node{0, 0, (counters + both_counters_bias) | dirty_bit, 0});
+        t.parents.push_back(parent);
         return static_cast<uint32_t>(t.nodes.size() - 1);
     };
     t.root_column = column_of(tree, -1);
@@ -238,8 +226,10 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     }
 
     // Every inner node's column, children before parents.
-    for (size_t j = 0; j < inner_count; ++j) t.visited[j] = static_cast<uint32_t>(j);
-    t.refresh_from = inner_count;
+    for (size_t j = 0; j < inner_count; ++j) {
+        t.visited[j] = t.dirty_places[j] = t.inner[j].place = static_cast<uint32_t>(j);
+    }
+    t.dirty_count = inner_count;
     std::unique_ptr<column_trainer> trainer(new column_trainer(std::move(s)));
     trainer->refresh();
     trainer->work_ = {};
@@ -249,7 +239,7 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
 size_t column_trainer::table_bytes(size_t inner, size_t pairs, int width, int count) {
     const size_t words = (static_cast<size_t>(count) + 31) / 32;
     return (inner + pairs + 1) * words * sizeof(uint64_t) +
-           inner * (sizeof(inner_node) + sizeof(kelva_node*) + sizeof(uint32_t)) +
+           inner * (sizeof(inner_node) + sizeof(int32_t) + sizeof(kelva_node*) + 2 * sizeof(uint32_t)) +
            2 * static_cast<size_t>(width) * (sizeof(int32_t) + sizeof(uint8_t));
 }
 
@@ -262,93 +252,171 @@ void column_trainer::sync() {
     for (size_t j = 0; j < t.inner.size(); ++j) {
         uint32_t st = t.inner[j].state;
         kelva_node* node = t.nodes[j];
-        node->left_only_count = static_cast<int8_t>(st & 0xFF);
-        node->right_only_count = static_cast<int8_t>((st >> 8) & 0xFF);
+        node->left_only_count = static_cast<int8_t>((st & 0xFF) - counter_bias);
+        node->right_only_count = static_cast<int8_t>(((st >> 8) & 0xFF) - counter_bias);
         node->kind = kind_of(st) & 7;
     }
 }
 
-// One adaptation walk for example i, as adapt_node makes it, with the
-// children's outputs read from the columns. The walk goes level by level
-// (the visited list is its queue), which changes no result, since no choice
-// of a walk reads what the walk changed. The body has no branch on the
-// data: which counter moves, whether one does and which children follow are
-// coin flips to a branch predictor, and without branches the processor
-// works on many nodes of a level at once.
-void column_trainer::walk(int32_t i, int desired) {
-    state& t = *s_;
-    t.refresh_from = 0;
-    if (t.inner_count == 0) return;
-    const uint64_t* slab = t.columns.data() + (static_cast<size_t>(i) >> 5) * t.column_count;
-    const unsigned shift = 2 * (static_cast<unsigned>(i) & 31);
-    const auto want = static_cast<unsigned>(desired);
-    // AND (0) settles a 0, OR (3) a 1: the kind whose both bits are
-    // `desired`; beside it, the other child's output `desired`.
-    const uint32_t fixed = (want ? kind_bits : 0) | want;
-    const uint32_t* step = steps.by[want];
-    inner_node* inner = t.inner.data();
-    uint32_t* queue = t.visited.data();
-    size_t head = 0, tail = 1, refresh_from = 0;
+namespace {
+
+// What a visit does, by its children's two bits each, x = left output |
+// left split << 1 | right output << 2 | right split << 3: the counter that
+// moves where the children differ (the left-only counter for left 1, right
+// 0, the right-only one for left 0, right 1), and, by the desired output and
+// whether the node settles there, the children the walk goes on to (bit 0
+// left, bit 1 right). A node settles when its kind is AND toward 0 or OR
+// toward 1; then a child whose sibling gave the desired output is not
+// adapted, since the sibling alone fixes the node's output. A child whose
+// subtree would not change (its split bit 0; a leaf among them) is passed
+// over.
+struct visit_tables {
+    uint32_t moves[16];
+    uint8_t goes[2][2][16];  // [desired][settles][x]
+    constexpr visit_tables() : moves{}, goes{} {
+        for (unsigned x = 0; x < 16; ++x) {
+            const unsigned lv = x & 1, ls = (x >> 1) & 1, rv = (x >> 2) & 1, rs = (x >> 3) & 1;
+            moves[x] = lv && !rv ? 0x0001 : (rv && !lv ? 0x0100 : 0);
+            for (unsigned want = 0; want < 2; ++want)
+                for (unsigned settles = 0; settles < 2; ++settles) {
+                    const bool left = ls && !(settles && rv == want), right = rs && !(settles && lv == want);
+                    goes[want][settles][x] = static_cast<uint8_t>(left | right << 1);
+                }
+        }
+    }
+};
+constexpr visit_tables visit;
+
+struct walk_outcome {
+    size_t visits;          // places of the queue filled
+    size_t kind_changes;    // places written into `kind_changed`
+};
+
+// One adaptation walk toward `Want` for an example whose two bits in
+// column c are bits 2 Sub and 2 Sub + 1 of bytes[8 c] (both fixed at compile
+// time, so that a read is a byte load and a constant shift). The walk goes
+// level by level with `queue` as its queue, which changes no result, since
+// no choice of a walk reads what the walk changed. The places of the nodes
+// whose kind changed go into `kind_changed`, ascending.
+//
+// The body has no branch on the data: which counter moves, whether one does
+// and which children follow are coin flips to a branch predictor. A level
+// is taken up to 32 nodes at a time: first every node is visited and its
+// choice of children kept as two bits of `going`, then the children are put
+// in the queue. So where a visit puts its children never waits on what it
+// read, and the processor works on many visits at once.
+template <unsigned Sub, unsigned Want>
+walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* queue, uint32_t* kind_changed) {
+    constexpr unsigned shift = 2 * Sub;
+    constexpr uint32_t settling_kind = Want ? kind_bits : 0;
+    size_t head = 0, tail = 1, kind_changes = 0;
     queue[0] = 0;
     while (head < tail) {
-        uint32_t j = queue[head++];
-        inner_node& n = inner[j];
-        auto left = static_cast<unsigned>(slab[n.left_column] >> shift);
-        auto right = static_cast<unsigned>(slab[n.right_column] >> shift);
-        unsigned lv = left & 1, rv = right & 1;
-        // When the children differ, the counter of their case moves one
-        // step toward `desired`; the kind follows the counters.
-        unsigned differ = lv ^ rv;
-        uint32_t before = n.state;
-        uint32_t left_moves = 0u - (differ & lv), right_moves = 0u - (differ & rv);
-        uint32_t st = before + (step[before & 0xFF] & left_moves) +
-                      ((step[(before >> 8) & 0xFF] & right_moves) << 8);
-        bool kind_changed = (st ^ before) & kind_bits;
-        st |= kind_changed ? dirty_bit : 0;
-        n.state = st;
-        refresh_from = kind_changed ? head : refresh_from;
-        // A child is adapted unless the other child's output alone fixes
-        // the node's output at `desired` (the node settles and the other
-        // child gave `desired`); a child whose subtree would not change (a
-        // leaf among them) is passed over.
-        uint32_t kind = st & kind_bits;
-        queue[tail] = n.left_column;
-        tail += ((left >> 1) & 1u) & static_cast<unsigned>((kind | rv) != fixed);
-        queue[tail] = n.right_column;
-        tail += ((right >> 1) & 1u) & static_cast<unsigned>((kind | lv) != fixed);
+        const size_t end = tail - head > 32 ? head + 32 : tail;
+        uint64_t going = 0;
+        for (size_t k = head; k < end; ++k) {
+            inner_node& n = inner[queue[k]];
+            const unsigned x = ((bytes[8 * size_t{n.left_column}] >> shift) & 3) |
+                               (((bytes[8 * size_t{n.right_column}] >> shift) & 3) << 2);
+            // The counter of the children's case steps toward `Want`, and
+            // back where it stepped out of 64 .. 127; the kind follows the
+            // counters.
+            const uint32_t before = n.state;
+            uint32_t st;
+            if constexpr (Want) {
+                st = before + visit.moves[x];
+                st -= (st >> 7) & 0x0101;
+            } else {
+                st = before - visit.moves[x];
+                st += (~st >> 6) & 0x0101;
+            }
+            if ((st ^ before) & kind_bits) [[unlikely]] {
+                st |= dirty_bit;
+                kind_changed[kind_changes++] = static_cast<uint32_t>(k);
+            }
+            n.state = st;
+            n.place = static_cast<uint32_t>(k);
+            const bool settles = (st & kind_bits) == settling_kind;
+            going |= uint64_t{visit.goes[Want][settles][x]} << (2 * (k - head));
+        }
+        for (; head < end; ++head, going >>= 2) {
+            const inner_node& n = inner[queue[head]];
+            queue[tail] = n.left_column;
+            tail += going & 1;
+            queue[tail] = n.right_column;
+            tail += (going >> 1) & 1;
+        }
     }
-    t.refresh_from = refresh_from;
-    work_.visits += tail;
+    return {tail, kind_changes};
 }
 
-// The columns of the visited nodes that are dirty, children before parents
-// (a walk visits a node before its descendants); a column that changes
-// makes its parent dirty. Only the places up to the last node whose kind
-// changed can hold a dirty node.
+using walk_function = walk_outcome (*)(const uint8_t*, inner_node*, uint32_t*, uint32_t*);
+constexpr walk_function walks[2][4] = {
+    {walk_example<0, 0>, walk_example<1, 0>, walk_example<2, 0>, walk_example<3, 0>},
+    {walk_example<0, 1>, walk_example<1, 1>, walk_example<2, 1>, walk_example<3, 1>},
+};
+
+}  // namespace
+
+// One adaptation walk for example i, as adapt_node makes it, with the
+// children's outputs read from the columns.
+void column_trainer::walk(int32_t i, int desired) {
+    state& t = *s_;
+    t.dirty_count = 0;
+    if (t.inner_count == 0) return;
+    // Example 32 w + e is at bits 2 e and 2 e + 1 of word w: of byte e / 4
+    // of the word, as the words are little-endian.
+    static_assert(std::endian::native == std::endian::little, "a walk reads a column word by its bytes");
+    const uint64_t* slab = t.columns.data() + (static_cast<size_t>(i) >> 5) * t.column_count;
+    const unsigned e = static_cast<unsigned>(i) & 31;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(slab) + (e >> 2);
+    const walk_outcome outcome =
+        walks[desired & 1][e & 3](bytes, t.inner.data(), t.visited.data(), t.dirty_places.data());
+    t.dirty_count = outcome.kind_changes;
+    work_.visits += outcome.visits;
+}
+
+// The columns of the dirty nodes, children before parents: the deepest
+// place first (a walk visits a node before its descendants). A column that
+// changes makes its parent dirty, and the parent's place joins the list.
 void column_trainer::refresh() {
     state& t = *s_;
     const size_t words = t.words, stride = t.column_count;
     uint64_t* columns = t.columns.data();
     inner_node* inner = t.inner.data();
-    for (size_t k = t.refresh_from; k-- > 0;) {
-        uint32_t j = t.visited[k];
+    uint32_t* places = t.dirty_places.data();
+    size_t count = t.dirty_count;
+    while (count > 0) {
+        const uint32_t j = t.visited[places[--count]];
         inner_node& n = inner[j];
-        if (!(n.state & dirty_bit)) continue;
         n.state &= ~dirty_bit;
         ++work_.columns;
+        // The output of the node's kind (bit 0 its output for left 0, right
+        // 1; bit 1 for left 1, right 0), the children's difference and their
+        // split bits.
         const unsigned kind = kind_of(n.state);
+        const uint64_t right_only = (kind & 1) ? ~uint64_t{0} : 0, left_only = (kind & 2) ? ~uint64_t{0} : 0;
+        const uint64_t* left = columns + n.left_column;
+        const uint64_t* right = columns + n.right_column;
+        uint64_t* self = columns + j;
         uint64_t changed = 0;
-        uint64_t* word = columns;
-        for (size_t w = 0; w < words; ++w, word += stride) {
-            uint64_t l = word[n.left_column], r = word[n.right_column];
-            uint64_t lo = l & output_bits, ro = r & output_bits;
-            uint64_t value = combine(kind, lo, ro) | ((lo ^ ro) << 1) | ((l | r) & split_bits);
-            changed |= value ^ word[j];
-            word[j] = value;
+        for (size_t at = 0; at < words * stride; at += stride) {
+            const uint64_t l = left[at], r = right[at];
+            const uint64_t output = ((l & (r | left_only)) | (r & right_only)) & output_bits;
+            const uint64_t value = output | ((((l ^ r) << 1) | l | r) & split_bits);
+            changed |= value ^ self[at];
+            self[at] = value;
         }
-        if (changed && n.parent >= 0) inner[n.parent].state |= dirty_bit;
+        const int32_t parent = t.parents[j];
+        if (!changed || parent < 0 || (inner[parent].state & dirty_bit)) continue;
+        inner[parent].state |= dirty_bit;
+        const uint32_t place = inner[parent].place;
+        size_t at = count;
+        for (; at > 0 && places[at - 1] > place; --at) places[at] = places[at - 1];
+        places[at] = place;
+        ++count;
     }
-    t.refresh_from = 0;
+    t.dirty_count = 0;
 }
 
 int column_trainer::train_example(int32_t i, int desired) {
