@@ -41,8 +41,8 @@ constexpr size_t column_most_cells = size_t{12} << 20;
 
 // An inner node as the walks see it: its children's columns (an inner
 // node's column number is its level-order number, so a child is an inner
-// node when its column is below the count of inner nodes), its place in the
-// last walk that visited it, and its state: the two counters, one byte each and each kept 64 above its value
+// node when its column is below the count of inner nodes), its parent, and
+// its state: the two counters, one byte each and each kept 64 above its value
 // (64 .. 127, so that a step past either end shows in bit 6 or 7 of its
 // byte), and above them whether its column must be computed again (its kind
 // changed, or a child's column did). The kind is what the counters give,
@@ -50,8 +50,8 @@ constexpr size_t column_most_cells = size_t{12} << 20;
 // counters and kind into the tree.
 struct inner_node {
     uint32_t left_column, right_column;
+    int32_t parent;  // -1 for the root
     uint32_t state;  // (left_only_count + 64) | (right_only_count + 64) << 8 | dirty << 24
-    uint32_t place;  // in the visited list
 };
 
 constexpr uint32_t counter_bias = 64;
@@ -111,13 +111,13 @@ struct column_trainer::state {
     uint32_t root_column = 0;        // a leaf's column for a one-leaf tree
     std::vector<kelva_node*> nodes;  // the tree's inner nodes in level order
     std::vector<inner_node> inner;   // the same, as the walks see them
-    std::vector<int32_t> parents;    // the same nodes' parents, -1 for the root
     std::vector<uint64_t> columns;   // word w of column c at w * column_count + c
     std::vector<uint64_t> desired;   // the desired outputs, at the output bits
     std::vector<uint32_t> visited;   // the last walk's inner nodes, parents first
-    // The visited places of the dirty nodes, ascending: the nodes whose kind
-    // changed, and their ancestors as the refresh reaches them.
-    std::vector<uint32_t> dirty_places;
+    // The dirty inner nodes, ascending (parents before children, as the
+    // numbering is in level order): the nodes whose kind changed, and their
+    // ancestors as the refresh reaches them.
+    std::vector<uint32_t> dirty;
     size_t dirty_count = 0;
 };
 
@@ -170,8 +170,7 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     t.inner_count = static_cast<uint32_t>(inner_count);
     t.nodes.reserve(inner_count);
     t.inner.reserve(inner_count);
-    t.parents.reserve(inner_count);
-    t.dirty_places.resize(inner_count);
+    t.dirty.resize(inner_count);
     t.visited.resize(inner_count + 2);  // a walk writes one place past its queue
 
     // The leaves' columns follow the inner nodes', one per pair read.
@@ -200,8 +199,7 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
         t.nodes.push_back(node);
         const uint32_t counters = static_cast<uint32_t>(node->left_only_count) |
                                   static_cast<uint32_t>(node->right_only_count) << 8;
-        t.inner.push_back(inner_node{0, 0, (counters + both_counters_bias) | dirty_bit, 0});
-        t.parents.push_back(parent);
+        t.inner.push_back(inner_node{0, 0, parent, (counters + both_counters_bias) | dirty_bit});
         return static_cast<uint32_t>(t.nodes.size() - 1);
     };
     t.root_column = column_of(tree, -1);
@@ -226,9 +224,7 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     }
 
     // Every inner node's column, children before parents.
-    for (size_t j = 0; j < inner_count; ++j) {
-        t.visited[j] = t.dirty_places[j] = t.inner[j].place = static_cast<uint32_t>(j);
-    }
+    for (size_t j = 0; j < inner_count; ++j) t.dirty[j] = static_cast<uint32_t>(j);
     t.dirty_count = inner_count;
     std::unique_ptr<column_trainer> trainer(new column_trainer(std::move(s)));
     trainer->refresh();
@@ -239,7 +235,7 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
 size_t column_trainer::table_bytes(size_t inner, size_t pairs, int width, int count) {
     const size_t words = (static_cast<size_t>(count) + 31) / 32;
     return (inner + pairs + 1) * words * sizeof(uint64_t) +
-           inner * (sizeof(inner_node) + sizeof(int32_t) + sizeof(kelva_node*) + 2 * sizeof(uint32_t)) +
+           inner * (sizeof(inner_node) + sizeof(kelva_node*) + 2 * sizeof(uint32_t)) +
            2 * static_cast<size_t>(width) * (sizeof(int32_t) + sizeof(uint8_t));
 }
 
@@ -289,15 +285,16 @@ constexpr visit_tables visit;
 
 struct walk_outcome {
     size_t visits;          // places of the queue filled
-    size_t kind_changes;    // places written into `kind_changed`
+    size_t kind_changes;    // nodes written into `kind_changed`
 };
 
 // One adaptation walk toward `Want` for an example whose two bits in
 // column c are bits 2 Sub and 2 Sub + 1 of bytes[8 c] (both fixed at compile
 // time, so that a read is a byte load and a constant shift). The walk goes
 // level by level with `queue` as its queue, which changes no result, since
-// no choice of a walk reads what the walk changed. The places of the nodes
-// whose kind changed go into `kind_changed`, ascending.
+// no choice of a walk reads what the walk changed. The nodes whose kind
+// changed go into `kind_changed` in the order of the visits, which is
+// ascending: level by level, and along a level as the numbering goes.
 //
 // The body has no branch on the data: which counter moves, whether one does
 // and which children follow are coin flips to a branch predictor. A level
@@ -315,7 +312,8 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
         const size_t end = tail - head > 32 ? head + 32 : tail;
         uint64_t going = 0;
         for (size_t k = head; k < end; ++k) {
-            inner_node& n = inner[queue[k]];
+            const uint32_t j = queue[k];
+            inner_node& n = inner[j];
             const unsigned x = ((bytes[8 * size_t{n.left_column}] >> shift) & 3) |
                                (((bytes[8 * size_t{n.right_column}] >> shift) & 3) << 2);
             // The counter of the children's case steps toward `Want`, and
@@ -332,10 +330,9 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
             }
             if ((st ^ before) & kind_bits) [[unlikely]] {
                 st |= dirty_bit;
-                kind_changed[kind_changes++] = static_cast<uint32_t>(k);
+                kind_changed[kind_changes++] = j;
             }
             n.state = st;
-            n.place = static_cast<uint32_t>(k);
             const bool settles = (st & kind_bits) == settling_kind;
             going |= uint64_t{visit.goes[Want][settles][x]} << (2 * (k - head));
         }
@@ -371,23 +368,23 @@ void column_trainer::walk(int32_t i, int desired) {
     const unsigned e = static_cast<unsigned>(i) & 31;
     const auto* bytes = reinterpret_cast<const uint8_t*>(slab) + (e >> 2);
     const walk_outcome outcome =
-        walks[desired & 1][e & 3](bytes, t.inner.data(), t.visited.data(), t.dirty_places.data());
+        walks[desired & 1][e & 3](bytes, t.inner.data(), t.visited.data(), t.dirty.data());
     t.dirty_count = outcome.kind_changes;
     work_.visits += outcome.visits;
 }
 
-// The columns of the dirty nodes, children before parents: the deepest
-// place first (a walk visits a node before its descendants). A column that
-// changes makes its parent dirty, and the parent's place joins the list.
+// The columns of the dirty nodes, children before parents: the highest
+// number first. A column that changes makes its parent dirty, and the
+// parent joins the list in its order.
 void column_trainer::refresh() {
     state& t = *s_;
     const size_t words = t.words, stride = t.column_count;
     uint64_t* columns = t.columns.data();
     inner_node* inner = t.inner.data();
-    uint32_t* places = t.dirty_places.data();
+    uint32_t* dirty = t.dirty.data();
     size_t count = t.dirty_count;
     while (count > 0) {
-        const uint32_t j = t.visited[places[--count]];
+        const uint32_t j = dirty[--count];
         inner_node& n = inner[j];
         n.state &= ~dirty_bit;
         ++work_.columns;
@@ -407,13 +404,12 @@ void column_trainer::refresh() {
             changed |= value ^ self[at];
             self[at] = value;
         }
-        const int32_t parent = t.parents[j];
+        const int32_t parent = n.parent;
         if (!changed || parent < 0 || (inner[parent].state & dirty_bit)) continue;
         inner[parent].state |= dirty_bit;
-        const uint32_t place = inner[parent].place;
         size_t at = count;
-        for (; at > 0 && places[at - 1] > place; --at) places[at] = places[at - 1];
-        places[at] = place;
+        for (; at > 0 && dirty[at - 1] > static_cast<uint32_t>(parent); --at) dirty[at] = dirty[at - 1];
+        dirty[at] = static_cast<uint32_t>(parent);
         ++count;
     }
     t.dirty_count = 0;
