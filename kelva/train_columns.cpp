@@ -336,13 +336,15 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
             const bool settles = (st & kind_bits) == settling_kind;
             going |= uint64_t{visit.goes[Want][settles][x]} << (2 * (k - head));
         }
-        for (; head < end; ++head, going >>= 2) {
-            const inner_node& n = inner[queue[head]];
+        // Past the last node that goes on, nothing more enters the queue.
+        for (size_t k = head; going; ++k, going >>= 2) {
+            const inner_node& n = inner[queue[k]];
             queue[tail] = n.left_column;
             tail += going & 1;
             queue[tail] = n.right_column;
             tail += (going >> 1) & 1;
         }
+        head = end;
     }
     return {tail, kind_changes};
 }
