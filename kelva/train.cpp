@@ -147,10 +147,10 @@ train_outcome train_epochs(Trainer& trainer, const bitvec* outputs, int16_t outp
         // minimum and in the last epoch.
         const bool clean_pass = reached || epoch == epochs - 1;
         int32_t actual = clean_pass ? trainer.correct_count() : 0;
+        trainer.sync();
         if (hooks.epoch_done) hooks.epoch_done(hooks.context, {epoch, estimated, actual, clean_pass});
         if (clean_pass && actual >= min_correct) break;
     }
-    trainer.sync();
     outcome.reached = reached;
     return outcome;
 }

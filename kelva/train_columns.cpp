@@ -111,6 +111,7 @@ struct column_trainer::state {
     uint32_t root_column = 0;        // a leaf's column for a one-leaf tree
     std::vector<kelva_node*> nodes;  // the tree's inner nodes in level order
     std::vector<inner_node> inner;   // the same, as the walks see them
+    std::vector<uint16_t> written;   // the same nodes' counters as the tree holds them, biased
     std::vector<uint64_t> columns;   // word w of column c at w * column_count + c
     std::vector<uint64_t> desired;   // the desired outputs, at the output bits
     std::vector<uint32_t> visited;   // the last walk's inner nodes, parents first
@@ -170,6 +171,7 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     t.inner_count = static_cast<uint32_t>(inner_count);
     t.nodes.reserve(inner_count);
     t.inner.reserve(inner_count);
+    t.written.reserve(inner_count);
     t.dirty.resize(inner_count);
     t.visited.resize(inner_count + 2);  // a walk writes one place past its queue
 
@@ -200,6 +202,7 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
         const uint32_t counters = static_cast<uint32_t>(node->left_only_count) |
                                   static_cast<uint32_t>(node->right_only_count) << 8;
         t.inner.push_back(inner_node{0, 0, parent, (counters + both_counters_bias) | dirty_bit});
+        t.written.push_back(static_cast<uint16_t>(counters + both_counters_bias));
         return static_cast<uint32_t>(t.nodes.size() - 1);
     };
     t.root_column = column_of(tree, -1);
@@ -235,7 +238,7 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
 size_t column_trainer::table_bytes(size_t inner, size_t pairs, int width, int count) {
     const size_t words = (static_cast<size_t>(count) + 31) / 32;
     return (inner + pairs + 1) * words * sizeof(uint64_t) +
-           inner * (sizeof(inner_node) + sizeof(kelva_node*) + 2 * sizeof(uint32_t)) +
+           inner * (sizeof(inner_node) + sizeof(kelva_node*) + 2 * sizeof(uint32_t) + sizeof(uint16_t)) +
            2 * static_cast<size_t>(width) * (sizeof(int32_t) + sizeof(uint8_t));
 }
 
@@ -243,10 +246,14 @@ column_trainer::column_trainer(std::unique_ptr<state> s) : s_(std::move(s)) {}
 
 column_trainer::~column_trainer() { sync(); }
 
+// Only the nodes whose counters changed since the last sync are written:
+// the tree's nodes are scattered in memory, the records are not.
 void column_trainer::sync() {
     state& t = *s_;
     for (size_t j = 0; j < t.inner.size(); ++j) {
-        uint32_t st = t.inner[j].state;
+        const uint32_t st = t.inner[j].state;
+        if ((st & 0xFFFF) == t.written[j]) continue;
+        t.written[j] = static_cast<uint16_t>(st & 0xFFFF);
         kelva_node* node = t.nodes[j];
         node->left_only_count = static_cast<int8_t>((st & 0xFF) - counter_bias);
         node->right_only_count = static_cast<int8_t>(((st >> 8) & 0xFF) - counter_bias);
