@@ -55,6 +55,7 @@ struct inner_node {
 };
 
 constexpr uint32_t counter_bias = 64;
+static_assert(kelva_count_max + counter_bias == 127, "a biased counter fills bits 0 .. 6 of its byte");
 constexpr uint32_t both_counters_bias = counter_bias | counter_bias << 8;
 constexpr uint32_t dirty_bit = 1u << 24;
 constexpr uint32_t kind_bits = 0x2020;  // bit 5 of both counters

@@ -16,7 +16,7 @@
 //
 // Memory: (inner nodes + the (bit, complement) pairs the leaves read)
 // columns of ceil(examples / 32) words (output and split bit of every
-// example), plus 32 bytes per inner node; about 670 KB for 4,096 leaves
+// example), plus 34 bytes per inner node; about 680 KB for 4,096 leaves
 // over 48 input bits and 500 examples.
 //
 // Thread-safety: a trainer touches only its own heap memory and its tree;
