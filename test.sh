@@ -14,11 +14,15 @@ export QT_QPA_PLATFORM=offscreen
 
 # Each test program also runs whole in one process, once in order and once
 # shuffled: a test that passes only on its own hides a fault.
+# A failing run shows its failures (--gtest_brief prints only those).
 run_whole() {
+  local out
+  out=$(mktemp)
   for program in "$PWD/$1"/tests/*_tests; do
-    (cd "$1/tests" && "$program" --gtest_brief=1 >/dev/null && "$program" --gtest_brief=1 --gtest_shuffle >/dev/null) ||
-      { echo "test.sh: $program fails when run whole" >&2; return 1; }
+    (cd "$1/tests" && "$program" --gtest_brief=1 >"$out" 2>&1 && "$program" --gtest_brief=1 --gtest_shuffle >"$out" 2>&1) ||
+      { cat "$out" >&2; rm -f "$out"; echo "test.sh: $program fails when run whole" >&2; return 1; }
   done
+  rm -f "$out"
 }
 
 cmake --preset release
