@@ -70,6 +70,9 @@ pid_t start_qz(const temp_dir& dir, const std::vector<std::string>& args, const 
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(cannot_exec);
     }
     if (setting.as_nobody && !become_unprivileged()) ::_exit(cannot_drop);
+    // qz keeps a hang-up ignored when it starts ignored (as under nohup); the
+    // tests run it as a terminal would, whatever ran them.
+    std::signal(SIGHUP, SIG_DFL);
     ::execv(setting.program.c_str(), argv.data());
     ::_exit(cannot_exec);
 }

@@ -72,6 +72,9 @@ inline pid_t start_qz_in(const std::string& directory, const std::vector<std::st
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
         }
         if (start.as_nobody && !become_unprivileged()) ::_exit(125);
+        // qz keeps a hang-up ignored when it starts ignored (as under
+        // nohup); the tests run it as a terminal would, whatever ran them.
+        std::signal(SIGHUP, SIG_DFL);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
