@@ -385,7 +385,9 @@ void column_trainer::walk(int32_t i, int desired) {
 
 // The columns of the dirty nodes, children before parents: the highest
 // number first. A column that changes makes its parent dirty, and the
-// parent joins the list in its order.
+// parent joins the list in its order, so that every node is computed once
+// (out of order, a parent would only be computed again after a later
+// child, to the same columns).
 void column_trainer::refresh() {
     state& t = *s_;
     const size_t words = t.words, stride = t.column_count;
