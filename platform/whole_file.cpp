@@ -40,6 +40,26 @@ void clear_pending(int place) {
     if (place >= 0) pending_used[place] = 0;
 }
 
+// Holds back the stop signals (interrupt, termination, hang-up) on this
+// thread while it lives; one that comes meanwhile is delivered after.
+class stops_held {
+public:
+    stops_held() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
+        pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+    }
+    ~stops_held() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    stops_held(const stops_held&) = delete;
+    stops_held& operator=(const stops_held&) = delete;
+    // The signal mask before.
+    const sigset_t& previous() const { return previous_; }
+
+private:
+    sigset_t previous_;
+};
+
 // FIFOs that a check found with a reader, kept open for their write: a
 // reader sees the end of its FIFO when the last writer closes it.
 struct held_fifo {
@@ -283,10 +303,18 @@ whole_file_result whole_file_stage(const char* path, std::string_view text, whol
     int fd = -1;
     std::string temporary;
     int error = EEXIST;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        temporary = free_name_beside(place);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        error = fd < 0 ? errno : 0;
+    int pending = -1;
+    {
+        // A temporary is made and listed for the signal handler to remove
+        // with no stop in between: a second stop that ends qz at once leaves
+        // none behind.
+        stops_held held;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+            temporary = free_name_beside(place);
+            fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            error = fd < 0 ? errno : 0;
+        }
+        if (fd >= 0) pending = set_pending(temporary);
     }
     if (fd < 0) {
         if (!no_temporary_here(error)) return {error, false};
@@ -299,7 +327,6 @@ whole_file_result whole_file_stage(const char* path, std::string_view text, whol
         staged.kind_ = whole_file_staged::kind::in_place;
         return {0, false};
     }
-    const int pending = set_pending(temporary);
     if (exists) {
         // The new file takes the old one's owner where allowed, and its permissions.
         if (::fchown(fd, st.st_uid, st.st_gid) != 0) { /* kept as created */ }
@@ -558,10 +585,7 @@ whole_file_sequence_result whole_file_commit_steps::sequence(const std::vector<w
     }
     commit_locks locks(lock_names);
 
-    sigset_t stops, previous;
-    sigemptyset(&stops);
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
-    pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    stops_held held;
     whole_file_sequence_result done{{0, false}, files.size()};
     if (last_check && last_check()) {
         done = {{ECANCELED, false}, 0};
@@ -595,12 +619,11 @@ whole_file_sequence_result whole_file_commit_steps::sequence(const std::vector<w
         sigset_t drop;
         sigemptyset(&drop);
         for (int number : {SIGINT, SIGTERM, SIGHUP})
-            if (sigismember(&pending, number) && !sigismember(&previous, number)) sigaddset(&drop, number);
+            if (sigismember(&pending, number) && !sigismember(&held.previous(), number)) sigaddset(&drop, number);
         const timespec now{0, 0};
         while (sigtimedwait(&drop, nullptr, &now) > 0) {
         }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return done;
 }
 
