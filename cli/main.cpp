@@ -28,6 +28,7 @@
 #include "interp/training_examples.h"
 #include "kelva/kelva.h"
 #include "platform/memory_budget.h"
+#include "platform/stop_signals.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -62,7 +63,7 @@ extern "C" void on_stop_signal(int number) {
 // caught even where the shell ignored it for a background job, since one
 // sent there is meant.
 void catch_stop_signals() {
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int number : stop_signal_numbers) {
         struct sigaction old{};
         if (number == SIGHUP && sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction action{};

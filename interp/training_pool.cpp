@@ -1,22 +1,18 @@
 // The threads that train trees ahead.
 #include "interp/training_pool.h"
 
-#include <pthread.h>
-
-#include <csignal>
 #include <new>
 #include <system_error>
 #include <utility>
 
 #include "platform/heap_shortage.h"
+#include "platform/stop_signals.h"
 
 void (*training_pool::before_thread_start)() = nullptr;
 
 training_pool::training_pool(int threads) {
-    sigset_t stops, previous;
-    sigemptyset(&stops);
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
-    pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    // The pool's threads never take a stop signal: the main thread does.
+    stop_signals_held held;
     try {
         // A thread that cannot be had is a shortage met here, not the end of qz.
         heap_fallback_scope fallback;
@@ -29,7 +25,6 @@ training_pool::training_pool(int threads) {
     } catch (const std::bad_alloc&) {
         // Likewise.
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 training_pool::~training_pool() {

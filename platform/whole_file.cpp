@@ -16,6 +16,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/stop_signals.h"
+
 namespace {
 
 // The temporary files being filled or staged now, for a signal handler to
@@ -39,26 +41,6 @@ int set_pending(const std::string& name) {
 void clear_pending(int place) {
     if (place >= 0) pending_used[place] = 0;
 }
-
-// Holds back the stop signals (interrupt, termination, hang-up) on this
-// thread while it lives; one that comes meanwhile is delivered after.
-class stops_held {
-public:
-    stops_held() {
-        sigset_t stops;
-        sigemptyset(&stops);
-        for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
-        pthread_sigmask(SIG_BLOCK, &stops, &previous_);
-    }
-    ~stops_held() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    stops_held(const stops_held&) = delete;
-    stops_held& operator=(const stops_held&) = delete;
-    // The signal mask before.
-    const sigset_t& previous() const { return previous_; }
-
-private:
-    sigset_t previous_;
-};
 
 // FIFOs that a check found with a reader, kept open for their write: a
 // reader sees the end of its FIFO when the last writer closes it.
@@ -308,7 +290,7 @@ whole_file_result whole_file_stage(const char* path, std::string_view text, whol
         // A temporary is made and listed for the signal handler to remove
         // with no stop in between: a second stop that ends qz at once leaves
         // none behind.
-        stops_held held;
+        stop_signals_held held;
         for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
             temporary = free_name_beside(place);
             fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -585,7 +567,7 @@ whole_file_sequence_result whole_file_commit_steps::sequence(const std::vector<w
     }
     commit_locks locks(lock_names);
 
-    stops_held held;
+    stop_signals_held held;
     whole_file_sequence_result done{{0, false}, files.size()};
     if (last_check && last_check()) {
         done = {{ECANCELED, false}, 0};
@@ -618,7 +600,7 @@ whole_file_sequence_result whole_file_commit_steps::sequence(const std::vector<w
     if (sigpending(&pending) == 0) {
         sigset_t drop;
         sigemptyset(&drop);
-        for (int number : {SIGINT, SIGTERM, SIGHUP})
+        for (int number : stop_signal_numbers)
             if (sigismember(&pending, number) && !sigismember(&held.previous(), number)) sigaddset(&drop, number);
         const timespec now{0, 0};
         while (sigtimedwait(&drop, nullptr, &now) > 0) {
