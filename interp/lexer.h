@@ -1,8 +1,10 @@
 // The script lexer: cuts the text of a qz script into tokens for the parser.
 //
 // It skips blanks and "#" comments, counts lines (a carriage return and line
-// feed pair is one newline) and reports its two lexical errors itself, in a
-// box captioned "qz read_prog()", giving token_lexical_error. Integers are
+// feed pair is one newline) and reports its five lexical errors itself
+// (an unrecognized character, an integer or a real out of range, a newline
+// or the end of the file in a string), in a box captioned "qz read_prog()",
+// giving token_lexical_error. Integers are
 // signed 16-bit: one written outside -32768 .. 32767 is a lexical error
 // ("integer out of range"), unless the reader asked for a count
 // (count_next), which is signed 32-bit. Reals are 32-bit floats: one beyond

@@ -585,8 +585,6 @@ std::string one_of(const names& items) {
     return text;
 }
 
-bool prog_codomain_given = false;  // the header declared the codomain
-
 // "save" or "load" followed by the file kind of the other section.
 void script_parser::other_section_file(int16_t other_kind, const char* why) {
     if (peek() == other_kind)
@@ -658,7 +656,7 @@ void script_parser::function_statement() {
 }
 
 void script_parser::function_section() {
-    prog_codomain_given = false;
+    bool codomain_given = false;  // the header declared the codomain
     expect(token_function);
     expect(token_domain);
     expect(token_dimension);
@@ -669,13 +667,13 @@ void script_parser::function_section() {
         expect(token_dimension);
         expect(token_equals);
         header_codomain(expect_integer());
-        prog_codomain_given = true;
+        codomain_given = true;
     } else {
         prog.codomain_count = 1;
     }
     header_columns();
     if (!starts_function_statement(peek()))
-        syntax_error(one_of(prog_codomain_given ? function_statements : with("codomain dimension", function_statements)));
+        syntax_error(one_of(codomain_given ? function_statements : with("codomain dimension", function_statements)));
     while (starts_function_statement(peek())) function_statement();
 }
 
