@@ -2,6 +2,7 @@
 fit is a qz run."""
 
 import os
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
@@ -69,7 +70,7 @@ class _LogicTreeBase(BaseEstimator):
 
     # ---- data
 
-    def _targets(self, y):
+    def _targets(self, y, names):
         """The codomain values (float32, one column each) and what the
         estimator keeps of them."""
         raise NotImplementedError
@@ -77,11 +78,14 @@ class _LogicTreeBase(BaseEstimator):
     def _prepare(self, X, y, validate):
         """Checked data and settings: the rows of the training set, the
         settings of the script."""
+        x_names = _column_names(X, "X")
+        y_names = _column_names(y, "y")
         X, y = validate(X, y)
         if X.shape[0] < 2:
             raise ValueError(f"{type(self).__name__} needs at least 2 samples, got {X.shape[0]} sample")
         x32 = _script.as_float32("X", X)
-        targets, meta = self._targets(y)
+        _warn_of_rounding(X, x32, x_names(X.shape[1]))
+        targets, meta = self._targets(y, y_names)
         meta["ranges"] = _script.column_ranges(x32) + meta["output_ranges"]
         settings = self._settings(X.shape[1], X.shape[0], meta)
         self._check_verbose()
@@ -182,6 +186,28 @@ class _LogicTreeBase(BaseEstimator):
         return model
 
 
+def _column_names(data, what):
+    """How messages name the columns of `data` (X or y): by its frame's or
+    series' names where it has them, else by number."""
+    names = getattr(data, "columns", None)
+    if names is None and getattr(data, "name", None) is not None and getattr(data, "ndim", 0) == 1:
+        names = [data.name]
+
+    def named(count):
+        if names is not None and len(names) == count:
+            return [f"{what} column {str(n)!r}" for n in names]
+        if what == "y" and count == 1:
+            return ["y"]
+        return [f"{what} column {c}" for c in range(count)]
+    return named
+
+
+def _warn_of_rounding(given, narrow, names, stacklevel=4):
+    # The warning points at the caller of fit (or to_script).
+    for text in _script.rounding_warnings(given, narrow, names):
+        warnings.warn(text, UserWarning, stacklevel=stacklevel)
+
+
 def _validated(estimator, X, y, reset, ignore_fitted=False, **checks):
     if ignore_fitted:
         return check_X_y(X, y, dtype=np.float64, **checks)
@@ -248,10 +274,11 @@ class LogicTreeRegressor(RegressorMixin, _LogicTreeBase):
     def _check_X_y(self, X, y, reset, ignore_fitted=False):
         return _validated(self, X, y, reset, ignore_fitted, y_numeric=True, multi_output=True)
 
-    def _targets(self, y):
+    def _targets(self, y, names):
         y = np.asarray(y, dtype=np.float64)
         y2 = y.reshape(-1, 1) if y.ndim == 1 else y
         y32 = _script.as_float32("y", y2)
+        _warn_of_rounding(y2, y32, names(y2.shape[1]), stacklevel=5)
         return y32, {"output_ranges": _script.column_ranges(y32), "n_outputs": y2.shape[1]}
 
     def _output_settings(self, meta):
@@ -323,7 +350,7 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
     def _check_X_y(self, X, y, reset, ignore_fitted=False):
         return _validated(self, X, y, reset, ignore_fitted)
 
-    def _targets(self, y):
+    def _targets(self, y, names):
         check_classification_targets(y)
         classes, index = np.unique(y, return_inverse=True)
         if len(classes) < 2:

@@ -124,9 +124,41 @@ def as_float32(name, values):
 
 
 def column_ranges(values):
-    """Per column (smallest, largest): the column's range widened outward to
-    values that code files keep exactly; a constant column one unit wide."""
+    """Per column (smallest, largest) of the 32-bit values, as `qz run`
+    takes a range from the same rows; a constant column one unit wide."""
     return [_core.column_range(float(low), float(high)) for low, high in zip(values.min(axis=0), values.max(axis=0))]
+
+
+def _float32_ordinal(value):
+    """The place of a 32-bit float among all of them, in order (both zeros 0)."""
+    bits = int(np.float32(value).view(np.int32))
+    return bits if bits >= 0 else -(bits & 0x7FFFFFFF)
+
+
+def rounding_warnings(given, narrow, names):
+    """What to tell of each column whose values, as the 32-bit floats that
+    training sees, take far fewer distinct values than as given because the
+    floats near them lie too far apart for their spread (a large offset or
+    magnitude): at most a quarter as many, where the floats of the
+    column's range are fewer than four for each distinct given value."""
+    texts = []
+    for c, name in enumerate(names):
+        distinct_given = len(np.unique(given[:, c]))
+        distinct = len(np.unique(narrow[:, c]))
+        if distinct * 4 > distinct_given:
+            continue
+        low, high = narrow[:, c].min(), narrow[:, c].max()
+        floats = _float32_ordinal(high) - _float32_ordinal(low) + 1
+        if floats >= 4 * distinct_given:
+            continue
+        middle = max(abs(float(low)), abs(float(high)))
+        gap = float(np.spacing(np.float32(middle)))
+        smallest = float(given[:, c].min())
+        texts.append(
+            f"{name}: its {given.shape[0]} values take {distinct} distinct value{'s' if distinct != 1 else ''} as the 32-bit floats the trees "
+            f"learn from ({distinct_given} as given), because near {middle:g} those floats lie {gap:g} apart; "
+            f"subtract an offset (such as its smallest value, {smallest:.17g}) or scale the column before fitting")
+    return texts
 
 
 def _string(path):

@@ -3,8 +3,10 @@ setting, silence unless verbose, pickles, data frames, labels, Ctrl-C."""
 
 import os
 import pickle
+import re
 import signal
 import threading
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -130,6 +132,44 @@ def test_memory_running_out_raises_memory_error_with_the_reason_and_leaves_nothi
 
 @pytest.mark.parametrize("estimator", [LogicTreeRegressor, LogicTreeClassifier])
 def test_the_docstring_gives_every_parameter_with_its_default(estimator):
-    import re
     documented = dict(re.findall(r"^    (\w+) : .*default=(.*)$", estimator.__doc__, re.MULTILINE))
     assert documented == {name: repr(value) for name, value in estimator().get_params().items()}
+
+
+def test_ranges_are_the_columns_float32_extremes_and_the_code_file_keeps_them():
+    u = np.random.default_rng(2).uniform(0, 3, size=50)
+    X = np.column_stack([u + 1e6, u * 1e-7 + 0.1, np.full(50, -2.5), u])
+    y = pd.Series(np.sin(u) + 1e3, name="target")
+    fitted = LogicTreeRegressor(random_state=0, max_epochs=1, size=16).fit(X, y)
+    x32 = X.astype(np.float32)
+    expected = [(x32[:, c].min(), x32[:, c].max()) for c in (0, 1, 3)]
+    assert [fitted.ranges_[c] for c in (0, 1, 3)] == expected
+    assert fitted.ranges_[2] == (-2.5, -1.5)  # a constant column: one unit above its value
+    y32 = y.to_numpy(np.float32)
+    assert fitted.ranges_[4] == (y32.min(), y32.max())
+    headers = re.findall(r"^vectors=\d+, width=\d+, range=(\S+),(\S+)$", fitted.code_text_, re.MULTILINE)
+    assert [(np.float32(low), np.float32(high)) for low, high in headers] == fitted.ranges_
+
+
+@pytest.mark.parametrize("X, y, told", [
+    # A timestamp: 1.7e9 + 0 .. 100 s is two floats 128 apart.
+    (pd.DataFrame({"stamp": 1.7e9 + np.linspace(0, 100, 200), "x": np.linspace(0, 1, 200)}), np.linspace(0, 1, 200),
+     [r"X column 'stamp': its 200 values take 2 distinct values .* \(200 as given\), because near 1\.7e\+09 "
+      r"those floats lie 128 apart; subtract an offset \(such as its smallest value, 1700000000\) or scale"]),
+    # An offset column and a target far from 0, without names.
+    (np.column_stack([1e6 + np.linspace(0, 3, 400), np.linspace(0, 1, 400)]), 1e8 + np.linspace(0, 3, 400),
+     [r"X column 0: its 400 values take 49 distinct values", r"y: its 400 values take 1 distinct value as"]),
+    (np.column_stack([np.linspace(0, 1, 200), np.linspace(0, 1, 200)]), pd.DataFrame(
+        {"a": np.linspace(0, 1, 200), "b": 5e8 + np.linspace(0, 1, 200)}), [r"y column 'b': "]),
+    # Few values as given (counts, levels), and noise below a float's precision on values far apart, say nothing.
+    (np.column_stack([np.arange(200) % 3, 0.1 * (1 + np.arange(200) % 2) + np.linspace(0, 1e-12, 200)]),
+     np.arange(200) % 7, []),
+])
+def test_a_column_that_32_bit_floats_round_together_is_told_by_name(X, y, told):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        LogicTreeRegressor(random_state=0, max_epochs=1, size=16).fit(X, y)
+    texts = [str(w.message) for w in caught if w.category is UserWarning]
+    assert len(texts) == len(told)
+    for text, pattern in zip(texts, told):
+        assert re.match(pattern, text), text
