@@ -53,6 +53,10 @@ def test_classes_need_a_code_with_a_level_each():
         LogicTreeClassifier(output_coding=(1, 1)).fit(X, three)
     with pytest.raises(ValueError, match="output_coding: random walk failed for dimension 3"):
         LogicTreeClassifier(output_coding=(2, 2)).fit(X, three)
+    with pytest.raises(ValueError, match="output_coding: must be at least 1, got 0"):
+        LogicTreeClassifier(output_coding=0).fit(X, three)
+    with pytest.raises(ValueError, match="output_coding: the output columns' widths add up to 36000 bits"):
+        LogicTreeClassifier(output_coding=12000).fit(X, three)
 
 
 def test_nothing_is_printed_unless_verbose(capfd):
@@ -85,10 +89,23 @@ def test_data_frames_labels_and_the_votes_of_two_classes():
     # Each row's share of the five trees for "up", in fifths.
     assert set(np.round(proba[:, 1] * 5, 9)) <= {0, 1, 2, 3, 4, 5}
     assert list(fitted.classes_[proba.argmax(axis=1)]) == list(fitted.predict(frame))
-    # More classes than a bit holds: their votes are no probability.
-    three = np.array(["a", "b", "c"] * 13 + ["a"])
-    assert not hasattr(LogicTreeClassifier().fit(X, three), "predict_proba")
-    assert not hasattr(LogicTreeClassifier(output_coding=(8, 2)), "predict_proba")
+
+
+@pytest.mark.parametrize("output_coding, vote", [(None, 3), (None, 1), (2, 3), ((12, 3), 1), ((8, 2), 3)],
+                         ids=["default", "vote 1", "groups of 2", "walk", "walk, 3 votes"])
+def test_probabilities_of_four_classes_sum_to_one_and_their_largest_is_the_prediction(output_coding, vote):
+    rng = np.random.default_rng(7)
+    x = rng.uniform(-1, 1, size=(300, 3))
+    four = np.array(["north", "east", "south", "west"])[(x[:, 0] > 0) * 2 + (x[:, 1] + rng.normal(0, .4, 300) > 0)]
+    fitted = LogicTreeClassifier(random_state=1, output_coding=output_coding, vote=vote, size=64,
+                                 max_epochs=6).fit(x[:200], four[:200])
+    proba = fitted.predict_proba(x[200:])
+    assert proba.shape == (100, 4) and np.allclose(proba.sum(axis=1), 1) and np.all(proba > 0)
+    predicted = fitted.predict(x[200:])
+    assert np.array_equal(fitted.classes_[proba.argmax(axis=1)], predicted)
+    # Worth more than chance, on log-loss as on accuracy.
+    from sklearn.metrics import log_loss
+    assert np.mean(predicted == four[200:]) > 0.6 and log_loss(four[200:], proba, labels=fitted.classes_) < np.log(4)
 
 
 def test_ctrl_c_stops_a_fit_and_the_next_fit_starts_afresh():

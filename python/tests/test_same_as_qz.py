@@ -52,8 +52,11 @@ def random_case(seed, classify):
         cuts = np.quantile(signal, np.linspace(0, 1, len(labels) + 1)[1:-1])
         y = labels[np.searchsorted(cuts, signal + rng.normal(0, 0.3, size=rows))]
         y[: len(labels)] = labels  # every class present
-        width = int(rng.integers(len(labels), 10))
-        params["output_coding"] = (width, int(rng.integers(1, width // 2 + 1)))
+        if rng.random() < 0.4:
+            params["output_coding"] = int(rng.integers(1, 4))  # a group of bits a class
+        else:
+            width = int(rng.integers(len(labels), 10))
+            params["output_coding"] = (width, int(rng.integers(1, width // 2 + 1)))
         return LogicTreeClassifier(**params), X, y, X_test
     n_outputs = int(rng.integers(1, 3))
     y = np.column_stack([signal * rng.normal() * 10.0 ** rng.integers(-2, 4) + rng.normal(size=rows)
