@@ -430,9 +430,11 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
         if vectors is None:
             second = votes[:, 0].astype(np.float64) / self.vote_
             return np.column_stack([1.0 - second, second])
-        bits = (2 * votes > self.vote_).astype(np.int8)
-        distance = (bits[:, None, :] != vectors[None, :, :]).sum(axis=2)
-        apart = (vectors[:, None, :] != vectors[None, :, :]).sum(axis=2)
+        bits = (2 * votes > self.vote_).astype(np.int64)
+        vectors = vectors.astype(np.int64)
+        # Hamming distances as |a| + |b| - 2 a.b, without a rows x classes x bits array.
+        distance = bits.sum(axis=1)[:, None] + vectors.sum(axis=1)[None, :] - 2 * bits @ vectors.T
+        apart = vectors.sum(axis=1)[:, None] + vectors.sum(axis=1)[None, :] - 2 * vectors @ vectors.T
         half = apart[apart > 0].min() / 2.0
         weights = np.exp(-_SEPARATION_WEIGHT * (distance - distance.min(axis=1, keepdims=True)) / half)
         return weights / weights.sum(axis=1, keepdims=True)

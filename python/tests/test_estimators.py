@@ -62,6 +62,8 @@ def test_classes_need_a_code_with_a_level_each():
 def test_nothing_is_printed_unless_verbose(capfd):
     far = X * 10  # every row outside the training ranges: the encoder's warnings stay unsaid
     LogicTreeRegressor(random_state=1, max_epochs=3).fit(X, y).predict(far)
+    # Nor by the run that walks the inputs' codes for a class code of groups.
+    LogicTreeClassifier(random_state=1, max_epochs=3).fit(X, np.array(["a", "b", "c", "d"] * 10)).predict(far)
     assert capfd.readouterr() == ("", "")
 
     fitted = LogicTreeRegressor(random_state=1, max_epochs=3, output_coding=(8, 1), vote=3, verbose=1).fit(X, y)
@@ -106,6 +108,19 @@ def test_probabilities_of_four_classes_sum_to_one_and_their_largest_is_the_predi
     # Worth more than chance, on log-loss as on accuracy.
     from sklearn.metrics import log_loss
     assert np.mean(predicted == four[200:]) > 0.6 and log_loss(four[200:], proba, labels=fitted.classes_) < np.log(4)
+
+
+def test_probabilities_fall_by_e_squared_a_half_distance_between_classes():
+    three = np.array(["a", "b", "c"] * 13 + ["a"])
+    fitted = LogicTreeClassifier(random_state=1, output_coding=2, max_epochs=1, size=8).fit(X, three)
+    assert fitted.code_text_.endswith("vectors=3, width=6, range=0,2\n110000\n001100\n000011\n")
+    # Trees for each of the 6 bits that gave 1, of 3: bits 110000, 101000 (as near
+    # to a as to b), 000000 (as near to all), 001111 (b and c).
+    votes = np.array([[3, 3, 0, 0, 0, 0], [2, 1, 3, 0, 1, 0], [1, 1, 1, 1, 0, 0], [0, 0, 3, 2, 2, 3]])
+    fitted._computed = lambda X: (None, None, votes)
+    e = np.exp(-2.0)  # a half distance: 2 bits
+    expected = np.array([[1, e * e, e * e], [1, 1, e], [1, 1, 1], [e * e, 1, 1]])
+    assert np.allclose(fitted.predict_proba(X[:4]), expected / expected.sum(axis=1, keepdims=True))
 
 
 def test_ctrl_c_stops_a_fit_and_the_next_fit_starts_afresh():
