@@ -143,13 +143,15 @@ def rounding_warnings(given, narrow, names):
     column's range are fewer than four for each distinct given value."""
     texts = []
     for c, name in enumerate(names):
-        distinct_given = len(np.unique(given[:, c]))
-        distinct = len(np.unique(narrow[:, c]))
-        if distinct * 4 > distinct_given:
-            continue
         low, high = narrow[:, c].min(), narrow[:, c].max()
         floats = _float32_ordinal(high) - _float32_ordinal(low) + 1
+        if floats >= 4 * given.shape[0]:
+            continue  # room for four floats a row: nothing is rounded together for want of floats
+        distinct_given = len(np.unique(given[:, c]))
         if floats >= 4 * distinct_given:
+            continue
+        distinct = len(np.unique(narrow[:, c]))
+        if distinct * 4 > distinct_given:
             continue
         middle = max(abs(float(low)), abs(float(high)))
         gap = float(np.spacing(np.float32(middle)))
