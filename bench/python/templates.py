@@ -46,8 +46,10 @@ REGRESSION = {
     "the template: 32 levels 32:2, target 32 levels 64:1, 1600 leaves":
         dict(quantization=32, coding=(32, 2), size=1600, **out(32, (64, 1))),
     "the same, inputs 32:1": dict(quantization=32, coding=(32, 1), size=1600, **out(32, (64, 1))),
-    "32 levels 32:1, target 16 levels 32:1, 3200 leaves": dict(quantization=32, coding=(32, 1), size=3200, **out(16, (32, 1))),
-    "16 levels 16:1, target 16 levels 32:1, 512 leaves": dict(quantization=16, coding=(16, 1), size=512, **out(16, (32, 1))),
+    "32 levels 32:1, target 16 levels 32:1, 3200 leaves":
+        dict(quantization=32, coding=(32, 1), size=3200, **out(16, (32, 1))),
+    "16 levels 16:1, target 16 levels 32:1, 512 leaves":
+        dict(quantization=16, coding=(16, 1), size=512, **out(16, (32, 1))),
     "16 levels 32:2 for all, 100 leaves": dict(quantization=16, coding=(32, 2), size=100, **out(16, (32, 2))),
 }
 
@@ -69,7 +71,8 @@ def main():
     if args.what == "regression":
         data, grid, estimator = list(regression_sets()), REGRESSION, LogicTreeRegressor
         cv, scoring = KFold(3, shuffle=True, random_state=0), "r2"
-        baselines = {"the mean": DummyRegressor(), "forest": RandomForestRegressor(300, random_state=0, n_jobs=args.jobs)}
+        baselines = {"the mean": DummyRegressor(),
+                     "forest": RandomForestRegressor(300, random_state=0, n_jobs=args.jobs)}
     else:
         data, grid, estimator = list(class_sets()), CLASSES, LogicTreeClassifier
         cv, scoring = StratifiedKFold(3, shuffle=True, random_state=0), "accuracy"

@@ -156,10 +156,12 @@ def rounding_warnings(given, narrow, names):
         middle = max(abs(float(low)), abs(float(high)))
         gap = float(np.spacing(np.float32(middle)))
         smallest = float(given[:, c].min())
+        values = "value" if distinct == 1 else "values"
         texts.append(
-            f"{name}: its {given.shape[0]} values take {distinct} distinct value{'s' if distinct != 1 else ''} as the 32-bit floats the trees "
-            f"learn from ({distinct_given} as given), because near {middle:g} those floats lie {gap:g} apart; "
-            f"subtract an offset (such as its smallest value, {smallest:.17g}) or scale the column before fitting")
+            f"{name}: its {given.shape[0]} values take {distinct} distinct {values} as the 32-bit floats the "
+            f"trees learn from ({distinct_given} as given), because near {middle:g} those floats lie {gap:g} "
+            f"apart; subtract an offset (such as its smallest value, {smallest:.17g}) or scale the column "
+            "before fitting")
     return texts
 
 
