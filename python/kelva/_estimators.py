@@ -352,7 +352,9 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
     classes_ : ndarray, the class labels, in the order of their levels.
     n_features_in_, feature_names_in_ : the input columns seen by fit.
     seed_, ranges_, quantization_, coding_, code_text_, tree_text_, training_ :
-        as LogicTreeRegressor's.
+        as LogicTreeRegressor's; for a class code of groups of g bits the
+        classes' pair in coding_ is (width, 2 g), the bits between any two
+        classes, and code_text_ holds the groups.
     """
 
     _setting_names = {"output_quantization": "output_coding", "output_quantization, output_coding": "output_coding"}

@@ -126,14 +126,17 @@ def test_probabilities_fall_by_e_squared_a_half_distance_between_classes():
 def test_ctrl_c_stops_a_fit_and_the_next_fit_starts_afresh():
     big = np.random.default_rng(1).uniform(size=(3000, 8))
     long_fit = LogicTreeRegressor(size=4096, max_epochs=1000, min_correct=1.0, random_state=2)
+    # Python's own handler, even where the test runs with SIGINT ignored (nohup, a background job).
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
             long_fit.fit(big, big.sum(axis=1))
+        assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
     finally:
         timer.cancel()
-    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+        signal.signal(signal.SIGINT, previous)
     assert not hasattr(long_fit, "tree_text_")
     # The stop flags are down again: a fit trains all its trees, as in a new process.
     quick = dict(random_state=6, max_epochs=4)
