@@ -2,14 +2,21 @@
 fit is a qz run."""
 
 import os
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
-from sklearn.utils.metaestimators import available_if
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_array, check_is_fitted, check_X_y
 
 from . import _run, _script
+
+# The default class code for more than two classes, a group of this many
+# bits a class, and how fast predict_proba's probabilities fall with the
+# distance from the trees' bits (both chosen from measured accuracy and
+# log-loss; see LogicTreeClassifier).
+_DEFAULT_CLASS_GROUP = 4
+_SEPARATION_WEIGHT = 2.0
 
 _SETTINGS_DOC = """    quantization : int or sequence of int, default={quantization}
         Levels of every input column (one value for all, or one per
@@ -61,7 +68,7 @@ class _LogicTreeBase(BaseEstimator):
             size=_script._script_int("size", self.size, most=_script.SCRIPT_COUNT_MAX),
             max_epochs=_script._script_int("max_epochs", self.max_epochs, low=0, most=_script.SCRIPT_COUNT_MAX),
             min_correct=_script.min_correct_count(self.min_correct, rows),
-            vote=_script._script_int("vote", self.vote))
+            vote=_script._script_int("vote", self.vote), class_code=meta.get("class_code"))
 
     def _check_verbose(self):
         if not _script._is_int(self.verbose) or self.verbose < 0:
@@ -69,7 +76,7 @@ class _LogicTreeBase(BaseEstimator):
 
     # ---- data
 
-    def _targets(self, y):
+    def _targets(self, y, names):
         """The codomain values (float32, one column each) and what the
         estimator keeps of them."""
         raise NotImplementedError
@@ -77,11 +84,14 @@ class _LogicTreeBase(BaseEstimator):
     def _prepare(self, X, y, validate):
         """Checked data and settings: the rows of the training set, the
         settings of the script."""
+        x_names = _column_names(X, "X")
+        y_names = _column_names(y, "y")
         X, y = validate(X, y)
         if X.shape[0] < 2:
             raise ValueError(f"{type(self).__name__} needs at least 2 samples, got {X.shape[0]} sample")
         x32 = _script.as_float32("X", X)
-        targets, meta = self._targets(y)
+        _warn_of_rounding(X, x32, x_names(X.shape[1]))
+        targets, meta = self._targets(y, y_names)
         meta["ranges"] = _script.column_ranges(x32) + meta["output_ranges"]
         settings = self._settings(X.shape[1], X.shape[0], meta)
         self._check_verbose()
@@ -144,8 +154,11 @@ class _LogicTreeBase(BaseEstimator):
         with random_state=S followed by predict(X_test) give, value for
         value and level for level. S is random_state when that is an int;
         otherwise a seed drawn for the script. Every range is given in the
-        script; the test rows' output values are the low end of each
-        output's range and change nothing computed. Returns S.
+        script, or, for a class code of groups, in the code file beside it
+        that the script loads (the inputs' codes as the seed's random walk
+        makes them, then the class code); the test rows' output values are
+        the low end of each output's range and change nothing computed.
+        Returns S.
         """
         rows, settings, meta = self._prepare(X, y, lambda X, y: self._check_X_y(X, y, reset=False,
                                                                              ignore_fitted=True))
@@ -163,7 +176,13 @@ class _LogicTreeBase(BaseEstimator):
         _script._core.write_data_file(os.path.join(folder, test), test_rows)
         comment = (f"# {type(self).__name__} with seed {seed}: in this directory,\n"
                    f"#   qz run {os.path.basename(path)} OUTPUT --seed {seed}\n")
-        _script.write_text(path, settings.script(training, test, comment=comment))
+        codes = None
+        if settings.class_code is not None:
+            codes = f"{stem}_codes.txt"
+            _script.write_text(os.path.join(folder, codes), _run.loaded_codes(
+                settings, os.path.join(folder, training), seed, self._setting_names))
+            comment += "# The codes: the inputs' as the seed walks them, then the class code.\n"
+        _script.write_text(path, settings.script(training, test, comment=comment, code_load=codes))
         return seed
 
     def save(self, directory):
@@ -180,6 +199,28 @@ class _LogicTreeBase(BaseEstimator):
         _script.write_text(model, _script.load_script(self.n_features_in_, self.n_outputs_, self.vote_,
                                                       "codes.txt", "trees.txt"))
         return model
+
+
+def _column_names(data, what):
+    """How messages name the columns of `data` (X or y): by its frame's or
+    series' names where it has them, else by number."""
+    names = getattr(data, "columns", None)
+    if names is None and getattr(data, "name", None) is not None and getattr(data, "ndim", 0) == 1:
+        names = [data.name]
+
+    def named(count):
+        if names is not None and len(names) == count:
+            return [f"{what} column {str(n)!r}" for n in names]
+        if what == "y" and count == 1:
+            return ["y"]
+        return [f"{what} column {c}" for c in range(count)]
+    return named
+
+
+def _warn_of_rounding(given, narrow, names, stacklevel=4):
+    # The warning points at the caller of fit (or to_script).
+    for text in _script.rounding_warnings(given, narrow, names):
+        warnings.warn(text, UserWarning, stacklevel=stacklevel)
 
 
 def _validated(estimator, X, y, reset, ignore_fitted=False, **checks):
@@ -248,10 +289,11 @@ class LogicTreeRegressor(RegressorMixin, _LogicTreeBase):
     def _check_X_y(self, X, y, reset, ignore_fitted=False):
         return _validated(self, X, y, reset, ignore_fitted, y_numeric=True, multi_output=True)
 
-    def _targets(self, y):
+    def _targets(self, y, names):
         y = np.asarray(y, dtype=np.float64)
         y2 = y.reshape(-1, 1) if y.ndim == 1 else y
         y32 = _script.as_float32("y", y2)
+        _warn_of_rounding(y2, y32, names(y2.shape[1]), stacklevel=5)
         return y32, {"output_ranges": _script.column_ranges(y32), "n_outputs": y2.shape[1]}
 
     def _output_settings(self, meta):
@@ -280,29 +322,39 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
 
     The defaults give a sound first result on scikit-learn's bundled data
     sets in seconds (accuracy of 3-fold cross-validation: iris 0.96, wine
-    0.97, breast cancer 0.93, digits 0.88): the input codes of
+    0.94, breast cancer 0.93, digits 0.89): the input codes of
     LogicTreeRegressor, trees of 2048 leaves (the 64 columns of the digits
     need them) and 3 votes a bit; for the classes a one-bit code when there
-    are two (its votes give predict_proba), otherwise 4 bits a class (at
-    most 64), a quarter of them changing from one class to the next, so that
-    the classes' codes lie apart and a wrong bit or two still decode to the
-    right class.
+    are two, otherwise a group of 4 bits for each class (class k sets its
+    own group, every other bit clear), so that every two classes are 8 bits
+    apart and the prediction is the class with the most bits of its group
+    set. Each bit of a group learns "is it class k?", which trees learn
+    better than the bits of a random walk, each of which stands for some
+    mixture of classes: on five data sets of 3 to 10 classes (3-fold
+    cross-validation repeated 3 times) the groups gave the accuracy 0.958
+    (walk 0.947) on iris, 0.979 (0.963) on wine, 0.934 (0.918) on the
+    digits, 0.729 (0.659) on 4 generated classes and 0.850 (0.811) on 6,
+    with as many trees as the walk of 4 bits a class that was the default
+    before.
 
     Parameters
     ----------
 """ + _SETTINGS_DOC.format(
         quantization=16, coding="(16, 1)", size=2048, max_epochs=20, min_correct=1.0, vote=3,
-        output="""    output_coding : (width, distance) or None, default=None
-        The code of the classes: None is (1, 1) for two classes (with
-        predict_proba from the votes) and (w, w / 4) with w = 4 k, at most
-        64, for k > 2 classes.
+        output="""    output_coding : int, (width, distance) or None, default=None
+        The code of the classes: an int g is a group of g bits for each
+        class (at least 1), a pair the random walk of that width and
+        distance. None is (1, 1) for two classes and 4 (groups of 4 bits)
+        for more.
 """) + """
     Attributes
     ----------
     classes_ : ndarray, the class labels, in the order of their levels.
     n_features_in_, feature_names_in_ : the input columns seen by fit.
     seed_, ranges_, quantization_, coding_, code_text_, tree_text_, training_ :
-        as LogicTreeRegressor's.
+        as LogicTreeRegressor's; for a class code of groups of g bits the
+        classes' pair in coding_ is (width, 2 g), the bits between any two
+        classes, and code_text_ holds the groups.
     """
 
     _setting_names = {"output_quantization": "output_coding", "output_quantization, output_coding": "output_coding"}
@@ -323,7 +375,7 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
     def _check_X_y(self, X, y, reset, ignore_fitted=False):
         return _validated(self, X, y, reset, ignore_fitted)
 
-    def _targets(self, y):
+    def _targets(self, y, names):
         check_classification_targets(y)
         classes, index = np.unique(y, return_inverse=True)
         if len(classes) < 2:
@@ -333,16 +385,21 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
                 {"output_ranges": [(0.0, high)], "classes": classes})
 
     def _class_coding(self, count):
+        """The class code: (width, distance) of a random walk, or the int g
+        of a code of groups of g bits."""
         if self.output_coding is None:
-            if count == 2:
-                return (1, 1)
-            width = min(4 * count, 64)
-            return (width, width // 4)
+            return (1, 1) if count == 2 else _DEFAULT_CLASS_GROUP
         return self.output_coding
 
     def _output_settings(self, meta):
         count = len(meta["classes"])
-        coding = _script.per_column_coding("output_coding", self._class_coding(count), 1)
+        code = self._class_coding(count)
+        if _script._is_int(code):
+            group = _script._script_int("output_coding", code, low=1)
+            _script.bit_total("output_coding", [(count * group, 1)], "output")
+            meta["class_code"] = _script.group_code(count, group)
+            return [count], [(count * group, 2 * group)]
+        coding = _script.per_column_coding("output_coding", code, 1)
         if coding[0][0] == 1 and count > 2:
             raise ValueError(f"output_coding: a code of width 1 has 2 levels, too few for {count} classes")
         return [count], coding
@@ -355,17 +412,31 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
         levels = self._computed(X)[1][:, 0]
         return self.classes_[levels]
 
-    def _votes_sound(self):
-        # The votes of a one-bit class code are the share of trees for the
-        # second class; a wider code's votes are no probability of a class.
-        if hasattr(self, "coding_"):
-            return self.coding_[-1][0] == 1
-        return self.output_coding is None or (_script._is_pair(self.output_coding) and self.output_coding[0] == 1)
-
-    @available_if(_votes_sound)
     def predict_proba(self, X):
-        """Per row of X, the share of the voting trees for each of the two
-        classes (with a one-bit class code only)."""
+        """Per row of X, a probability of each class (in the order of
+        classes_), from the votes of the trees; the largest is predict's.
+
+        With a one-bit class code (two classes) it is the share of the
+        voting trees for each class. With a wider code, each output bit is
+        the majority of its trees, and class k's probability is
+        proportional to exp(-2 d_k / h): d_k the number of bits in which
+        class k's code and the voted bits differ, h half the fewest bits in
+        which two classes' codes differ (g for groups of g bits). So the
+        nearest class, the prediction, is the most probable (the first of
+        those at the same distance, as predict takes it), each half of the
+        distance between two classes farther is e^2 (7.4) times less
+        probable, and no class has 0.
+        """
         votes = self._computed(X)[2]
-        second = votes[:, 0].astype(np.float64) / self.vote_
-        return np.column_stack([1.0 - second, second])
+        vectors = _script.last_code_vectors(self.code_text_)
+        if vectors is None:
+            second = votes[:, 0].astype(np.float64) / self.vote_
+            return np.column_stack([1.0 - second, second])
+        bits = (2 * votes > self.vote_).astype(np.int64)
+        vectors = vectors.astype(np.int64)
+        # Hamming distances as |a| + |b| - 2 a.b, without a rows x classes x bits array.
+        distance = bits.sum(axis=1)[:, None] + vectors.sum(axis=1)[None, :] - 2 * bits @ vectors.T
+        apart = vectors.sum(axis=1)[:, None] + vectors.sum(axis=1)[None, :] - 2 * vectors @ vectors.T
+        half = apart[apart > 0].min() / 2.0
+        weights = np.exp(-_SEPARATION_WEIGHT * (distance - distance.min(axis=1, keepdims=True)) / half)
+        return weights / weights.sum(axis=1, keepdims=True)

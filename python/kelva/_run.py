@@ -47,6 +47,22 @@ def _raise_for(outcome, domain_count, names, what):
     raise RuntimeError(f"{what} failed: {texts or 'no message'}")
 
 
+def loaded_codes(settings, training, seed, names):
+    """The code text a script with a class code loads: the inputs' codes
+    made by random walk from `seed` (as the script's run would make them),
+    then the class code. `training` is the training set's file."""
+    walk = settings.walk_settings()
+    with tempfile.TemporaryDirectory(prefix="kelva-") as tmp:
+        codes, script = os.path.join(tmp, "codes.txt"), os.path.join(tmp, "codes.qz")
+        write_text(script, walk.script(training, code_save=codes))
+        outcome = _core.fit_script(script, os.path.join(tmp, "codes.out"), seed, 1, False, _catch_interrupt(), None)
+        if not (outcome["completed"] and outcome["script_ok"] and outcome["result_written"]):
+            _raise_for(outcome, settings.domain_count, names, "making the codes")
+        walked = read_text(codes).splitlines(keepends=True)
+    # The walk's last code is the class column's one-bit placeholder: its header line alone.
+    return "".join(walked[:-1]) + settings.class_code
+
+
 def fit_run(settings, rows, seed, n_jobs, memory_bound, on_tree, names):
     """Trains on `rows` (float32, domain then codomain values) as `qz run`
     of settings.script() does, and gives the texts of the codes and the
@@ -56,7 +72,11 @@ def fit_run(settings, rows, seed, n_jobs, memory_bound, on_tree, names):
         codes, trees = os.path.join(tmp, "codes.txt"), os.path.join(tmp, "trees.txt")
         script = os.path.join(tmp, "fit.qz")
         _core.write_data_file(training, rows)
-        write_text(script, settings.script(training, code_save=codes, tree_save=trees))
+        code_load = None
+        if settings.class_code is not None:
+            code_load = os.path.join(tmp, "loaded_codes.txt")
+            write_text(code_load, loaded_codes(settings, training, seed, names))
+        write_text(script, settings.script(training, code_save=codes, tree_save=trees, code_load=code_load))
         outcome = _core.fit_script(script, os.path.join(tmp, "fit.out"), seed, n_jobs, memory_bound,
                                    _catch_interrupt(), on_tree)
         if not (outcome["completed"] and outcome["script_ok"] and outcome["result_written"]):

@@ -124,9 +124,45 @@ def as_float32(name, values):
 
 
 def column_ranges(values):
-    """Per column (smallest, largest): the column's range widened outward to
-    values that code files keep exactly; a constant column one unit wide."""
+    """Per column (smallest, largest) of the 32-bit values, as `qz run`
+    takes a range from the same rows; a constant column one unit wide."""
     return [_core.column_range(float(low), float(high)) for low, high in zip(values.min(axis=0), values.max(axis=0))]
+
+
+def _float32_ordinal(value):
+    """The place of a 32-bit float among all of them, in order (both zeros 0)."""
+    bits = int(np.float32(value).view(np.int32))
+    return bits if bits >= 0 else -(bits & 0x7FFFFFFF)
+
+
+def rounding_warnings(given, narrow, names):
+    """What to tell of each column whose values, as the 32-bit floats that
+    training sees, take far fewer distinct values than as given because the
+    floats near them lie too far apart for their spread (a large offset or
+    magnitude): at most a quarter as many, where the floats of the
+    column's range are fewer than four for each distinct given value."""
+    texts = []
+    for c, name in enumerate(names):
+        low, high = narrow[:, c].min(), narrow[:, c].max()
+        floats = _float32_ordinal(high) - _float32_ordinal(low) + 1
+        if floats >= 4 * given.shape[0]:
+            continue  # room for four floats a row: nothing is rounded together for want of floats
+        distinct_given = len(np.unique(given[:, c]))
+        if floats >= 4 * distinct_given:
+            continue
+        distinct = len(np.unique(narrow[:, c]))
+        if distinct * 4 > distinct_given:
+            continue
+        middle = max(abs(float(low)), abs(float(high)))
+        gap = float(np.spacing(np.float32(middle)))
+        smallest = float(given[:, c].min())
+        values = "value" if distinct == 1 else "values"
+        texts.append(
+            f"{name}: its {given.shape[0]} values take {distinct} distinct {values} as the 32-bit floats the "
+            f"trees learn from ({distinct_given} as given), because near {middle:g} those floats lie {gap:g} "
+            f"apart; subtract an offset (such as its smallest value, {smallest:.17g}) or scale the column "
+            "before fitting")
+    return texts
 
 
 def _string(path):
@@ -142,8 +178,12 @@ def _reals(values):
 class Settings:
     """Everything a script states, column by column (domain columns first)."""
 
-    def __init__(self, domain_count, quantization, coding, ranges, size, max_epochs, min_correct, vote):
+    def __init__(self, domain_count, quantization, coding, ranges, size, max_epochs, min_correct, vote,
+                 class_code=None):
         self.domain_count = domain_count
+        # The code text of the one codomain column when it is no random
+        # walk (a class code of groups): the script then loads every code.
+        self.class_code = class_code
         self.quantization = quantization
         self.coding = coding
         self.ranges = ranges
@@ -163,13 +203,25 @@ class Settings:
     def function_header(self):
         return f"function domain dimension = {self.domain_count} codomain dimension = {self.codomain_count}\n"
 
-    def script(self, training, test=None, code_save=None, tree_save=None, comment=""):
+    def walk_settings(self):
+        """The settings whose run makes the inputs' codes of these by random
+        walk, as this run's codes would be made, and trains nothing: the
+        class column takes a one-bit code, which the class code replaces."""
+        if self.class_code is None:
+            return self
+        return Settings(self.domain_count, self.quantization[:-1] + [2], self.coding[:-1] + [(1, 1)], self.ranges,
+                        size=2, max_epochs=0, min_correct=0, vote=1)
+
+    def script(self, training, test=None, code_save=None, tree_save=None, comment="", code_load=None):
         lines = [comment] if comment else []
         lines.append(self.function_header())
-        lines.append("  quantization = " + " ".join(str(q) for q in self.quantization) + "\n")
-        lines.append("  coding = " + " ".join(f"{w}:{d}" for w, d in self.coding) + "\n")
-        lines.append("  smallest = " + _reals(low for low, _ in self.ranges) + "\n")
-        lines.append("  largest = " + _reals(high for _, high in self.ranges) + "\n")
+        if code_load is not None:
+            lines.append(f"  load coding from {_string(code_load)}\n")
+        else:
+            lines.append("  quantization = " + " ".join(str(q) for q in self.quantization) + "\n")
+            lines.append("  coding = " + " ".join(f"{w}:{d}" for w, d in self.coding) + "\n")
+            lines.append("  smallest = " + _reals(low for low, _ in self.ranges) + "\n")
+            lines.append("  largest = " + _reals(high for _, high in self.ranges) + "\n")
         # The files hold no header: a first row that looks like one (0,1,2)
         # is a row all the same.
         lines.append(f"  training set from {_string(training)} without header\n")
@@ -185,6 +237,29 @@ class Settings:
         if tree_save is not None:
             lines.append(f"  save folded tree to {_string(tree_save)}\n")
         return "".join(lines)
+
+
+def group_code(classes, group):
+    """The code text of `classes` classes, each a group of `group` bits of
+    its own (class k: bits k * group .. (k + 1) * group - 1 set, the rest
+    clear): every two classes are 2 * group bits apart, and the nearest
+    class to the trees' bits is the one with the most of its group set."""
+    width = classes * group
+    lines = [f"vectors={classes}, width={width}, range=0,{classes - 1}\n"]
+    for k in range(classes):
+        lines.append("0" * (k * group) + "1" * group + "0" * (width - (k + 1) * group) + "\n")
+    return "".join(lines)
+
+
+def last_code_vectors(code_text):
+    """The level vectors (levels x width, 0 or 1) of the last code of a code
+    file's text; None for a code of width 1."""
+    lines = code_text.splitlines()
+    start = max(i for i, line in enumerate(lines) if line.startswith("vectors="))
+    vectors = lines[start + 1:]
+    if not vectors:
+        return None
+    return np.array([[ch == "1" for ch in line] for line in vectors], dtype=np.int8)
 
 
 def load_script(domain_count, codomain_count, vote, codes, trees):

@@ -294,41 +294,32 @@ py::dict predict_rows(const std::string& script, py::array_t<float, py::array::c
     return d;
 }
 
-// Whether `value`, written with "%g" (as a code file's header writes a
-// range) and read back as a 32-bit float, is `value` again.
-bool survives_code_text(float value) {
+// The text of a real that reads back as the same 32-bit float: the
+// shortest of %.6g .. %.9g that does (nine digits always do), as a code
+// file's header writes a range.
+std::string exact_real_text(float value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-    return std::strtof(text, nullptr) == value;
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value) break;
+    }
+    return text;
 }
 
-// The nearest value at or beyond `value` (in the direction of `toward`)
-// that a code file keeps exactly, so that codes saved and loaded again
-// encode and decode as the codes of the run that made them.
-float code_text_bound(float value, float toward) {
-    value += 0.0f;  // no negative zero
-    while (!survives_code_text(value) && std::isfinite(value)) value = std::nextafter(value, toward);
-    return value;
-}
-
-// The range of a column: its smallest and largest value widened outward to
-// values that code files keep exactly; an empty range (a constant column)
+// The range of a column: its smallest and largest value, as `qz run`
+// takes them from the same rows; an empty range (a constant column)
 // becomes one unit wide above its value.
 py::tuple column_range(float low, float high) {
-    low = code_text_bound(low, -INFINITY);
+    low += 0.0f;  // no negative zero
+    high += 0.0f;
     if (!(high > low)) high = std::max(low + 1.0f, std::nextafter(low, INFINITY));
-    high = code_text_bound(high, INFINITY);
     return py::make_tuple(low, high);
 }
 
 // A real in the script's form (a point before any exponent: "0.5",
-// "12.0", "1.0e+06") that the reader takes back as the same 32-bit float:
-// "%g" where that keeps the value (every bound column_range gives), else
-// nine significant digits, which keep every float.
+// "12.0", "1.0e+06") that the reader takes back as the same 32-bit float.
 std::string script_real(float value) {
-    char text[64];
-    std::snprintf(text, sizeof text, survives_code_text(value) ? "%g" : "%.9g", static_cast<double>(value));
-    std::string real = text;
+    std::string real = exact_real_text(value);
     if (real.find('.') == std::string::npos) {
         size_t exponent = real.find('e');
         real.insert(exponent == std::string::npos ? real.size() : exponent, ".0");

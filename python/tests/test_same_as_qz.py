@@ -4,6 +4,7 @@ compared as the result file writes it; `qz predict` on save()'s files."""
 
 import csv
 import os
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -51,8 +52,11 @@ def random_case(seed, classify):
         cuts = np.quantile(signal, np.linspace(0, 1, len(labels) + 1)[1:-1])
         y = labels[np.searchsorted(cuts, signal + rng.normal(0, 0.3, size=rows))]
         y[: len(labels)] = labels  # every class present
-        width = int(rng.integers(len(labels), 10))
-        params["output_coding"] = (width, int(rng.integers(1, width // 2 + 1)))
+        if rng.random() < 0.4:
+            params["output_coding"] = int(rng.integers(1, 4))  # a group of bits a class
+        else:
+            width = int(rng.integers(len(labels), 10))
+            params["output_coding"] = (width, int(rng.integers(1, width // 2 + 1)))
         return LogicTreeClassifier(**params), X, y, X_test
     n_outputs = int(rng.integers(1, 3))
     y = np.column_stack([signal * rng.normal() * 10.0 ** rng.integers(-2, 4) + rng.normal(size=rows)
@@ -77,11 +81,36 @@ def expected_fields(values, levels):
 @pytest.mark.parametrize("classify", [False, True], ids=["regressor", "classifier"])
 @pytest.mark.parametrize("seed", range(8))
 def test_predictions_are_those_of_qz_run_and_qz_predict(qz, tmp_path, classify, seed):
-    estimator, X, y, X_test = random_case(seed, classify)
-    estimator.fit(X, y)
+    assert_same_as_qz(qz, tmp_path, *random_case(seed, classify))
+
+
+def shaped_columns():
+    """Columns as data sets hold them, whose ranges no six digits write:
+    an offset, a timestamp, a constant column, outliers, tiny values."""
+    rng = np.random.default_rng(8)
+    u = rng.uniform(0, 3, size=60)
+    outliers = rng.normal(size=60)
+    outliers[:2] = [-4e4, 9e5]
+    return np.column_stack([u + 1e6, 1.7e9 + u * 33, np.full(60, 2.5), outliers, u * 1e-7, u]), np.sin(2 * u)
+
+
+@pytest.mark.parametrize("column", range(5), ids=["offset", "timestamp", "constant", "outliers", "tiny"])
+def test_a_column_of_any_shape_predicts_as_qz_run_and_qz_predict(qz, tmp_path, column):
+    X, y = shaped_columns()
+    x = X[:, [column, -1]].astype(np.float32).astype(np.float64)
+    assert_same_as_qz(qz, tmp_path, LogicTreeRegressor(random_state=column, max_epochs=4, size=64),
+                      x[:40], y[:40] * 1e-3 + 0.5, x[40:])
+
+
+def assert_same_as_qz(qz, tmp_path, estimator, X, y, X_test):
+    """Fits, then compares predict with `qz run` of to_script's script and
+    with `qz predict` on save()'s files."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # a column's rounding is told elsewhere
+        estimator.fit(X, y)
     levels = estimator.predict_levels(X_test)
     values = np.asarray(estimator.predict(X_test), dtype=object)
-    if classify:
+    if isinstance(estimator, LogicTreeClassifier):
         assert list(values) == list(estimator.classes_[levels[:, 0]])
         values = levels.astype(np.float64)  # the result file's value of class k is k
     values = values.reshape(len(X_test), -1)
