@@ -129,7 +129,7 @@ int run(const qz_args& args, qz_backend& backend) {
     if (!args.report.empty())
         outputs.push_back(run_output_of_text({"the report", args.report}, [&args, seed] {
             results_add_training_examples();
-            report_header header{seed, args.script, args.output, training_jobs(), QZ_VERSION, args.predictions, {}};
+            report_header header{seed, args.script, args.output, training_jobs(), QZ_VERSION, args.predictions};
             if (args.explain) header.example_shares = test_example_shares();
             return report_json(header, results);
         }));

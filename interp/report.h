@@ -20,7 +20,7 @@ struct report_header {
     std::optional<std::string> predictions;  // the predictions file, when one is written
     // When asked: per test example, per codomain column, every domain
     // column's share (interp/explain.h).
-    std::vector<std::vector<std::vector<double>>> example_shares;
+    std::vector<std::vector<std::vector<double>>> example_shares = {};
 };
 
 // The report's text, an object of:
