@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kelva/explain.h"
 #include "kelva/kelva.h"
 #include "platform/platform.h"
 
@@ -35,15 +36,26 @@
 // it is left out.
 std::vector<uint8_t> explained_output_bits();
 
+// What explaining needs of the record, made once for many rows: the
+// output bits explained (one per output bit, 0 for left out) and every
+// tree laid out for explanations (kelva/explain.h), output bit by output
+// bit, vote by vote. It holds no reference to the trees.
+struct explanation_basis {
+    std::vector<uint8_t> explained;
+    std::vector<kelva_explainer> trees;
+    std::vector<int16_t> column_of_bit;  // the domain column of each input bit
+};
+explanation_basis explanation_basis_of_prog(std::vector<uint8_t> explained);
+
 // shares[i][c]: the share of domain column c in codomain column i (from 0)
 // for the row whose domain column c has the level domain_levels[c].
 using column_shares = std::vector<std::vector<double>>;
-column_shares row_shares(const int16_t* domain_levels, const std::vector<uint8_t>& explained);
+column_shares row_shares(const int16_t* domain_levels, const explanation_basis& basis);
 
 // The mean of row_shares over the rows of the training set and over the
 // codomain columns: per domain column, summing to 1 (all 0 without rows or
 // with every bit left out).
-std::vector<double> training_importances(const std::vector<uint8_t>& explained);
+std::vector<double> training_importances(const explanation_basis& basis);
 
 // row_shares of every test example of the run's results (interp/results.h),
 // in order, from the levels its domain values took; for a run once testing

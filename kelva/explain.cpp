@@ -12,13 +12,7 @@
 
 namespace {
 
-struct shape_node {
-    uint8_t kind;  // AND, OR or LEAF
-    uint8_t complement;
-    int16_t bit;
-    int32_t left, right;  // indexes of earlier nodes of the shape; inner nodes only
-};
-
+using shape_node = kelva_explain_node;
 using shape = std::vector<shape_node>;
 
 int32_t add_leaf(shape& s, int16_t bit, uint8_t complement) {
@@ -169,4 +163,12 @@ kelva_explanation kelva_explain(const kelva_node* tree, const bitvec* v) {
 
 kelva_explanation kelva_fast_explain(const fast_tree* table, const bitvec* v) {
     return explain_shape(shape_of_table(table), v);
+}
+
+kelva_explainer kelva_explainer_of_tree(const kelva_node* tree) { return {shape_of_tree(tree)}; }
+
+kelva_explainer kelva_explainer_of_table(const fast_tree* table) { return {shape_of_table(table)}; }
+
+kelva_explanation kelva_explain_with(const kelva_explainer& explainer, const bitvec* v) {
+    return explain_shape(explainer.nodes, v);
 }

@@ -52,3 +52,22 @@ kelva_explanation kelva_explain(const kelva_node* tree, const bitvec* v);
 // kelva_fast_evaluate gives) and the decisive leaves, the same as
 // kelva_explain gives for the tree at the time it was compiled.
 kelva_explanation kelva_fast_explain(const fast_tree* table, const bitvec* v);
+
+// For a caller that explains many inputs with one tree: the tree (or the
+// table) laid out once as the folded tree's AND, OR and leaf nodes, every
+// node after its children, the last one the root. It holds no reference to
+// what it was made from, which may change or go afterwards.
+struct kelva_explain_node {
+    uint8_t kind;  // AND, OR or LEAF
+    uint8_t complement;
+    int16_t bit;
+    int32_t left, right;  // earlier nodes; inner nodes only
+};
+struct kelva_explainer {
+    std::vector<kelva_explain_node> nodes;
+};
+kelva_explainer kelva_explainer_of_tree(const kelva_node* tree);
+kelva_explainer kelva_explainer_of_table(const fast_tree* table);
+// What kelva_explain (kelva_fast_explain) of the tree (table) it was made
+// from gives for `v`, at the time it was made.
+kelva_explanation kelva_explain_with(const kelva_explainer& explainer, const bitvec* v);

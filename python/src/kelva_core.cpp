@@ -204,7 +204,7 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
     std::vector<double> importances;
     const run_output explanation = run_output_of_text({"the importances file", output + ".importances.csv"}, [&] {
         explained = explained_output_bits();
-        importances = training_importances(explained);
+        importances = training_importances(explanation_basis_of_prog(explained));
         std::string text;
         for (double share : importances) text += (text.empty() ? "" : ",") + std::to_string(share);
         return text + "\n";
@@ -265,12 +265,13 @@ py::dict explain_rows(const std::string& script, py::array_t<float, py::array::c
                 fold_all_trees();
                 codomain = static_cast<size_t>(prog.codomain_count);
                 shares.reserve(rows * codomain * columns);
+                const explanation_basis basis = explanation_basis_of_prog(explained);
                 std::vector<int16_t> levels(columns);
                 size_t r = 0;
                 for (; r < rows && !prog_stop_requested; ++r) {
                     const float* row = data + r * columns;
                     for (size_t c = 0; c < columns; ++c) levels[c] = quiet_level(row[c], prog.codes[c]);
-                    for (const std::vector<double>& column : row_shares(levels.data(), explained))
+                    for (const std::vector<double>& column : row_shares(levels.data(), basis))
                         shares.insert(shares.end(), column.begin(), column.end());
                 }
                 outcome.completed = r == rows;
