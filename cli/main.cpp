@@ -15,6 +15,7 @@
 #include "interp/c_export.h"
 #include "interp/check.h"
 #include "interp/data_file.h"
+#include "interp/explain.h"
 #include "interp/file_error.h"
 #include "interp/hints.h"
 #include "interp/predict.h"
@@ -129,6 +130,7 @@ int run(const qz_args& args, qz_backend& backend) {
         outputs.push_back(run_output_of_text({"the report", args.report}, [&args, seed] {
             results_add_training_examples();
             report_header header{seed, args.script, args.output, training_jobs(), QZ_VERSION, args.predictions};
+            if (args.explain) header.example_shares = test_example_shares();
             return report_json(header, results);
         }));
     if (args.predictions) outputs.push_back(predictions_output(*args.predictions));
@@ -153,7 +155,9 @@ int check(const qz_args& args) {
 }
 
 int predict(const qz_args& args) {
-    int16_t written = predict_prog(nullptr, args.script.c_str(), args.data.c_str(), args.output.c_str());
+    const char *script = args.script.c_str(), *data = args.data.c_str(), *output = args.output.c_str();
+    int16_t written = args.command == qz_command::explain ? explain_prog(nullptr, script, data, output)
+                                                          : predict_prog(nullptr, script, data, output);
     return written == 1 ? exit_ok : exit_failed;
 }
 
@@ -178,15 +182,17 @@ int main(int argc, char** argv) {
     case qz_command::run:
     case qz_command::check:
     case qz_command::predict:
+    case qz_command::explain:
         break;
     }
     if (args.command == qz_command::run && qz_same_file(args.script, args.output))
         return usage_error("OUTPUT names the same file as SCRIPT: the result would overwrite the script");
-    if (args.command == qz_command::predict) {
+    if (args.command == qz_command::predict || args.command == qz_command::explain) {
+        const std::string what = args.command == qz_command::predict ? "predictions" : "explanations";
         if (qz_same_file(args.script, args.output))
-            return usage_error("OUTPUT names the same file as SCRIPT: the predictions would overwrite the script");
+            return usage_error("OUTPUT names the same file as SCRIPT: the " + what + " would overwrite the script");
         if (qz_same_file(args.data, args.output))
-            return usage_error("OUTPUT names the same file as DATA: the predictions would overwrite the data");
+            return usage_error("OUTPUT names the same file as DATA: the " + what + " would overwrite the data");
     }
 
     backend.quiet = args.quiet;
@@ -198,7 +204,7 @@ int main(int argc, char** argv) {
     int status = exit_failed;
     try {
         status = args.command == qz_command::run       ? run(args, backend)
-                 : args.command == qz_command::predict ? predict(args)
+                 : args.command == qz_command::predict || args.command == qz_command::explain ? predict(args)
                                                        : check(args);
     } catch (const std::bad_alloc&) {
         qz_out_of_heap();

@@ -106,10 +106,11 @@ qz_parse_result only(qz_command command) {
     return {args, {}};
 }
 
-// predict SCRIPT DATA OUTPUT: no options; "--" lets an operand start with "-".
+// predict SCRIPT DATA OUTPUT (and explain, which takes what predict
+// takes): no options; "--" lets an operand start with "-".
 qz_parse_result parse_predict(const std::vector<std::string>& words) {
     qz_args args;
-    args.command = qz_command::predict;
+    args.command = words[0] == "explain" ? qz_command::explain : qz_command::predict;
     std::vector<std::string> operands;
     bool options_done = false;
     for (size_t i = 1; i < words.size(); ++i) {
@@ -121,10 +122,10 @@ qz_parse_result parse_predict(const std::vector<std::string>& words) {
         } else if (w == "--help" || w == "-h") {
             return only(qz_command::help);
         } else {
-            return fail("predict takes no option '" + w + "'");
+            return fail(words[0] + " takes no option '" + w + "'");
         }
     }
-    if (operands.size() < 3) return fail("predict needs SCRIPT, DATA and OUTPUT");
+    if (operands.size() < 3) return fail(words[0] + " needs SCRIPT, DATA and OUTPUT");
     if (operands.size() > 3) return fail("too many arguments: '" + operands[3] + "'");
     args.script = operands[0];
     args.data = operands[1];
@@ -139,6 +140,7 @@ const char* qz_usage() {
            "                 [--export-c FILE.c] [--memory SIZE] [--predictions FILE.csv]\n"
            "       qz check [--syntax-only] SCRIPT\n"
            "       qz predict SCRIPT DATA OUTPUT\n"
+           "       qz explain SCRIPT DATA OUTPUT\n"
            "       qz --help | --version\n"
            "\n"
            "  run        read SCRIPT, train its trees and write the result file OUTPUT\n"
@@ -148,6 +150,8 @@ const char* qz_usage() {
            "             with check: run the reader alone, as a syntax check\n"
            "  predict    apply the codes and trees SCRIPT loads to the rows of DATA (CSV)\n"
            "             and write the computed values to OUTPUT (CSV)\n"
+           "  explain    as predict, and after each row's values every input column's\n"
+           "             share of what decided each output column\n"
            "  --seed N   seed the random generator with N (0 .. 4294967295)\n"
            "  --quiet    leave out the progress messages of the run\n"
            "  --progress show which tree trains, its epoch and its counts\n"
@@ -157,6 +161,8 @@ const char* qz_usage() {
            "             quarter of the memory available)\n"
            "  --report FILE.json\n"
            "             also write a JSON report of the run's figures\n"
+           "  --explain  with --report: each test example also gives every input\n"
+           "             column's share of what decided each output column\n"
            "  --export-c FILE.c\n"
            "             write the trained model as a C99 source file\n"
            "  --predictions FILE.csv\n"
@@ -174,7 +180,7 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
         if (words.size() > 1) return fail("--version takes no arguments");
         return only(qz_command::version);
     }
-    if (first == "predict") return parse_predict(words);
+    if (first == "predict" || first == "explain") return parse_predict(words);
     if (first != "run" && first != "check") return fail("unknown command '" + first + "'");
 
     qz_args args;
@@ -201,6 +207,8 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
             args.quiet = true;
         } else if (w == "--progress") {
             args.progress = true;
+        } else if (w == "--explain") {
+            args.explain = true;
         } else if (std::string value; option_as_value(words, i, value)) {
             return fail(w.substr(0, w.find('=')) + " needs a value, not the option '" + value + "'");
         } else if (option_value seed = take_option(words, i, "--seed"); seed.matched) {
@@ -234,6 +242,7 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
     if (operands.size() < wanted)
         return fail(args.command == qz_command::run ? "run needs SCRIPT and OUTPUT" : "check needs SCRIPT");
     if (operands.size() > wanted) return fail("too many arguments: '" + operands[wanted] + "'");
+    if (args.explain && args.report.empty()) return fail("--explain needs --report FILE.json");
     args.script = operands[0];
     if (args.command == qz_command::run) args.output = operands[1];
     return {args, {}};

@@ -1,9 +1,10 @@
 // The qz command line, parsed.
 //
 //   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N] [--memory SIZE]
-//          [--report FILE.json] [--export-c FILE.c] [--predictions FILE.csv]
+//          [--report FILE.json [--explain]] [--export-c FILE.c] [--predictions FILE.csv]
 //   qz check [--syntax-only] SCRIPT
 //   qz predict SCRIPT DATA OUTPUT
+//   qz explain SCRIPT DATA OUTPUT
 //   qz --help | --version
 #pragma once
 
@@ -13,13 +14,13 @@
 #include <string>
 #include <vector>
 
-enum class qz_command { run, check, predict, help, version };
+enum class qz_command { run, check, predict, explain, help, version };
 
 struct qz_args {
     qz_command command = qz_command::help;
     std::string script;
     std::string output;
-    std::string data;  // predict: the rows to predict
+    std::string data;  // predict, explain: the rows to predict
     std::optional<uint32_t> seed;
     bool quiet = false;
     bool progress = false;
@@ -29,6 +30,7 @@ struct qz_args {
     std::optional<std::string> export_c;  // the C file of the model, when asked for
     std::optional<std::string> predictions;  // the predictions file (CSV), when asked for
     bool syntax_only = false;  // check: the reader alone
+    bool explain = false;  // run: the report's test examples carry their shares (interp/explain.h)
 };
 
 struct qz_parse_result {

@@ -118,27 +118,36 @@ void warn_outside(platform_window owner, const std::vector<size_t>& outside, siz
     }
 }
 
+// `line` with `fields` put before its line feed.
+std::string with_fields(std::string line, const std::string& fields) {
+    line.insert(line.size() - 1, fields);
+    return line;
+}
+
 // Every prediction, or false when a stop was requested.
-bool predictions(platform_window owner, const data_table& table, std::string& text) {
+bool predictions(platform_window owner, const data_table& table, const prediction_extra& extra, std::string& text) {
     std::vector<size_t> outside;
     bool stopped = false;
     {
         codomain_outputs outputs;
         outside.assign(static_cast<size_t>(prog.domain_count), 0);
         text = header_line(table.names);
+        if (extra.header) text = with_fields(text, extra.header(table.names));
         for (size_t r = 0; r < table.rows; ++r) {
             if (prog_stop_requested) {
                 stopped = true;
                 break;
             }
-            text += predicted_line(table.row(r), outputs, outside);
+            std::string line = predicted_line(table.row(r), outputs, outside);
+            text += extra.row ? with_fields(std::move(line), extra.row(table.row(r))) : line;
         }
     }
     if (!stopped) warn_outside(owner, outside, table.rows);
     return !stopped;
 }
 
-bool predict(platform_window owner, const char* script_path, const char* data_path, const char* output_path) {
+bool predict(platform_window owner, const char* script_path, const char* data_path, const char* output_path,
+             const prediction_extra& extra) {
     if (!read_script(script_path)) return false;
     if (!prog.code_load_file || !prog.tree_load_file) {
         show(owner,
@@ -167,17 +176,17 @@ bool predict(platform_window owner, const char* script_path, const char* data_pa
     fold_all_trees();  // as a run tests: folded trees give the same outputs
     std::string text;
     kelva_mem_purpose purpose(format_text("the predictions of %zu rows", static_cast<size_t>(table.rows)));
-    if (!predictions(owner, table, text)) return false;
+    if (!predictions(owner, table, extra, text)) return false;
     return write_output(output_path, text);
 }
 
 }  // namespace
 
 int16_t predict_prog(platform_window owner, const char* script_path, const char* data_path,
-                     const char* output_path) {
+                     const char* output_path, const prediction_extra& extra) {
     reset_prog_record();
     run_committed = 0;
-    bool ok = predict(owner, script_path, data_path, output_path);
+    bool ok = predict(owner, script_path, data_path, output_path, extra);
     release_prog_record();
     return ok ? 1 : 0;
 }

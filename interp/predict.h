@@ -23,8 +23,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
+
+// Columns a caller adds after the predicted ones (qz explain), each field
+// after its comma: `header` gives the header's fields from the data's
+// column names (empty without a header), `row` a row's fields from its
+// domain values, called once the row is predicted, with the record's codes
+// and (folded) trees in place. Either may be empty: nothing is added.
+struct prediction_extra {
+    std::function<std::string(const std::vector<std::string>& names)> header;
+    std::function<std::string(const float* row)> row;
+};
 
 // Reads the script, the codes and trees it loads and the data file, and
 // writes the output file. Before the data file is read, the output file is
@@ -39,4 +52,4 @@
 // prog_stop_requested is set before the output's last stop check (then
 // run_committed stays 0). The record is released in every case.
 int16_t predict_prog(platform_window owner, const char* script_path, const char* data_path,
-                     const char* output_path);
+                     const char* output_path, const prediction_extra& extra = {});

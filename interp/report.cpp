@@ -215,6 +215,8 @@ std::string report_json(const report_header& header, const run_results& r) {
     report["columns"] = column_objects(r);
     report["training"] = training_objects(r);
     report["examples"] = example_objects(r);
+    for (size_t row = 0; row < header.example_shares.size() && row < r.examples.size(); ++row)
+        report["examples"][row]["shares"] = header.example_shares[row];
     names_as_text(report);
     return report.dump(2) + "\n";
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "interp/results.h"
 
@@ -17,6 +18,9 @@ struct report_header {
     std::optional<int> jobs;      // how many trees could train at once
     std::string version;          // qz's version
     std::optional<std::string> predictions;  // the predictions file, when one is written
+    // When asked: per test example, per codomain column, every domain
+    // column's share (interp/explain.h).
+    std::vector<std::vector<std::vector<double>>> example_shares = {};
 };
 
 // The report's text, an object of:
@@ -34,7 +38,8 @@ struct report_header {
 //   figures when there are none);
 // - "training": per tree how its training ended;
 // - "examples": per test example "row", "values", "levels", "computed",
-//   "computed_levels", "votes".
+//   "computed_levels", "votes", and "shares" when header.example_shares
+//   has them (per codomain column, the domain columns' shares in order).
 // Names are bytes, as the system gives them: in every string, a byte that
 // is no part of valid UTF-8 is written as the text \xNN (a backslash, "x"
 // and two lowercase hex digits: the name "caf\xe9.qz" of a Latin-1

@@ -13,7 +13,7 @@ _qz() {
     fi
 
     if [[ $cword -eq 1 ]]; then
-        COMPREPLY=($(compgen -W 'run check predict --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'run check predict explain --help --version' -- "$cur"))
         return
     fi
 
@@ -42,15 +42,15 @@ _qz() {
 
     if [[ $cur == -* ]]; then
         case $command in
-            run) COMPREPLY=($(compgen -W '--seed --quiet --progress --jobs --report --export-c --help' -- "$cur")) ;;
+            run) COMPREPLY=($(compgen -W '--seed --quiet --progress --jobs --report --explain --export-c --help' -- "$cur")) ;;
             check) COMPREPLY=($(compgen -W '--syntax-only --help' -- "$cur")) ;;
-            predict) COMPREPLY=($(compgen -W '--help' -- "$cur")) ;;
+            predict | explain) COMPREPLY=($(compgen -W '--help' -- "$cur")) ;;
         esac
         return
     fi
 
     case $command in
-        run | check | predict)
+        run | check | predict | explain)
             if [[ $operand -eq 0 ]]; then
                 _qz_files '*.qz'
             else

@@ -110,7 +110,7 @@ class _LogicTreeBase(BaseEstimator):
         n_jobs = _script.jobs(self.n_jobs)
         tree_count = settings.output_bits * settings.vote
         on_tree = _run.progress_printer(tree_count) if self.verbose else None
-        code_text, tree_text, training = _run.fit_run(
+        code_text, tree_text, training, explanation = _run.fit_run(
             settings, rows, seed, n_jobs, memory_bound=self.n_jobs is not None and self.n_jobs < 0,
             on_tree=on_tree, names=self._setting_names)
         self.seed_ = seed
@@ -122,6 +122,7 @@ class _LogicTreeBase(BaseEstimator):
         self.coding_ = settings.coding
         self.vote_ = settings.vote
         self.n_outputs_ = settings.codomain_count
+        self._keep_explanation(explanation)
         self._keep(meta)
         return self
 
@@ -142,6 +143,30 @@ class _LogicTreeBase(BaseEstimator):
         """The level of every codomain column for each row of X (n_samples,
         n_outputs): the levels `qz run` writes in the result file."""
         return self._computed(X)[1]
+
+    # ---- explanations
+
+    def _keep_explanation(self, explanation):
+        self.explained_bits_ = np.asarray(explanation["explained_bits"], dtype=np.uint8)
+        self.feature_importances_ = np.asarray(explanation["importances"], dtype=np.float64)
+
+    def explain(self, X):
+        """Why the trees answered for each row of X: every input column's
+        share of the leaves that alone decide the output bits (each bit
+        alike, split among its trees that voted with the majority, each
+        tree's share split among its decisive leaves), summing to 1 over the
+        input columns. Output bits whose target was the same in every
+        training row are left out (explained_bits_). Shape (n_samples,
+        n_features) for one output column, (n_samples, n_outputs,
+        n_features) for several; the same numbers as `qz explain` gives for
+        a script that loads this model's codes and trees with the training
+        rows."""
+        check_is_fitted(self, "tree_text_")
+        X = self._validate_data(X, reset=False, dtype=np.float64)
+        x32 = _script.as_float32("X", X)
+        shares = _run.explain_run(self.n_features_in_, self.n_outputs_, self.vote_, self.code_text_,
+                                  self.tree_text_, [int(b) for b in self.explained_bits_], x32)
+        return shares[:, 0, :] if self.n_outputs_ == 1 else shares
 
     # ---- files
 
@@ -270,6 +295,12 @@ class LogicTreeRegressor(RegressorMixin, _LogicTreeBase):
     code_text_, tree_text_ : str, the code file and (folded) tree file texts.
     training_ : list of dict, per tree in training order: output_bit, vote,
         epochs, estimated and actual (the last epoch's counts).
+    feature_importances_ : ndarray of shape (n_features,), the mean of
+        explain's shares over the training rows (and output columns),
+        summing to 1; found at fit from the trained trees, without training
+        again.
+    explained_bits_ : ndarray of uint8, per output bit 1 when explain counts
+        it, 0 when its target was the same in every training row.
     """
 
     def __init__(self, quantization=16, coding=(16, 1), output_quantization=16, output_coding=(32, 1),
@@ -351,7 +382,8 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
     ----------
     classes_ : ndarray, the class labels, in the order of their levels.
     n_features_in_, feature_names_in_ : the input columns seen by fit.
-    seed_, ranges_, quantization_, coding_, code_text_, tree_text_, training_ :
+    seed_, ranges_, quantization_, coding_, code_text_, tree_text_, training_,
+    feature_importances_, explained_bits_ :
         as LogicTreeRegressor's; for a class code of groups of g bits the
         classes' pair in coding_ is (width, 2 g), the bits between any two
         classes, and code_text_ holds the groups.

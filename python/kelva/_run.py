@@ -66,7 +66,9 @@ def loaded_codes(settings, training, seed, names):
 def fit_run(settings, rows, seed, n_jobs, memory_bound, on_tree, names):
     """Trains on `rows` (float32, domain then codomain values) as `qz run`
     of settings.script() does, and gives the texts of the codes and the
-    (folded) trees, and how each tree's training ended."""
+    (folded) trees, how each tree's training ended, and what explains the
+    trees: the output bits explained and the input columns' mean shares
+    over the training rows."""
     with tempfile.TemporaryDirectory(prefix="kelva-") as tmp:
         training = os.path.join(tmp, "train.csv")
         codes, trees = os.path.join(tmp, "codes.txt"), os.path.join(tmp, "trees.txt")
@@ -81,7 +83,8 @@ def fit_run(settings, rows, seed, n_jobs, memory_bound, on_tree, names):
                                    _catch_interrupt(), on_tree)
         if not (outcome["completed"] and outcome["script_ok"] and outcome["result_written"]):
             _raise_for(outcome, settings.domain_count, names, "training")
-        return read_text(codes), read_text(trees), outcome["training"]
+        explanation = {"explained_bits": outcome["explained_bits"], "importances": outcome["importances"]}
+        return read_text(codes), read_text(trees), outcome["training"], explanation
 
 
 def predict_run(domain_count, codomain_count, vote, code_text, tree_text, x):
@@ -97,6 +100,21 @@ def predict_run(domain_count, codomain_count, vote, code_text, tree_text, x):
         if not outcome["completed"]:
             _raise_for(outcome, domain_count, {}, "prediction")
         return outcome["values"], outcome["levels"], outcome["votes"]
+
+
+def explain_run(domain_count, codomain_count, vote, code_text, tree_text, explained_bits, x):
+    """Every input column's share in each output column for the rows of `x`
+    (float32), through the saved codes and trees: (rows, outputs, inputs)."""
+    with tempfile.TemporaryDirectory(prefix="kelva-") as tmp:
+        codes, trees = os.path.join(tmp, "codes.txt"), os.path.join(tmp, "trees.txt")
+        script = os.path.join(tmp, "explain.qz")
+        write_text(codes, code_text)
+        write_text(trees, tree_text)
+        write_text(script, load_script(domain_count, codomain_count, vote, codes, trees))
+        outcome = _core.explain_rows(script, x, explained_bits, _catch_interrupt())
+        if not outcome["completed"]:
+            _raise_for(outcome, domain_count, {}, "explanation")
+        return outcome["shares"]
 
 
 def progress_printer(tree_count):

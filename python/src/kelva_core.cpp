@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/explain.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/reset_for_tests.h"
@@ -196,6 +197,18 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
     progress_relay relay{std::move(on_tree)};
     std::vector<trained_tree> training;
     double training_seconds = 0;
+    // What explains the fitted trees, found once testing is done from the
+    // run's own trees and training rows: the output bits explained and the
+    // mean shares of the input columns (written beside the result too).
+    std::vector<uint8_t> explained;
+    std::vector<double> importances;
+    const run_output explanation = run_output_of_text({"the importances file", output + ".importances.csv"}, [&] {
+        explained = explained_output_bits();
+        importances = training_importances(explanation_basis_of_prog(explained));
+        std::string text;
+        for (double share : importances) text += (text.empty() ? "" : ",") + std::to_string(share);
+        return text + "\n";
+    });
     {
         py::gil_scoped_release nogil;
         run_scope scope(catch_interrupt);
@@ -207,7 +220,7 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
                 [](void* context, const training_progress&) { static_cast<progress_relay*>(context)->report_new(); },
                 &relay);
         try {
-            run_outcome run = run_script(nullptr, script.c_str(), output.c_str());
+            run_outcome run = run_script(nullptr, script.c_str(), output.c_str(), {explanation});
             outcome.completed = run.completed;
             outcome.script_ok = run.script_ok;
             outcome.result_written = run.result_written;
@@ -223,6 +236,59 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
     py::dict d = outcome_dict(outcome);
     d["training"] = trained_trees(training);
     d["training_seconds"] = training_seconds;
+    d["explained_bits"] = explained;
+    d["importances"] = importances;
+    return d;
+}
+
+// Every input column's share in each output column for the rows of `x`,
+// through the codes and trees the script loads (interp/explain.h), with the
+// output bits `explained` gives (one per output bit, 0 for left out).
+py::dict explain_rows(const std::string& script, py::array_t<float, py::array::c_style | py::array::forcecast> x,
+                      const std::vector<uint8_t>& explained, bool catch_interrupt) {
+    if (x.ndim() != 2) throw std::invalid_argument("x must be 2-dimensional");
+    const auto rows = static_cast<size_t>(x.shape(0));
+    const auto columns = static_cast<size_t>(x.shape(1));
+    python_outcome outcome;
+    std::vector<double> shares;
+    size_t codomain = 0;
+    const float* data = x.data();
+    {
+        py::gil_scoped_release nogil;
+        run_scope scope(catch_interrupt);
+        try {
+            reset_prog_record();
+            bool ready = read_script_file(script.c_str()) == 0 && prog.script_error == 0 &&
+                         static_cast<size_t>(prog.domain_count) == columns && process_codes_and_trees(nullptr) == 1 &&
+                         explained.size() == static_cast<size_t>(prog.output_bits);
+            if (ready) {
+                fold_all_trees();
+                codomain = static_cast<size_t>(prog.codomain_count);
+                shares.reserve(rows * codomain * columns);
+                const explanation_basis basis = explanation_basis_of_prog(explained);
+                std::vector<int16_t> levels(columns);
+                size_t r = 0;
+                for (; r < rows && !prog_stop_requested; ++r) {
+                    const float* row = data + r * columns;
+                    for (size_t c = 0; c < columns; ++c) levels[c] = quiet_level(row[c], prog.codes[c]);
+                    for (const std::vector<double>& column : row_shares(levels.data(), basis))
+                        shares.insert(shares.end(), column.begin(), column.end());
+                }
+                outcome.completed = r == rows;
+            }
+            release_prog_record();
+        } catch (const program_end& end) {
+            outcome.memory_exhausted = end.explanation;
+        }
+        outcome.script_ok = prog.script_error == 0;
+        finish(outcome, scope);
+    }
+    py::dict d = outcome_dict(outcome);
+    if (outcome.completed) {
+        py::array_t<double> a({rows, codomain, columns});
+        if (!shares.empty()) std::memcpy(a.mutable_data(), shares.data(), shares.size() * sizeof(double));
+        d["shares"] = a;
+    }
     return d;
 }
 
@@ -359,6 +425,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("fit_script", &fit_script, py::arg("script"), py::arg("output"), py::arg("seed"), py::arg("jobs"),
           py::arg("memory_bound"), py::arg("catch_interrupt"), py::arg("on_tree") = py::none());
     m.def("predict_rows", &predict_rows, py::arg("script"), py::arg("x"), py::arg("catch_interrupt"));
+    m.def("explain_rows", &explain_rows, py::arg("script"), py::arg("x"), py::arg("explained"),
+          py::arg("catch_interrupt"));
     m.def("column_range", &column_range, py::arg("low"), py::arg("high"));
     m.def("script_real", &script_real, py::arg("value"));
     m.def("write_data_file", &write_data_file, py::arg("path"), py::arg("x"));

@@ -32,3 +32,11 @@ def test_dask_search_on_two_workers_scores_as_on_one_core():
     on_cluster, here, same = dask_grid_search.main(SMALL_GRID)
     assert same
     assert on_cluster.cv_results_["params"] == here.cv_results_["params"]
+
+
+def test_explain_importances_name_the_column_that_matters(tmp_path):
+    import explain_importances
+    importances, permuted = explain_importances.main(str(tmp_path))
+    assert np.argmax(importances) == 2 and importances[2] >= 0.7
+    assert np.argmax(permuted) == 2
+    assert (tmp_path / "model.qz").exists() and (tmp_path / "rows.csv").exists()

@@ -1,0 +1,73 @@
+// Why a tree answered: the leaves that alone fix its output for one input.
+//
+// An AND node that gives 0 needs one child at 0, an OR node that gives 1
+// one child at 1, a LEFT or RIGHT node only the child it passes; an AND at
+// 1 (an OR at 0) needs both children. Following only what decides gives
+// the decisive leaves: hold the bits they read at their values, and every
+// other input bit may take any value without changing the output.
+//
+// Where both children of a node decide (an AND whose children both give 0,
+// an OR whose both give 1), the child with fewer decisive leaves is taken,
+// the left one when they have as many. Each choice is the smallest for its
+// subtree, so the whole set is the smallest that such a choice gives (leaves
+// counted, a bit read by two leaves counting twice).
+//
+// A compiled tree (kelva_make_fast) gives the same leaves as the tree it
+// was compiled from: the table keeps the AND and OR structure of the folded
+// tree, up to regrouping a run of one operator, which changes neither the
+// sizes nor which leaf comes first.
+//
+// Neither operation writes into the tree or the table, nor recurses on
+// their depth; their working memory is on the program's heap (a failed
+// allocation throws std::bad_alloc), none is taken from library memory.
+// They read the vector as kelva_evaluate does (a bit outside it reads 0,
+// after the assertion of bitvec_get).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kelva/kelva.h"
+
+// One decisive leaf: the input bit it reads and whether it gives the bit's
+// complement.
+struct kelva_decisive_leaf {
+    int16_t bit;
+    uint8_t complement;
+    bool operator==(const kelva_decisive_leaf&) const = default;
+};
+
+// A tree's output for one input and the leaves that decide it, in
+// left-to-right order of the tree.
+struct kelva_explanation {
+    int value = 0;
+    std::vector<kelva_decisive_leaf> leaves;
+};
+
+// The output of `tree` for `v` (what kelva_evaluate gives) and its
+// decisive leaves. The tree is not changed (its evaluation records neither).
+kelva_explanation kelva_explain(const kelva_node* tree, const bitvec* v);
+
+// The same for a table that kelva_make_fast compiled: its output (what
+// kelva_fast_evaluate gives) and the decisive leaves, the same as
+// kelva_explain gives for the tree at the time it was compiled.
+kelva_explanation kelva_fast_explain(const fast_tree* table, const bitvec* v);
+
+// For a caller that explains many inputs with one tree: the tree (or the
+// table) laid out once as the folded tree's AND, OR and leaf nodes, every
+// node after its children, the last one the root. It holds no reference to
+// what it was made from, which may change or go afterwards.
+struct kelva_explain_node {
+    uint8_t kind;  // AND, OR or LEAF
+    uint8_t complement;
+    int16_t bit;
+    int32_t left, right;  // earlier nodes; inner nodes only
+};
+struct kelva_explainer {
+    std::vector<kelva_explain_node> nodes;
+};
+kelva_explainer kelva_explainer_of_tree(const kelva_node* tree);
+kelva_explainer kelva_explainer_of_table(const fast_tree* table);
+// What kelva_explain (kelva_fast_explain) of the tree (table) it was made
+// from gives for `v`, at the time it was made.
+kelva_explanation kelva_explain_with(const kelva_explainer& explainer, const bitvec* v);
