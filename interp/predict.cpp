@@ -8,6 +8,7 @@
 
 #include "interp/csv_text.h"
 #include "interp/data_file.h"
+#include "interp/exact_numbers.h"
 #include "interp/file_error.h"
 #include "interp/reader_message.h"
 #include "interp/process.h"
@@ -95,12 +96,12 @@ std::string predicted_line(const float* row, codomain_outputs& outputs, std::vec
     std::string line;
     for (int16_t c = 0; c < p.domain_count; ++c) {
         domain_levels[c] = counted_level(row[c], p.codes[c], outside[c]);
-        line += format_text("%s%f", c == 0 ? "" : ",", static_cast<double>(row[c]));
+        line += (c == 0 ? "" : ",") + float_text(row[c]);
     }
     const std::vector<int16_t> levels = predict_row(domain_levels.data(), outputs);
     for (size_t i = 0; i < levels.size(); ++i) {
         double value = level_value(p.codes[p.domain_count + static_cast<int16_t>(i)], levels[i]);
-        line += format_text(",%f,%d", value, levels[i]);
+        line += "," + double_text(value) + "," + std::to_string(levels[i]);
     }
     return line + "\n";
 }

@@ -12,7 +12,9 @@
 // names (the data file's own when it has a header, else x1, x2 ..) and
 // y1,y1_level, y2,y2_level .. for the codomain columns; then one line per
 // row: the domain values, and for every codomain column the computed value
-// and its level. Values are written as the result file writes them ("%f").
+// and its level. Values are written with the digits that read back the
+// same number (interp/exact_numbers.h: a domain value as its float, a
+// computed value as its double); levels as integers.
 // The file is written whole as a run writes its files: staged complete
 // beside the old one, which it replaces in one step that the stop signals
 // do not cut (whole_file_commit_all); a stop before that step keeps the old

@@ -1,6 +1,7 @@
 """The estimators compute what qz computes: random settings on random data,
 fitted in Python and run by `qz run` of to_script's script, every prediction
-compared as the result file writes it; `qz predict` on save()'s files."""
+compared as the result file writes it; `qz predict` on save()'s files,
+value for value."""
 
 import csv
 import os
@@ -100,9 +101,10 @@ def test_predictions_are_those_of_qz_run_and_qz_predict(qz, tmp_path, classify, 
     with open(tmp_path / "model" / "predicted.csv", newline="") as f:
         table = list(csv.reader(f))
     assert table[0][: len(names)] == names
-    got = [[f"{row[len(names) + 2 * h]} {row[len(names) + 2 * h + 1]}".encode()
+    # Every value exactly predict()'s: its digits read back as the same double.
+    got = [[(float(row[len(names) + 2 * h]), int(row[len(names) + 2 * h + 1]))
             for h in range(estimator.n_outputs_)] for row in table[1:]]
-    assert got == expected_fields(values, levels)
+    assert got == [[(float(v), int(lv)) for v, lv in zip(vs, ls)] for vs, ls in zip(values, levels)]
 
 
 def test_same_seed_same_model_on_any_number_of_jobs():
