@@ -153,7 +153,12 @@ int check(const qz_args& args) {
 }
 
 int predict(const qz_args& args) {
-    int16_t written = predict_prog(nullptr, args.script.c_str(), args.data.c_str(), args.output.c_str());
+    predict_options options;
+    if (args.data_header) options.header = *args.data_header ? data_header::with : data_header::without;
+    std::vector<std::string> notes;
+    int16_t written = predict_prog(nullptr, args.script.c_str(), args.data.c_str(), args.output.c_str(), options,
+                                   &notes);
+    for (const std::string& note : notes) std::printf("qz: note: %s\n", note.c_str());
     return written == 1 ? exit_ok : exit_failed;
 }
 

@@ -106,7 +106,8 @@ qz_parse_result only(qz_command command) {
     return {args, {}};
 }
 
-// predict SCRIPT DATA OUTPUT: no options; "--" lets an operand start with "-".
+// predict SCRIPT DATA OUTPUT [--with-header | --without-header]; "--" lets
+// an operand start with "-".
 qz_parse_result parse_predict(const std::vector<std::string>& words) {
     qz_args args;
     args.command = qz_command::predict;
@@ -120,6 +121,11 @@ qz_parse_result parse_predict(const std::vector<std::string>& words) {
             options_done = true;
         } else if (w == "--help" || w == "-h") {
             return only(qz_command::help);
+        } else if (w == "--with-header" || w == "--without-header") {
+            const bool with = w == "--with-header";
+            if (args.data_header && *args.data_header != with)
+                return fail("predict takes --with-header or --without-header, not both");
+            args.data_header = with;
         } else {
             return fail("predict takes no option '" + w + "'");
         }
@@ -138,7 +144,7 @@ const char* qz_usage() {
     return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N] [--report FILE.json]\n"
            "                 [--export-c FILE.c] [--memory SIZE] [--predictions FILE.csv]\n"
            "       qz check [--syntax-only] SCRIPT\n"
-           "       qz predict SCRIPT DATA OUTPUT\n"
+           "       qz predict SCRIPT DATA OUTPUT [--with-header | --without-header]\n"
            "       qz --help | --version\n"
            "\n"
            "  run        read SCRIPT, train its trees and write the result file OUTPUT\n"
@@ -148,6 +154,9 @@ const char* qz_usage() {
            "             with check: run the reader alone, as a syntax check\n"
            "  predict    apply the codes and trees SCRIPT loads to the rows of DATA (CSV)\n"
            "             and write the computed values to OUTPUT (CSV)\n"
+           "  --with-header, --without-header\n"
+           "             with predict: DATA's first line is a header, or a row (default: a\n"
+           "             header when it holds a name or the model's own column names)\n"
            "  --seed N   seed the random generator with N (0 .. 4294967295)\n"
            "  --quiet    leave out the progress messages of the run\n"
            "  --progress show which tree trains, its epoch and its counts\n"

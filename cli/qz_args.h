@@ -3,7 +3,7 @@
 //   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N] [--memory SIZE]
 //          [--report FILE.json] [--export-c FILE.c] [--predictions FILE.csv]
 //   qz check [--syntax-only] SCRIPT
-//   qz predict SCRIPT DATA OUTPUT
+//   qz predict SCRIPT DATA OUTPUT [--with-header | --without-header]
 //   qz --help | --version
 #pragma once
 
@@ -29,6 +29,9 @@ struct qz_args {
     std::optional<std::string> export_c;  // the C file of the model, when asked for
     std::optional<std::string> predictions;  // the predictions file (CSV), when asked for
     bool syntax_only = false;  // check: the reader alone
+    // predict: DATA's first line is a header (true) or a row (false); unset:
+    // the line tells.
+    std::optional<bool> data_header;
 };
 
 struct qz_parse_result {
