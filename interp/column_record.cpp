@@ -3,6 +3,8 @@
 
 #include "interp/prog_record.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -248,6 +250,10 @@ bool column_record_parse(const std::string& text, column_record& record, std::st
 
 column_record_read column_record_of_file(const std::string& path, column_record& record, std::string& error) {
     record = {};
+    // A FIFO or a device is not looked into: its text can be read once,
+    // and that is for the reader of its codes.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return column_record_read::none;
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file) return column_record_read::none;
     const std::string marker = column_record_marker;

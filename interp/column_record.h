@@ -45,8 +45,9 @@ bool column_record_parse(const std::string& text, column_record& record, std::st
 enum class column_record_read { none, found, bad };
 
 // Looks for the record's line in the file at `path`: none when the file
-// holds none or does not open (the reader of its codes tells about that);
-// bad, with `error`, when its line does not read.
+// holds none, does not open (the reader of its codes tells about that) or
+// is no regular file (a FIFO's text is read once, by the reader of its
+// codes); bad, with `error`, when its line does not read.
 column_record_read column_record_of_file(const std::string& path, column_record& record, std::string& error);
 
 // What a run knows of its columns, for the code file it saves: the names

@@ -792,6 +792,11 @@ TEST_F(QzCommandLine, SetsInFilesGiveTheFilesOfSetsInTheScript) {
             ASSERT_EQ(qz(dir, {"run", scripts[i], "result.out", "--seed", seed, "--quiet"}).status, 0);
             for (const char* name : {"result.out", "trees", "codes"}) outputs[i].push_back(read_file(dir.file(name)));
         }
+        // The codes of the files' run end with the names of their header.
+        const std::string names = "# qz columns: {\"names\":[\"x\",\"y\"]}\n";
+        ASSERT_GT(outputs[1][2].size(), names.size());
+        EXPECT_EQ(outputs[1][2].substr(outputs[1][2].size() - names.size()), names);
+        outputs[1][2].resize(outputs[1][2].size() - names.size());
         EXPECT_EQ(outputs[0], outputs[1]);
     }
 }
@@ -895,6 +900,8 @@ TEST_F(QzCommandLine, PredictRefusalsAndErrors) {
         {{"predict", "load.qz", "data.csv"}, 2, ""},
         {{"predict", "load.qz", "data.csv", "o.csv", "more"}, 2, ""},
         {{"predict", "load.qz", "data.csv", "o.csv", "--seed", "1"}, 2, ""},
+        {{"predict", "load.qz", "data.csv", "o.csv", "--with-header", "--without-header"}, 2, ""},
+        {{"run", "load.qz", "o.csv", "--with-header"}, 2, ""},
         {{"predict", "load.qz", "data.csv", "data.csv"}, 2, ""},
         {{"predict", "load.qz", "data.csv", "./load.qz"}, 2, ""},
     };
