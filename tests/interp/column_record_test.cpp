@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,35 @@ TEST(ColumnRecord, NamesAndLabelsComeBackByteForByte) {
     // Nothing known: no line, so that the code file is the codes alone.
     EXPECT_EQ(column_record_text({}), "");
     EXPECT_EQ(column_record_text({{}, {{}, {}}}), "");
+}
+
+TEST(ColumnRecord, AnyBytesComeBackAndAnyTextIsReadOrRefused) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 500; ++round) {
+        column_record record;
+        for (int n = static_cast<int>(random() % 4); n > 0; --n) {
+            std::string name;
+            for (int k = static_cast<int>(random() % 6); k > 0; --k) name += static_cast<char>(random() % 256);
+            record.names.push_back(name);
+        }
+        record.labels = {{}, record.names};
+        const std::string text = column_record_text(record);
+        if (record.names.empty()) {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        column_record back;
+        std::string error;
+        ASSERT_TRUE(column_record_parse(text.substr(std::string(column_record_marker).size()), back, error)) << error;
+        EXPECT_EQ(back.names, record.names);
+        EXPECT_EQ(back.labels, record.labels);
+        // Every cut of the line reads or is refused with a reason.
+        const std::string cut = text.substr(std::string(column_record_marker).size(), random() % text.size());
+        error.clear();
+        if (!column_record_parse(cut, back, error)) {
+            EXPECT_NE(error, "");
+        }
+    }
 }
 
 TEST(ColumnRecord, ReadsWhatPythonWritesAndRefusesWhatIsNoRecord) {
