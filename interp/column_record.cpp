@@ -93,7 +93,10 @@ struct json_reader {
         code = 0;
         for (int i = 0; i < 4; ++i) {
             const char h = text[at++];
-            const int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            int digit = -1;
+            if (h >= '0' && h <= '9') digit = h - '0';
+            if (h >= 'a' && h <= 'f') digit = h - 'a' + 10;
+            if (h >= 'A' && h <= 'F') digit = h - 'A' + 10;
             if (digit < 0) return fail("a bad \\u escape");
             code = code * 16 + static_cast<uint32_t>(digit);
         }
@@ -157,8 +160,12 @@ struct json_reader {
     bool scalar(std::string& out) {
         blanks();
         if (at < text.size() && text[at] == '"') return string(out);
-        if (word("true")) return out = "true", true;
-        if (word("false")) return out = "false", true;
+        for (const char* literal : {"true", "false"}) {
+            if (word(literal)) {
+                out = literal;
+                return true;
+            }
+        }
         return number(out);
     }
     bool scalars(std::vector<std::string>& out) {

@@ -146,11 +146,11 @@ rows[["speed", "load"]].to_csv("index.csv")
     const std::string reference = read_file(dir.file("reference.csv"));
     const std::string header = "speed,load,power,power_level\n";
     const std::string columns = " (the model's columns: 'speed', 'load').\n";
+    const std::string note = "qz: note: DATA's columns are taken by name, in the model's order: speed, load\n";
     check_cases(dir,
                 {
                     {"same.csv", {}, 0, "", "", header, true},
-                    {"reordered.csv", {}, 0, "qz: note: DATA's columns are taken by name, in the model's order: speed, load\n",
-                     "", header, true},
+                    {"reordered.csv", {}, 0, note, "", header, true},
                     {"bare.csv", {}, 0, "", "", header, true},
                     {"bare.csv", {"--without-header"}, 0, "", "", header, true},
                     {"missing.csv", {}, 1, "",
@@ -165,8 +165,8 @@ rows[["speed", "load"]].to_csv("index.csv")
                     {"index.csv", {}, 1, "",
                      "qz read_prog(): index.csv, line 1: the first column has no name and one value too many: an "
                      "index column? (write the file with index=False)\n", "", false},
-                    {"same.csv", {"--without-header"}, 1, "", "qz read_prog(): same.csv, line 1: 'speed' is not a number.\n",
-                     "", false},
+                    {"same.csv", {"--without-header"}, 1, "",
+                     "qz read_prog(): same.csv, line 1: 'speed' is not a number.\n", "", false},
                     {"same.csv", {"--with-header"}, 0, "", "", header, true},
                 },
                 reference);
