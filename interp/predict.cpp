@@ -158,6 +158,22 @@ bool predictions(platform_window owner, const model_columns& model, const std::v
     return !stopped;
 }
 
+// The first row of a table of two columns or more as text ("0,1,2") when
+// it holds the numbers 0 .. K-1 or 1 .. K, as a header of unnamed columns
+// does; "" otherwise.
+std::string numbered_first_row(const data_table& table) {
+    if (table.rows == 0 || table.columns < 2) return "";
+    const float* row = table.row(0);
+    for (int base : {0, 1}) {
+        std::string text;
+        int c = 0;
+        for (; c < table.columns && row[c] == static_cast<float>(c + base); ++c)
+            text += (c > 0 ? "," : "") + std::to_string(c + base);
+        if (c == table.columns) return text;
+    }
+    return "";
+}
+
 void show_predict_error(platform_window owner, const std::string& text) {
     show(owner, text, "qz predict_prog()", mb_icon::exclamation);
 }
@@ -180,6 +196,13 @@ bool predict(platform_window owner, const char* script_path, const char* data_pa
     bool reordered = false;
     const std::vector<int> order = model_column_order(model, table.names, reordered);
     if (reordered) notes.push_back(predict_order_note(model));
+    if (options.header == data_header::guess && table.names.empty()) {
+        const std::string numbers = numbered_first_row(table);
+        if (!numbers.empty())
+            notes.push_back("DATA's first line, " + numbers +
+                            ", is taken as a row: the model has no column names (--with-header takes it as a "
+                            "header)");
+    }
     fold_all_trees();  // as a run tests: folded trees give the same outputs
     std::string text;
     kelva_mem_purpose purpose(format_text("the predictions of %zu rows", static_cast<size_t>(table.rows)));

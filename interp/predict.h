@@ -11,7 +11,10 @@
 // The code file may record the model's columns (interp/column_record.h):
 // their names and the labels of its classes. DATA's first line and its
 // columns are matched against those names (interp/model_columns.h); the
-// same names in another order are taken by name, with a note.
+// same names in another order are taken by name, with a note. A first row
+// that holds the column numbers (0,1 .. or 1,2 ..) of a model without names
+// is taken as a row, with a note that --with-header would take it as a
+// header.
 //
 // The output file is CSV with line feeds: a header of the domain columns'
 // names (the model's, else DATA's own when it has a header, else x1, x2 ..)

@@ -174,7 +174,8 @@ rows[["speed", "load"]].to_csv("index.csv")
 
 // pandas names unnamed columns 0, 1, 2: a model trained on such a file has
 // those names, and DATA's header 0,1 (in any order) is its header; a model
-// trained without names takes every line of numbers as a row.
+// trained without names takes every line of numbers as a row, with a note
+// where the first one holds the column numbers.
 TEST_F(PredictOnPandasFiles, ColumnNumbersAreAHeaderOnlyForAModelThatHasThem) {
     ASSERT_TRUE(python_in(dir, R"(
 frame = pd.DataFrame(rng.uniform(0, 3, size=(40, 2)))
@@ -211,7 +212,10 @@ rows.to_csv("rows.csv", index=False, header=False, float_format="%g")
     const std::string unnamed = read_file(dir.file("rows_out.csv"));
     check_cases(dir,
                 {
-                    {"rows.csv", {}, 0, "", "", "x1,x2,y1,y1_level\n", true},
+                    {"rows.csv", {}, 0,
+                     "qz: note: DATA's first line, 0,1, is taken as a row: the model has no column names "
+                     "(--with-header takes it as a header)\n",
+                     "", "x1,x2,y1,y1_level\n", true},
                     {"data.csv", {"--with-header"}, 0, "", "", "0,1,y1,y1_level\n", true},
                 },
                 unnamed);
