@@ -106,8 +106,9 @@ qz_parse_result only(qz_command command) {
     return {args, {}};
 }
 
-// predict SCRIPT DATA OUTPUT (and explain, which takes what predict
-// takes): no options; "--" lets an operand start with "-".
+// predict SCRIPT DATA OUTPUT [--with-header | --without-header] (and
+// explain, which takes what predict takes); "--" lets an operand start
+// with "-".
 qz_parse_result parse_predict(const std::vector<std::string>& words) {
     qz_args args;
     args.command = words[0] == "explain" ? qz_command::explain : qz_command::predict;
@@ -121,6 +122,11 @@ qz_parse_result parse_predict(const std::vector<std::string>& words) {
             options_done = true;
         } else if (w == "--help" || w == "-h") {
             return only(qz_command::help);
+        } else if (w == "--with-header" || w == "--without-header") {
+            const bool with = w == "--with-header";
+            if (args.data_header && *args.data_header != with)
+                return fail(words[0] + " takes --with-header or --without-header, not both");
+            args.data_header = with;
         } else {
             return fail(words[0] + " takes no option '" + w + "'");
         }
@@ -139,8 +145,8 @@ const char* qz_usage() {
     return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N] [--report FILE.json]\n"
            "                 [--export-c FILE.c] [--memory SIZE] [--predictions FILE.csv]\n"
            "       qz check [--syntax-only] SCRIPT\n"
-           "       qz predict SCRIPT DATA OUTPUT\n"
-           "       qz explain SCRIPT DATA OUTPUT\n"
+           "       qz predict SCRIPT DATA OUTPUT [--with-header | --without-header]\n"
+           "       qz explain SCRIPT DATA OUTPUT [--with-header | --without-header]\n"
            "       qz --help | --version\n"
            "\n"
            "  run        read SCRIPT, train its trees and write the result file OUTPUT\n"
@@ -152,6 +158,10 @@ const char* qz_usage() {
            "             and write the computed values to OUTPUT (CSV)\n"
            "  explain    as predict, and after each row's values every input column's\n"
            "             share of what decided each output column\n"
+           "  --with-header, --without-header\n"
+           "             with predict and explain: DATA's first line is a header, or a\n"
+           "             row (default: a header when it holds a name or the model's\n"
+           "             own column names)\n"
            "  --seed N   seed the random generator with N (0 .. 4294967295)\n"
            "  --quiet    leave out the progress messages of the run\n"
            "  --progress show which tree trains, its epoch and its counts\n"

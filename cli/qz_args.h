@@ -3,8 +3,8 @@
 //   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N] [--memory SIZE]
 //          [--report FILE.json [--explain]] [--export-c FILE.c] [--predictions FILE.csv]
 //   qz check [--syntax-only] SCRIPT
-//   qz predict SCRIPT DATA OUTPUT
-//   qz explain SCRIPT DATA OUTPUT
+//   qz predict SCRIPT DATA OUTPUT [--with-header | --without-header]
+//   qz explain SCRIPT DATA OUTPUT [--with-header | --without-header]
 //   qz --help | --version
 #pragma once
 
@@ -31,6 +31,9 @@ struct qz_args {
     std::optional<std::string> predictions;  // the predictions file (CSV), when asked for
     bool syntax_only = false;  // check: the reader alone
     bool explain = false;  // run: the report's test examples carry their shares (interp/explain.h)
+    // predict: DATA's first line is a header (true) or a row (false); unset:
+    // the line tells.
+    std::optional<bool> data_header;
 };
 
 struct qz_parse_result {

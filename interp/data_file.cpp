@@ -265,10 +265,6 @@ bool is_float_word(std::string_view text) {
     return lower == "nan" || lower == "inf" || lower == "infinity";
 }
 
-bool is_name(const std::string& field) {
-    return !field.empty() && !data_number_form(field) && !is_float_word(field) &&
-           field.find('\0') == std::string::npos;
-}
 
 // Whether the fields are names, or the numbers that name the `columns`
 // columns of a file without names; in both forms the first field may be
@@ -276,7 +272,7 @@ bool is_name(const std::string& field) {
 bool is_header(const std::vector<std::string>& fields, int columns) {
     const size_t first = fields.size() > 1 && fields[0].empty() ? 1 : 0;
     bool names = true;
-    for (size_t i = first; i < fields.size() && names; ++i) names = is_name(fields[i]);
+    for (size_t i = first; i < fields.size() && names; ++i) names = data_name(fields[i]);
     if (names) return true;
     // The numbers name the columns: all of them, or all but an index before them.
     const size_t count = fields.size() - first;
@@ -357,6 +353,11 @@ void add_row(data_table& table, const float* row) {
 }  // namespace
 
 void (*data_block_hook)() = nullptr;
+
+bool data_name(const std::string& field) {
+    return !field.empty() && !data_number_form(field) && !is_float_word(field) &&
+           field.find('\0') == std::string::npos;
+}
 
 bool data_number_form(std::string_view text) {
     size_t begin = 0, end = text.size();
@@ -455,9 +456,15 @@ data_read_status read_data_file(const std::string& path, int columns, data_table
 
         if (first_row) {
             first_row = false;
-            const bool header = options.header == data_header::with ||
-                                (options.header == data_header::guess && is_header(fields, columns));
+            const bool guessed = options.header_rule ? options.header_rule(fields) : is_header(fields, columns);
+            const bool header =
+                options.header == data_header::with || (options.header == data_header::guess && guessed);
             if (header) {
+                if (options.header_check) {
+                    const std::string refused = options.header_check(fields);
+                    if (!refused.empty())
+                        return bad(format_text("%s, line %ld: ", shown.c_str(), line_number) + refused);
+                }
                 table.names = fields;
                 continue;
             }

@@ -40,6 +40,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,12 @@ enum class data_header {
 struct data_read_options {
     data_header header = data_header::guess;
     size_t max_rows = SIZE_MAX;  // more rows than this: too_many_rows
+    // When set, decides in place of the guess whether the first line's
+    // fields are a header.
+    std::function<bool(const std::vector<std::string>& fields)> header_rule = nullptr;
+    // When set, checks a header's fields: a text that is not empty refuses
+    // the file (bad_row) with the message "F, line N: " and that text.
+    std::function<std::string(const std::vector<std::string>& fields)> header_check = nullptr;
 };
 
 // A line that is read no further: its values cannot fit a row of any
@@ -94,6 +101,10 @@ constexpr size_t data_line_limit = size_t{4} << 20;
 // in words. `table` is complete only on ok.
 data_read_status read_data_file(const std::string& path, int columns, data_table& table, std::string& message,
                                 const data_read_options& options = {});
+
+// Whether a header's field is a name: not empty, no number in any form
+// (nan and inf included), no NUL byte.
+bool data_name(const std::string& field);
 
 // Whether the text has the form of a number above (surrounding blanks
 // included), whatever its magnitude.

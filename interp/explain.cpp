@@ -75,14 +75,10 @@ column_shares input_shares(const bitvec* input, const explanation_basis& basis) 
 }
 
 // The shares' header fields: <codomain>_share_<domain> for every pair.
-std::string share_names(const std::vector<std::string>& names) {
-    const prog_record& p = prog;
+std::string share_names(const std::vector<std::string>& domain, const std::vector<std::string>& codomain) {
     std::string fields;
-    for (int16_t h = 1; h <= p.codomain_count; ++h)
-        for (int16_t c = 0; c < p.domain_count; ++c) {
-            const std::string domain = static_cast<size_t>(c) < names.size() ? names[c] : "x" + std::to_string(c + 1);
-            fields += "," + csv_field("y" + std::to_string(h) + "_share_" + domain);
-        }
+    for (const std::string& target : codomain)
+        for (const std::string& input : domain) fields += "," + csv_field(target + "_share_" + input);
     return fields;
 }
 
@@ -148,7 +144,7 @@ std::vector<column_shares> test_example_shares() {
 }
 
 int16_t explain_prog(platform_window owner, const char* script_path, const char* data_path,
-                     const char* output_path) {
+                     const char* output_path, const predict_options& options, std::vector<std::string>* notes) {
     explanation_basis basis;  // made once the record has its codes and trees
     bool ready = false;
     prediction_extra extra;
@@ -165,5 +161,5 @@ int16_t explain_prog(platform_window owner, const char* script_path, const char*
             for (double share : column) fields += "," + double_text(share);
         return fields;
     };
-    return predict_prog(owner, script_path, data_path, output_path, extra);
+    return predict_prog(owner, script_path, data_path, output_path, options, notes, extra);
 }

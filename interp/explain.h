@@ -26,8 +26,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "interp/predict.h"
 #include "kelva/explain.h"
 #include "kelva/kelva.h"
 #include "platform/platform.h"
@@ -69,7 +71,9 @@ int16_t quiet_level(double x, const kelva_code& code);
 // qz explain: as predict_prog (interp/predict.h) reads, checks and writes,
 // with the same messages, and after each row's predicted columns every
 // codomain column's shares, one column for each domain column, named
-// <codomain>_share_<domain> (y1_share_x2; the data's names where it has a
-// header), written with the digits that read back the same double.
+// <codomain>_share_<domain> (y1_share_x2; the names of predict's header),
+// written with the digits that read back the same double. `options` and
+// `notes` as predict_prog's.
 int16_t explain_prog(platform_window owner, const char* script_path, const char* data_path,
-                     const char* output_path);
+                     const char* output_path, const predict_options& options = {},
+                     std::vector<std::string>* notes = nullptr);

@@ -3,16 +3,20 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "interp/csv_text.h"
 #include "interp/data_file.h"
+#include "interp/exact_numbers.h"
 #include "interp/file_error.h"
+#include "interp/model_columns.h"
 #include "interp/reader_message.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/run.h"
+#include "interp/shown_bytes.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
@@ -64,14 +68,35 @@ std::vector<run_file> files_of_prediction(const char* script_path, const char* d
 // Reads the script into the record; false after the reader's messages.
 bool read_script(const char* path) { return read_script_file(path) == 0 && prog.script_error == 0; }
 
-std::string header_line(const std::vector<std::string>& names) {
+// The output's column names: the domain columns' (the model's, else DATA's,
+// else x1 ..), then the codomain columns' (the model's, else y1 ..).
+struct output_names {
+    std::vector<std::string> domain, codomain;
+};
+
+output_names names_of_output(const model_columns& model, const std::vector<std::string>& data_names) {
     const prog_record& p = prog;
-    std::string line;
+    output_names names;
     for (int16_t c = 0; c < p.domain_count; ++c) {
-        if (c > 0) line += ',';
-        line += static_cast<size_t>(c) < names.size() ? csv_field(names[c]) : "x" + std::to_string(c + 1);
+        if (std::optional<std::string> name = model.name(c))
+            names.domain.push_back(*name);
+        else
+            names.domain.push_back(static_cast<size_t>(c) < data_names.size() ? data_names[c]
+                                                                              : "x" + std::to_string(c + 1));
     }
-    for (int16_t h = 1; h <= p.codomain_count; ++h) line += format_text(",y%d,y%d_level", h, h);
+    for (int16_t h = 1; h <= p.codomain_count; ++h) {
+        const std::optional<std::string> name = model.name(p.domain_count + h - 1);
+        names.codomain.push_back(name ? *name : "y" + std::to_string(h));
+    }
+    return names;
+}
+
+// The output's header: the domain columns' names, then NAME,NAME_level for
+// each codomain column.
+std::string header_line(const output_names& names) {
+    std::string line;
+    for (size_t c = 0; c < names.domain.size(); ++c) line += (c > 0 ? "," : "") + csv_field(names.domain[c]);
+    for (const std::string& name : names.codomain) line += "," + csv_field(name) + "," + csv_field(name + "_level");
     return line + "\n";
 }
 
@@ -89,18 +114,21 @@ int16_t counted_level(double x, const kelva_code& code, size_t& outside) {
 // One output line: the domain values, then each codomain column's value and
 // level, voted and decoded as testing does. Values outside a domain
 // column's code are counted in outside[column].
-std::string predicted_line(const float* row, codomain_outputs& outputs, std::vector<size_t>& outside) {
+std::string predicted_line(const float* row, const model_columns& model, const std::vector<int>& order,
+                           codomain_outputs& outputs, std::vector<size_t>& outside) {
     const prog_record& p = prog;
     std::vector<int16_t> domain_levels(static_cast<size_t>(p.domain_count));
     std::string line;
     for (int16_t c = 0; c < p.domain_count; ++c) {
-        domain_levels[c] = counted_level(row[c], p.codes[c], outside[c]);
-        line += format_text("%s%f", c == 0 ? "" : ",", static_cast<double>(row[c]));
+        const float x = row[order[c]];
+        domain_levels[c] = counted_level(x, p.codes[c], outside[c]);
+        line += (c == 0 ? "" : ",") + float_text(x);
     }
     const std::vector<int16_t> levels = predict_row(domain_levels.data(), outputs);
     for (size_t i = 0; i < levels.size(); ++i) {
         double value = level_value(p.codes[p.domain_count + static_cast<int16_t>(i)], levels[i]);
-        line += format_text(",%f,%d", value, levels[i]);
+        const std::optional<std::string> label = model.label(static_cast<int>(i), levels[i]);
+        line += "," + double_text(value) + "," + (label ? csv_field(*label) : std::to_string(levels[i]));
     }
     return line + "\n";
 }
@@ -125,37 +153,58 @@ std::string with_fields(std::string line, const std::string& fields) {
 }
 
 // Every prediction, or false when a stop was requested.
-bool predictions(platform_window owner, const data_table& table, const prediction_extra& extra, std::string& text) {
+bool predictions(platform_window owner, const model_columns& model, const std::vector<int>& order,
+                 const data_table& table, const prediction_extra& extra, std::string& text) {
     std::vector<size_t> outside;
     bool stopped = false;
     {
         codomain_outputs outputs;
         outside.assign(static_cast<size_t>(prog.domain_count), 0);
-        text = header_line(table.names);
-        if (extra.header) text = with_fields(text, extra.header(table.names));
+        const output_names names = names_of_output(model, table.names);
+        text = header_line(names);
+        if (extra.header) text = with_fields(text, extra.header(names.domain, names.codomain));
+        std::vector<float> in_order(static_cast<size_t>(prog.domain_count));
         for (size_t r = 0; r < table.rows; ++r) {
             if (prog_stop_requested) {
                 stopped = true;
                 break;
             }
-            std::string line = predicted_line(table.row(r), outputs, outside);
-            text += extra.row ? with_fields(std::move(line), extra.row(table.row(r))) : line;
+            std::string line = predicted_line(table.row(r), model, order, outputs, outside);
+            if (extra.row) {
+                for (int16_t c = 0; c < prog.domain_count; ++c) in_order[c] = table.row(r)[order[c]];
+                line = with_fields(std::move(line), extra.row(in_order.data()));
+            }
+            text += line;
         }
     }
     if (!stopped) warn_outside(owner, outside, table.rows);
     return !stopped;
 }
 
-bool predict(platform_window owner, const char* script_path, const char* data_path, const char* output_path,
-             const prediction_extra& extra) {
-    if (!read_script(script_path)) return false;
-    if (!prog.code_load_file || !prog.tree_load_file) {
-        show(owner,
-             "predictions need a script that loads its codes and its trees "
-             "(\"load coding from\" and \"load tree from\")\n",
-             "qz predict_prog()", mb_icon::exclamation);
-        return false;
+// The first row of a table of two columns or more as text ("0,1,2") when
+// it holds the numbers 0 .. K-1 or 1 .. K, as a header of unnamed columns
+// does; "" otherwise.
+std::string numbered_first_row(const data_table& table) {
+    if (table.rows == 0 || table.columns < 2) return "";
+    const float* row = table.row(0);
+    for (int base : {0, 1}) {
+        std::string text;
+        int c = 0;
+        for (; c < table.columns && row[c] == static_cast<float>(c + base); ++c)
+            text += (c > 0 ? "," : "") + std::to_string(c + base);
+        if (c == table.columns) return text;
     }
+    return "";
+}
+
+void show_predict_error(platform_window owner, const std::string& text) {
+    show(owner, text, "qz predict_prog()", mb_icon::exclamation);
+}
+
+bool predict(platform_window owner, const char* script_path, const char* data_path, const char* output_path,
+             const predict_options& options, const prediction_extra& extra, std::vector<std::string>& notes) {
+    if (!read_script(script_path)) return false;
+    if (!predict_script_loads_model(owner)) return false;
     // Before anything is read or written: the output is no file that is
     // read, and one that can be written.
     if (!run_files_distinct(owner, files_of_prediction(script_path, data_path, output_path))) return false;
@@ -163,30 +212,81 @@ bool predict(platform_window owner, const char* script_path, const char* data_pa
         report_file_error(output_path, error);
         return false;
     }
+    model_columns model;
     data_table table;
+    if (!predict_read_model_and_data(owner, data_path, options, model, table)) return false;
+    if (prog_stop_requested) return false;
+    bool reordered = false;
+    const std::vector<int> order = model_column_order(model, table.names, reordered);
+    if (reordered) notes.push_back(predict_order_note(model));
+    if (options.header == data_header::guess && table.names.empty()) {
+        const std::string numbers = numbered_first_row(table);
+        if (!numbers.empty())
+            notes.push_back("DATA's first line, " + numbers +
+                            ", is taken as a row: the model has no column names (--with-header takes it as a "
+                            "header)");
+    }
+    fold_all_trees();  // as a run tests: folded trees give the same outputs
+    std::string text;
+    kelva_mem_purpose purpose(format_text("the predictions of %zu rows", static_cast<size_t>(table.rows)));
+    if (!predictions(owner, model, order, table, extra, text)) return false;
+    return write_output(output_path, text);
+}
+
+}  // namespace
+
+bool predict_script_loads_model(platform_window owner) {
+    if (prog.code_load_file && prog.tree_load_file) return true;
+    show_predict_error(owner,
+                       "predictions need a script that loads its codes and its trees "
+                       "(\"load coding from\" and \"load tree from\")\n");
+    return false;
+}
+
+bool predict_read_model_and_data(platform_window owner, const char* data_path, const predict_options& options,
+                                 model_columns& model, data_table& table) {
+    std::string error;
+    if (!model_columns_of_prog(model, error)) {
+        show_predict_error(owner, error);
+        return false;
+    }
+    data_read_options reading;
+    reading.header = options.header;
+    reading.header_rule = [&model](const std::vector<std::string>& fields) {
+        return model_header_rule(model, fields);
+    };
+    reading.header_check = [&model](const std::vector<std::string>& fields) {
+        return model_header_check(model, fields);
+    };
     std::string message;
-    const data_read_status read = read_data_file(data_path, prog.domain_count, table, message);
+    const data_read_status read = read_data_file(data_path, prog.domain_count, table, message, reading);
     if (read == data_read_status::stopped) return false;
     if (read != data_read_status::ok) {
         show_reader_message(message);  // as the reader shows the errors of set files
         return false;
     }
     if (!process_codes_and_trees(owner)) return false;
-    if (prog_stop_requested) return false;
-    fold_all_trees();  // as a run tests: folded trees give the same outputs
-    std::string text;
-    kelva_mem_purpose purpose(format_text("the predictions of %zu rows", static_cast<size_t>(table.rows)));
-    if (!predictions(owner, table, extra, text)) return false;
-    return write_output(output_path, text);
+    if (!model_labels_fit_codes(model, error)) {
+        show_predict_error(owner, error);
+        return false;
+    }
+    return true;
 }
 
-}  // namespace
+std::string predict_order_note(const model_columns& model) {
+    std::string names;
+    for (int c = 0; c < model.domain_count; ++c) names += (c > 0 ? ", " : "") + shown_bytes(*model.name(c));
+    return "DATA's columns are taken by name, in the model's order: " + names;
+}
 
 int16_t predict_prog(platform_window owner, const char* script_path, const char* data_path,
-                     const char* output_path, const prediction_extra& extra) {
+                     const char* output_path, const predict_options& options, std::vector<std::string>* notes,
+                     const prediction_extra& extra) {
     reset_prog_record();
     run_committed = 0;
-    bool ok = predict(owner, script_path, data_path, output_path, extra);
+    std::vector<std::string> told;
+    bool ok = predict(owner, script_path, data_path, output_path, options, extra, told);
     release_prog_record();
+    if (notes) *notes = told;
     return ok ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/column_record.h"
 #include "interp/file_error.h"
 #include "interp/hints.h"
 #include "interp/prog_record.h"
@@ -380,6 +381,7 @@ int16_t process_saving(platform_window owner, std::vector<whole_file_staged>& st
     if (p.code_save_file) {
         bool saved = save_file_text(*p.code_save_file, [&](FILE* out) {
             for (int16_t c = 0; c < p.column_count; ++c) kelva_write_code(out, &p.codes[c]);
+            std::fputs(column_record_text(column_record_of_run()).c_str(), out);
         }, staged_saves);
         if (!saved) return 0;
     }

@@ -83,7 +83,7 @@ std::vector<column_figures> figures_of(const run_results& r, const std::vector<t
     return all;
 }
 
-std::vector<column_figures> summarize(const run_results& r) { return figures_of(r, r.examples, value_basis::shown); }
+std::vector<column_figures> summarize(const run_results& r) { return figures_of(r, r.examples, value_basis::exact); }
 
 namespace {
 

@@ -3,11 +3,10 @@
 // off the rest were, the root mean square and the mean absolute error in
 // the column's units, R squared, and each level's precision and recall.
 //
-// For the summary line every value enters as the result file shows it
-// ("%f"), so a figure made from the result file alone comes out the same;
-// for the report each enters as the report and the predictions file write
-// it (interp/exact_numbers.h), so a figure made from those comes out the
-// same.
+// For the summary line and the report each value enters as the report and
+// the predictions file write it (interp/exact_numbers.h), so that a figure
+// made from those comes out the same; the result file's six decimals
+// ("%f") would round small values away.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +60,7 @@ struct column_figures {
 };
 
 // The figures of every codomain column of `r`'s test examples, in column
-// order, on the shown basis: those of the summary line.
+// order, on the exact basis: those of the summary line.
 std::vector<column_figures> summarize(const run_results& r);
 
 // The same for any examples of `r` (its test or its training examples) on

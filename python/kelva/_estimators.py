@@ -1,6 +1,7 @@
 """LogicTreeRegressor and LogicTreeClassifier: scikit-learn estimators whose
 fit is a qz run."""
 
+import json
 import os
 import warnings
 
@@ -214,16 +215,41 @@ class _LogicTreeBase(BaseEstimator):
         """Writes the fitted codes and trees into `directory` (made if
         needed) as `codes.txt` and `trees.txt`, with `model.qz`, the script
         that loads them: in that directory, `qz predict model.qz DATA OUTPUT`
-        computes for DATA's rows (the input columns only) what predict gives.
-        Returns the path of model.qz."""
+        computes for DATA's rows (the input columns only) what predict gives,
+        value for value. codes.txt also records the input columns' names
+        (`feature_names_in_`, when fit saw them: DATA's header is matched
+        against them) and a classifier's labels (written in place of the
+        levels). Returns the path of model.qz."""
         check_is_fitted(self, "tree_text_")
         os.makedirs(directory, exist_ok=True)
-        _script.write_text(os.path.join(directory, "codes.txt"), self.code_text_)
+        _script.write_text(os.path.join(directory, "codes.txt"), self.code_text_ + self._column_record())
         _script.write_text(os.path.join(directory, "trees.txt"), self.tree_text_)
         model = os.path.join(directory, "model.qz")
         _script.write_text(model, _script.load_script(self.n_features_in_, self.n_outputs_, self.vote_,
                                                       "codes.txt", "trees.txt"))
         return model
+
+    def _column_record(self):
+        """The line after the codes that tells `qz predict` the input
+        columns' names (when fit saw them) and the class labels; readers of
+        codes never read past the last code. Empty when there is neither."""
+        record = {}
+        if hasattr(self, "feature_names_in_"):
+            record["names"] = [str(name) for name in self.feature_names_in_]
+        if hasattr(self, "classes_"):
+            record["labels"] = [[_label_value(c) for c in self.classes_]]
+        if not record:
+            return ""
+        return "# qz columns: " + json.dumps(record, ensure_ascii=False, separators=(",", ":")) + "\n"
+
+
+def _label_value(label):
+    """A class label as the record keeps it: a number as a JSON number (its
+    text as Python writes it), anything else as its text."""
+    value = label.item() if isinstance(label, np.generic) else label
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not np.isfinite(value):
+        return str(value)
+    return value
 
 
 def _column_names(data, what):

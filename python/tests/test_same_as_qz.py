@@ -1,9 +1,11 @@
 """The estimators compute what qz computes: random settings on random data,
 fitted in Python and run by `qz run` of to_script's script, every prediction
-compared as the result file writes it; `qz predict` on save()'s files."""
+compared as the result file writes it; `qz predict` on save()'s files,
+value for value."""
 
 import csv
 import os
+import subprocess
 import warnings
 
 import numpy as np
@@ -129,9 +131,12 @@ def assert_same_as_qz(qz, tmp_path, estimator, X, y, X_test):
     with open(tmp_path / "model" / "predicted.csv", newline="") as f:
         table = list(csv.reader(f))
     assert table[0][: len(names)] == names
-    got = [[f"{row[len(names) + 2 * h]} {row[len(names) + 2 * h + 1]}".encode()
+    # Every value exactly predict()'s (its digits read back as the same
+    # double); a classifier's labels in place of its levels.
+    got = [[(float(row[len(names) + 2 * h]), row[len(names) + 2 * h + 1])
             for h in range(estimator.n_outputs_)] for row in table[1:]]
-    assert got == expected_fields(values, levels)
+    shown = estimator.classes_[levels] if classify else levels
+    assert got == [[(float(v), str(s)) for v, s in zip(vs, ss)] for vs, ss in zip(values, shown)]
 
 
 def test_same_seed_same_model_on_any_number_of_jobs():
@@ -158,3 +163,29 @@ def test_a_first_row_that_looks_like_column_numbers_is_a_row(qz, tmp_path):
     assert 'training set "rows_train.csv": 6 rows of 3 values, no header line' in told
     levels = fitted.predict_levels(X)
     assert computed_fields(tmp_path / "rows.out", 1) == expected_fields(levels.astype(float), levels)
+
+
+def test_qz_predict_takes_a_frames_columns_by_name_and_refuses_missing_ones(qz, tmp_path):
+    rng = np.random.default_rng(5)
+    frame = pd.DataFrame({"speed": rng.uniform(0, 3, 80), "load": rng.uniform(-1, 1, 80), "t": rng.uniform(0, 1, 80)})
+    # Small values, whose digits six decimals would round away.
+    y = (frame.speed * 2 + frame.load) * 1e-6 + 5.865e-07
+    fitted = LogicTreeRegressor(random_state=4, size=32, max_epochs=3).fit(frame, y)
+    model = fitted.save(str(tmp_path / "model"))
+    assert "# qz columns: " in (tmp_path / "model" / "codes.txt").read_text()
+    expected = fitted.predict(frame[:12])
+    folder = tmp_path / "model"
+    frame[:12][["t", "speed", "load"]].to_csv(folder / "reordered.csv", index=False)
+    done = run_qz(qz, "predict", os.path.basename(model), "reordered.csv", "out.csv", cwd=folder)
+    assert done.stdout == "qz: note: DATA's columns are taken by name, in the model's order: speed, load, t\n"
+    out = pd.read_csv(folder / "out.csv", float_precision="round_trip")
+    assert list(out.columns) == ["speed", "load", "t", "y1", "y1_level"]
+    assert np.array_equal(out.y1.to_numpy(), expected)
+    assert np.array_equal(out[["speed", "load", "t"]].to_numpy(dtype=np.float32), frame[:12].to_numpy(dtype=np.float32))
+
+    frame[:12][["speed", "t"]].to_csv(folder / "missing.csv", index=False)
+    done = subprocess.run([qz, "predict", os.path.basename(model), "missing.csv", "o.csv"], cwd=folder,
+                          capture_output=True, text=True)
+    assert done.returncode == 1
+    assert done.stderr == ("qz read_prog(): missing.csv, line 1: the header does not name the model's columns: "
+                           "missing 'load' (the model's columns: 'speed', 'load', 't').\n")

@@ -175,8 +175,13 @@ test[["a", "b"]].to_csv("data.csv", index=False, float_format="%.8g")
     ASSERT_EQ(csv.size(), result.size());
     for (size_t r = 1; r < csv.size(); ++r) {
         SCOPED_TRACE(csv[r]);
-        const std::string computed = result[r].substr(result[r].rfind('\t') + 1);  // "value level"
-        EXPECT_EQ(csv[r].substr(csv[r].find(',', csv[r].find(',') + 1) + 1), replace_all(computed, " ", ","));
+        // "value level" in the result file, "value,level" in the predictions,
+        // the value with the digits that read back as the computed double.
+        const std::string computed = result[r].substr(result[r].rfind('\t') + 1);
+        const std::string predicted = csv[r].substr(csv[r].find(',', csv[r].find(',') + 1) + 1);
+        const size_t space = computed.find(' '), comma = predicted.find(',');
+        EXPECT_EQ(predicted.substr(comma + 1), computed.substr(space + 1));
+        EXPECT_NEAR(std::stod(predicted.substr(0, comma)), std::stod(computed.substr(0, space)), 5e-7);
     }
 }
 

@@ -792,6 +792,11 @@ TEST_F(QzCommandLine, SetsInFilesGiveTheFilesOfSetsInTheScript) {
             ASSERT_EQ(qz(dir, {"run", scripts[i], "result.out", "--seed", seed, "--quiet"}).status, 0);
             for (const char* name : {"result.out", "trees", "codes"}) outputs[i].push_back(read_file(dir.file(name)));
         }
+        // The codes of the files' run end with the names of their header.
+        const std::string names = "# qz columns: {\"names\":[\"x\",\"y\"]}\n";
+        ASSERT_GT(outputs[1][2].size(), names.size());
+        EXPECT_EQ(outputs[1][2].substr(outputs[1][2].size() - names.size()), names);
+        outputs[1][2].resize(outputs[1][2].size() - names.size());
         EXPECT_EQ(outputs[0], outputs[1]);
     }
 }
@@ -850,11 +855,14 @@ TEST_F(QzCommandLine, PredictGivesTheValuesOfARunWithTheSameTrees) {
         SCOPED_TRACE(rows[r]);
         std::vector<std::string> run_fields = fields_of(result[r + 1], '\t');
         ASSERT_EQ(run_fields.size(), 6u);
-        std::vector<std::string> expected;
-        for (int c : {0, 1}) expected.push_back(fields_of(run_fields[c], ' ')[0]);
+        // The same numbers: the result file's six decimals hold these exactly.
+        std::vector<double> expected;
+        for (int c : {0, 1}) expected.push_back(std::stod(fields_of(run_fields[c], ' ')[0]));
         for (int c : {4, 5})
-            for (const std::string& part : fields_of(run_fields[c], ' ')) expected.push_back(part);
-        EXPECT_EQ(fields_of(csv[r + 1], ','), expected);
+            for (const std::string& part : fields_of(run_fields[c], ' ')) expected.push_back(std::stod(part));
+        std::vector<double> got;
+        for (const std::string& field : fields_of(csv[r + 1], ',')) got.push_back(std::stod(field));
+        EXPECT_EQ(got, expected);
     }
 
     // Without a header the columns are named x1, x2.
@@ -892,6 +900,8 @@ TEST_F(QzCommandLine, PredictRefusalsAndErrors) {
         {{"predict", "load.qz", "data.csv"}, 2, ""},
         {{"predict", "load.qz", "data.csv", "o.csv", "more"}, 2, ""},
         {{"predict", "load.qz", "data.csv", "o.csv", "--seed", "1"}, 2, ""},
+        {{"predict", "load.qz", "data.csv", "o.csv", "--with-header", "--without-header"}, 2, ""},
+        {{"run", "load.qz", "o.csv", "--with-header"}, 2, ""},
         {{"predict", "load.qz", "data.csv", "data.csv"}, 2, ""},
         {{"predict", "load.qz", "data.csv", "./load.qz"}, 2, ""},
     };
@@ -917,39 +927,50 @@ TEST_F(QzCommandLine, PredictRefusalsAndErrors) {
 
 namespace {
 
-// The summary lines as a program of its own makes them from the result file.
-std::string summary_from_result_file(const std::string& file) {
-    std::vector<std::vector<std::pair<double, int>>> rows;
-    std::istringstream in(file);
+// The summary lines as a program of its own makes them from the files of a
+// run: the levels from the result file, the values from the predictions
+// file, whose digits read back as the values themselves (the result file's
+// six decimals would round small values away).
+std::string summary_from_files(const std::string& result, const std::string& predictions) {
+    std::vector<std::vector<int>> levels;
+    std::istringstream in(result);
     std::string line;
     std::getline(in, line);
     const int outputs = std::stoi(line);
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::pair<double, int>> fields;
+        std::vector<int> fields;
         std::istringstream row(line);
         std::string field;
-        while (std::getline(row, field, '\t')) {
-            auto space = field.find(' ');
-            fields.emplace_back(std::stod(field.substr(0, space)), std::stoi(field.substr(space + 1)));
-        }
-        rows.push_back(fields);
+        while (std::getline(row, field, '\t')) fields.push_back(std::stoi(field.substr(field.find(' ') + 1)));
+        levels.push_back(fields);
+    }
+    std::vector<std::vector<double>> values;
+    std::istringstream csv(predictions);
+    std::getline(csv, line);  // the header
+    while (std::getline(csv, line)) {
+        std::vector<double> fields;
+        std::istringstream row(line);
+        std::string field;
+        while (std::getline(row, field, ',')) fields.push_back(std::stod(field));
+        values.push_back(fields);
     }
     std::string text;
-    const int columns = rows.empty() ? 0 : static_cast<int>(rows[0].size()) - outputs;
+    const int columns = levels.empty() ? 0 : static_cast<int>(levels[0].size()) - outputs;
     for (int k = 0; k < outputs; ++k) {
         const int c = columns - outputs + k;
         int exact = 0, level_error = 0;
         double squares = 0;
-        for (const auto& r : rows) {
-            exact += r[c].second == r[columns + k].second;
-            level_error += std::abs(r[c].second - r[columns + k].second);
-            squares += (r[columns + k].first - r[c].first) * (r[columns + k].first - r[c].first);
+        for (size_t r = 0; r < levels.size(); ++r) {
+            exact += levels[r][c] == levels[r][columns + k];
+            level_error += std::abs(levels[r][c] - levels[r][columns + k]);
+            const double error = values[r][columns + 2 * k] - values[r][c];
+            squares += error * error;
         }
-        const double n = static_cast<double>(rows.size());
+        const double n = static_cast<double>(levels.size());
         char buffer[200];
         std::snprintf(buffer, sizeof buffer, "qz: column %d: %d of %zu test levels exact, mean level error %.2f, RMSE %g\n",
-                      c + 1, exact, rows.size(), level_error / n, std::sqrt(squares / n));
+                      c + 1, exact, levels.size(), level_error / n, std::sqrt(squares / n));
         text += buffer;
     }
     return text;
@@ -963,16 +984,17 @@ const std::string two_outputs_script =
     "test set size = 4 test set = 0.5 0.5 1 1.1  1.5 0.25 1.75 3.3  2 2 4 8  0.1 1.9 2 3.9\n"
     "tree size = 30 vote = 3 max epochs = 6 min correct = 9\n";
 
-TEST_F(QzCommandLine, TheSummaryAgreesWithTheResultFile) {
+TEST_F(QzCommandLine, TheSummaryAgreesWithTheRunsFiles) {
     for (const std::string& script : {smooth_script, two_outputs_script}) {
         write_file(dir.file("s.qz"), script);
-        outcome o = qz(dir, {"run", "s.qz", "result.out", "--seed", "9"});
+        outcome o = qz(dir, {"run", "s.qz", "result.out", "--seed", "9", "--predictions", "p.csv"});
         ASSERT_EQ(o.status, 0);
         EXPECT_EQ(o.err, "QZ: Processing program\nQZ: Testing program\nQZ: Completed program\n");
-        EXPECT_EQ(o.out, summary_from_result_file(read_file(dir.file("result.out"))));
+        EXPECT_EQ(o.out, summary_from_files(read_file(dir.file("result.out")), read_file(dir.file("p.csv"))));
         EXPECT_EQ(o.out.substr(0, 14), script == smooth_script ? "qz: column 2: " : "qz: column 3: ");
     }
-    EXPECT_NE(summary_from_result_file(read_file(dir.file("result.out"))).find("qz: column 4: "), std::string::npos);
+    EXPECT_NE(summary_from_files(read_file(dir.file("result.out")), read_file(dir.file("p.csv"))).find("qz: column 4: "),
+              std::string::npos);
 }
 
 TEST_F(QzCommandLine, QuietLeavesTheSummaryOutButNotTheWarning) {
@@ -983,8 +1005,8 @@ TEST_F(QzCommandLine, QuietLeavesTheSummaryOutButNotTheWarning) {
     outcome quiet = qz(dir, {"run", "untrained.qz", "result.out", "--quiet", "--seed", "1"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, warning);
-    outcome loud = qz(dir, {"run", "untrained.qz", "result.out", "--seed", "1"});
-    EXPECT_EQ(loud.out, summary_from_result_file(read_file(dir.file("result.out"))) + warning);
+    outcome loud = qz(dir, {"run", "untrained.qz", "result.out", "--seed", "1", "--predictions", "p.csv"});
+    EXPECT_EQ(loud.out, summary_from_files(read_file(dir.file("result.out")), read_file(dir.file("p.csv"))) + warning);
 
     // A run that does not complete prints none of it.
     write_file(dir.file("errors.qz"), "function domain dimension = 1 quantization = 1 4 coding = 5:2 5:2\ntree size = 3\n");

@@ -73,13 +73,22 @@ TEST_F(RunFigures, CountExactLevelsLevelErrorsAndTheErrorInTheColumnsUnits) {
     EXPECT_EQ(votes, (std::vector<std::vector<int16_t>>{{1, 2}, {2, 2}, {2, 3}, {1, 3}, {1, 2}}));
 }
 
-TEST_F(RunFigures, ValuesEnterAsTheResultFileShowsThem) {
-    // 0.1 is no float: the result file shows 0.100000, and the error is
-    // taken against that, not against the float's own digits.
-    run("1 0.1  1 0.1", 2);
-    const column_figures f = summarize(results)[0];
-    EXPECT_DOUBLE_EQ(f.rmse, 1 - 0.1);
-    EXPECT_FALSE(::testing::internal::Double(f.rmse).AlmostEquals(::testing::internal::Double(1 - 0.1f)));
+TEST_F(RunFigures, ValuesEnterWithTheDigitsThatReadBackAsThem) {
+    // Every computed value is 0 (level 0 of the codomain). 0.1 is no
+    // float: its error is taken against 0.1, the float's shortest digits,
+    // not against 0.100000001490116; 1e-7 and 5.865e-7 are taken as they
+    // are, where the result file's six decimals show 0.000000 and 0.000001.
+    struct value_case {
+        const char* test_set;
+        double rmse;
+    };
+    for (const value_case& c : {value_case{"0 0.1  0 0.1", 0.1}, value_case{"0 0.0000001  0 0.0000001", 1e-7},
+                                value_case{"0 0.0000005865  0 0.0000005865", 5.865e-7}}) {
+        SCOPED_TRACE(c.test_set);
+        run(c.test_set, 2);
+        const column_figures f = summarize(results)[0];
+        EXPECT_DOUBLE_EQ(f.rmse, c.rmse);
+    }
     EXPECT_NE(static_cast<double>(0.1f), 0.1);
     EXPECT_EQ(shown_value(static_cast<double>(0.1f)), 0.1);
     EXPECT_EQ(shown_value(-12.0000004), -12.0);
