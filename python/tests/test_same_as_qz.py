@@ -135,7 +135,7 @@ def assert_same_as_qz(qz, tmp_path, estimator, X, y, X_test):
     # double); a classifier's labels in place of its levels.
     got = [[(float(row[len(names) + 2 * h]), row[len(names) + 2 * h + 1])
             for h in range(estimator.n_outputs_)] for row in table[1:]]
-    shown = estimator.classes_[levels] if classify else levels
+    shown = estimator.classes_[levels] if isinstance(estimator, LogicTreeClassifier) else levels
     assert got == [[(float(v), str(s)) for v, s in zip(vs, ss)] for vs, ss in zip(values, shown)]
 
 
