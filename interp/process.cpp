@@ -17,6 +17,7 @@
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
 #include "kelva/walk_stack.h"
+#include "platform/heap_shortage.h"
 #include "platform/input_stream.h"
 #include "platform/whole_file.h"
 
@@ -50,14 +51,21 @@ bool save_file_writable(const std::string& name) {
 }
 
 // Makes the save file `name` ready in `staged`, whole, from what `write`
-// puts on a stream, to take its place later; a failure is reported with the
-// file's name (a stop is not a failure).
+// puts on a stream (false when a write failed), to take its place later; a
+// failure is reported with the file's name (a stop is not a failure). A
+// stream in memory fails only for lack of memory: that is the end of the
+// program where memory running out ends it.
 template <typename Writer>
 bool save_file_text(const std::string& name, Writer write, std::vector<whole_file_staged>& staged) {
     memory_stream text;
-    if (text.stream()) write(text.stream());
+    const bool written = text.stream() && write(text.stream());
     std::string_view whole;
     int error = text.text(whole);
+    if (error == 0 && !written) error = ENOMEM;
+    if (error == ENOMEM) {
+        kelva_mem_purpose purpose("the text of the save file '" + shown_bytes(name) + "'");
+        platform_heap_short();
+    }
     if (error == 0) {
         staged.emplace_back();
         error = whole_file_stage(name.c_str(), whole, staged.back(), stop_requested).error;
@@ -371,7 +379,9 @@ int16_t process_saving(platform_window owner, std::vector<whole_file_staged>& st
         }
         bool saved = save_file_text(*p.tree_save_file, [&](FILE* out) {
             for (int16_t j = 0; j < p.vote_count; ++j)
-                for (int16_t i = 0; i < p.output_bits; ++i) kelva_write(out, p.trees[i][j]);
+                for (int16_t i = 0; i < p.output_bits; ++i)
+                    if (kelva_write(out, p.trees[i][j]) != 0) return false;
+            return true;
         }, staged_saves);
         if (!saved) return 0;
     }
@@ -379,7 +389,9 @@ int16_t process_saving(platform_window owner, std::vector<whole_file_staged>& st
 
     if (p.code_save_file) {
         bool saved = save_file_text(*p.code_save_file, [&](FILE* out) {
-            for (int16_t c = 0; c < p.column_count; ++c) kelva_write_code(out, &p.codes[c]);
+            for (int16_t c = 0; c < p.column_count; ++c)
+                if (kelva_write_code(out, &p.codes[c]) != 0) return false;
+            return true;
         }, staged_saves);
         if (!saved) return 0;
     }

@@ -153,7 +153,10 @@ whole_file_sequence_result whole_file_commit_all(const std::vector<whole_file_st
 void whole_file_remove_pending();
 
 // A buffered stream whose text is kept in memory, for writers that take a
-// FILE*. Owns the stream and its text.
+// FILE*. Owns the stream and its text. The text grows through operator new
+// (inside a heap_fallback_scope); a piece that finds no memory is refused
+// and remembered, so that a text with a piece missing is never taken for
+// whole, whatever the stream's own error flag and its writers' returns say.
 class memory_stream {
 public:
     memory_stream();
@@ -167,8 +170,13 @@ public:
     // (ENOMEM when memory ran out).
     int text(std::string_view& out);
 
+    // What the stream hands on; for its write function alone.
+    struct sink {
+        std::string text;
+        bool short_of_memory = false;
+    };
+
 private:
+    sink sink_;
     FILE* stream_ = nullptr;
-    char* data_ = nullptr;
-    size_t size_ = 0;
 };

@@ -1,0 +1,70 @@
+"""Fits beside other processes and threads: a forked child, a large set."""
+
+import os
+import time
+import threading
+import warnings
+
+import numpy as np
+
+from kelva import LogicTreeClassifier, LogicTreeRegressor, _run
+
+rng = np.random.default_rng(8)
+X = rng.uniform(-1, 1, size=(40, 2))
+y = X[:, 0] * 3 + X[:, 1]
+
+
+def _wait_for_child(pid, seconds=120):
+    """The child's exit status, or None when it had to be killed (it hung)."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.05)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    return None
+
+
+def test_a_child_forked_while_another_thread_fits_fits_as_well(monkeypatch):
+    # The thread's fit holds the run lock while it reports its first tree.
+    reporting, go_on = threading.Event(), threading.Event()
+
+    def held_in_report(tree_count):
+        def on_tree(tree, number):
+            reporting.set()
+            go_on.wait(60)
+        return on_tree
+
+    monkeypatch.setattr(_run, "progress_printer", held_in_report)
+    expected = LogicTreeRegressor(random_state=2, max_epochs=3).fit(X, y).tree_text_
+    fitting = threading.Thread(target=lambda: LogicTreeRegressor(random_state=1, max_epochs=3, verbose=1).fit(X, y))
+    fitting.start()
+    try:
+        assert reporting.wait(60)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)  # a fork beside threads
+            pid = os.fork()
+        if pid == 0:
+            try:
+                same = LogicTreeRegressor(random_state=2, max_epochs=3).fit(X, y).tree_text_ == expected
+                os._exit(0 if same else 1)
+            except BaseException:
+                os._exit(2)
+        assert _wait_for_child(pid) == 0
+    finally:
+        go_on.set()
+        fitting.join()
+
+
+def test_a_fit_past_the_old_limits_predicts_every_row():
+    # 40,000 rows and a min correct above 32,767.
+    rows = np.random.default_rng(3).random((40000, 2)).round(4)
+    labels = (rows[:, 0] + rows[:, 1] > 1).astype(int)
+    model = LogicTreeClassifier(quantization=16, coding=(8, 2), size=2000, max_epochs=2, vote=1, min_correct=0.9,
+                                random_state=4).fit(rows, labels)
+    assert min(tree["estimated"] for tree in model.training_) > 32767
+    predicted = model.predict(rows)
+    assert predicted.shape == (40000,)
+    assert (predicted == labels).mean() > 0.9
