@@ -167,6 +167,11 @@ int main(int argc, char** argv) {
     qz_parse_result parsed = parse_qz_args(words);
     if (!parsed.args) return usage_error(parsed.error);
     const qz_args& args = *parsed.args;
+    if (size_t memory = 0, swap = 0; args.memory && platform_memory_and_swap(memory, swap) && *args.memory > memory &&
+                                     *args.memory - memory > swap)
+        return usage_error("--memory asks for " + std::to_string(*args.memory) +
+                           " bytes, more than the machine's memory and swap together (" + std::to_string(memory) +
+                           " bytes of memory, " + std::to_string(swap) + " of swap)");
 
     switch (args.command) {
     case qz_command::help:

@@ -277,6 +277,27 @@ TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("trees")));
 }
 
+// A --memory past the machine's memory and swap together is a usage error
+// that names both; one up to their sum runs.
+TEST_F(QzCommandLine, MemoryPastTheMachinesMemoryAndSwapIsRefused) {
+    auto meminfo = [](const std::string& field) {
+        const std::string text = read_file("/proc/meminfo");
+        return std::stoull(text.substr(text.find(field + ":") + field.size() + 1)) * 1024;
+    };
+    const unsigned long long memory = meminfo("MemTotal"), swap = meminfo("SwapTotal");
+    write_file(dir.file("s.qz"), smooth_script);
+    const std::string past = std::to_string((memory + swap) / 1024 + 1) + "K";
+    outcome o = qz(dir, {"run", "s.qz", "out", "--quiet", "--memory", past});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')),
+              "qz: --memory asks for " + std::to_string(((memory + swap) / 1024 + 1) * 1024) +
+                  " bytes, more than the machine's memory and swap together (" + std::to_string(memory) +
+                  " bytes of memory, " + std::to_string(swap) + " of swap)");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+    o = qz(dir, {"run", "s.qz", "out", "--quiet", "--memory", std::to_string((memory + swap) / 1024) + "K"});
+    EXPECT_EQ(o.status, 0) << o.err;
+}
+
 TEST_F(QzCommandLine, CheckRunsEveryCheckBeforeTrainingAndSyntaxOnlyTheReader) {
     std::string wide;
     for (int t = 0; t < 29; ++t) wide += "9 ;\n";
