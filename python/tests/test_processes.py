@@ -68,3 +68,43 @@ def test_a_fit_past_the_old_limits_predicts_every_row():
     predicted = model.predict(rows)
     assert predicted.shape == (40000,)
     assert (predicted == labels).mean() > 0.9
+
+
+_UNDER_A_LIMIT = """
+import resource, sys
+import numpy as np
+from kelva import LogicTreeRegressor
+rng = np.random.default_rng(5)
+X = rng.uniform(-1, 1, size=(400, 2))
+y = X[:, 0] * 3 + X[:, 1]
+size = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) * 1024
+room = size + int(sys.argv[1]) * 1024 * 1024
+resource.setrlimit(resource.RLIMIT_AS, (room, room))
+try:
+    LogicTreeRegressor(size=4000, max_epochs=3, random_state=1, n_jobs=4).fit(X, y)
+    print("fitted")
+except MemoryError as e:
+    print("MemoryError:", e)
+"""
+
+
+def test_a_fit_under_an_address_space_limit_fits_or_raises_memory_error_with_the_reason():
+    # From no room past what Python holds to enough for the fit, on four
+    # threads: every shortage (library memory, the heap, a thread's start or
+    # its thread data) is a MemoryError that says what asked for the memory.
+    import subprocess
+    import sys
+    from concurrent.futures import ThreadPoolExecutor
+
+    def fit_with(megabytes):
+        done = subprocess.run([sys.executable, "-c", _UNDER_A_LIMIT, str(megabytes)], capture_output=True, text=True,
+                              timeout=300)
+        return megabytes, done.returncode, done.stdout.strip(), done.stderr[-500:]
+
+    with ThreadPoolExecutor(4) as pool:
+        outcomes = list(pool.map(fit_with, range(0, 50, 2)))
+    for megabytes, status, out, err in outcomes:
+        assert status == 0, (megabytes, status, err)
+        assert out == "fitted" or out.startswith("MemoryError: Could not allocate requested memory: out of "), \
+            (megabytes, out)
+    assert outcomes[-1][2] == "fitted"
