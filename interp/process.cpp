@@ -315,6 +315,16 @@ bool script_complete(platform_window owner) {
         process_message(owner, "the script defines no columns\n");
         return false;
     }
+    // The levels of a wider code are one piece of library memory; more than
+    // it holds are refused before any memory is asked (the width-1 codes
+    // have two levels whatever is given).
+    constexpr long most_levels = kelva_mem_heap_size / kelva_compact_vector_record;
+    for (int16_t c = 0; !p.code_load_file && c < p.column_count; ++c)
+        if (p.codes[c].width > 1 && p.codes[c].vector_count > most_levels) {
+            process_message(owner, format_text("too many quantization levels for a code: at most %ld levels, column %d\n",
+                                               most_levels, c + 1));
+            return false;
+        }
     return sets_usable(owner);
 }
 

@@ -342,6 +342,8 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
 
     def _output_settings(self, meta):
         count = len(meta["classes"])
+        if count > _script.CODE_LEVELS_MAX:
+            raise ValueError(f"y: {count} classes, more than the {_script.CODE_LEVELS_MAX} levels a code holds")
         coding = _script.per_column_coding("output_coding", self._class_coding(count), 1)
         if coding[0][0] == 1 and count > 2:
             raise ValueError(f"output_coding: a code of width 1 has 2 levels, too few for {count} classes")

@@ -277,6 +277,37 @@ TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("trees")));
 }
 
+// More levels than a wider code holds are the script's error, found before
+// anything is made; a width-1 code has two levels whatever is given.
+TEST_F(QzCommandLine, MoreLevelsThanACodeHoldsAreRefusedBeforeAnyMemory) {
+    const struct {
+        const char *quantization, *coding;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"10921 8", "40:1 10:3", 1,
+         "QZ: Processing program\nqz process_prog(): too many quantization levels for a code: at most 10920 levels, "
+         "column 1\n"},
+        {"8 30000", "10:3 40:1", 1,
+         "QZ: Processing program\nqz process_prog(): too many quantization levels for a code: at most 10920 levels, "
+         "column 2\n"},
+        {"10920 8", "40:1 10:3", 0, ""},
+        {"10921 8", "1:1 10:3", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quantization + std::string(" ") + c.coding);
+        write_file(dir.file("s.qz"), replace_all(replace_all(smooth_script, "quantization = 8 8",
+                                                             std::string("quantization = ") + c.quantization),
+                                                 "coding = 10:3 10:3", std::string("coding = ") + c.coding));
+        outcome o = qz(dir, {"run", "s.qz", "out", "--seed", "1", "--memory", "1M"});
+        EXPECT_EQ(o.status, c.status) << o.err;
+        if (c.status != 0) {
+            EXPECT_EQ(o.err, c.err);
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+        }
+    }
+}
+
 // A --memory past the machine's memory and swap together is a usage error
 // that names both; one up to their sum runs.
 TEST_F(QzCommandLine, MemoryPastTheMachinesMemoryAndSwapIsRefused) {

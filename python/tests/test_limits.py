@@ -1,4 +1,5 @@
-"""Fits beside other processes and threads: a forked child, a large set."""
+"""Fits at the edges: in a forked child, past the old 16-bit counts, under an
+address-space limit, with more levels than a code holds."""
 
 import os
 import time
@@ -6,6 +7,7 @@ import threading
 import warnings
 
 import numpy as np
+import pytest
 
 from kelva import LogicTreeClassifier, LogicTreeRegressor, _run
 
@@ -108,3 +110,12 @@ def test_a_fit_under_an_address_space_limit_fits_or_raises_memory_error_with_the
         assert out == "fitted" or out.startswith("MemoryError: Could not allocate requested memory: out of "), \
             (megabytes, out)
     assert outcomes[-1][2] == "fitted"
+
+
+def test_more_levels_than_a_code_holds_are_a_value_error_before_any_memory_is_asked():
+    with pytest.raises(ValueError, match=r"^output_quantization: too many quantization levels for a code: "
+                                         r"at most 10920 levels, column 3"):
+        LogicTreeRegressor(output_quantization=10921, output_coding=(40, 1)).fit(X, y)
+    labels = np.arange(10921)
+    with pytest.raises(ValueError, match=r"^y: 10921 classes, more than the 10920 levels a code holds"):
+        LogicTreeClassifier().fit(np.zeros((10921, 1)), labels)
