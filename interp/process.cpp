@@ -235,8 +235,11 @@ std::optional<int16_t> bit_outside(const kelva_node* root, int16_t input_bits) {
 }
 
 // The record's table of trees, a row of vote_count for each output bit.
+// Each row, and the column of rows, is one piece: a shortage there is told
+// by that piece's limit, not by what all of library memory holds of trees.
 void take_tree_arrays() {
     prog_record& p = prog;
+    kelva_mem_purpose purpose(format_text("the table of %d trees for each of %d output bits", p.vote_count, p.output_bits));
     p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
     for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
 }

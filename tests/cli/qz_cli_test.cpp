@@ -602,8 +602,10 @@ TEST_F(QzCommandLine, RunningOutOfLibraryMemoryExitsWithThreeAndSaysWhatAskedFor
         {columns + four + "tree size = 10000 vote = 99 save tree to \"trees\"\n", "64M",
          "making 594 trees of 10000 leaves (11879406 tree nodes): 1024 blocks of 64 KB hold about " +
              std::to_string(2 * 1024 * 65520 / (kelva_leaf_size + sizeof(kelva_node))) + " tree nodes"},
-        {replace_all(columns, "quantization = 5", "quantization = 20000") + four + "tree size = 4\n", "64M",
-         "making the codes of 2 columns: an array of 20000 records, where one piece holds at most 10920"},
+        // A row of the tree table is one piece, whatever the total.
+        {columns + four + "tree size = 2 vote = 16381\n", "64M",
+         "making the table of 16381 trees for each of 6 output bits: an array of 16381 records, where one piece holds "
+         "at most 16380"},
         {columns + "training set size = 20000000 training set = 1 2\ntree size = 4\n", "64M",
          "making a training set of 20000000 rows: an array of 80000000 bytes beside the 65536 in use, past "
          "library memory's total of 67108864 bytes"},
