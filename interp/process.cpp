@@ -57,15 +57,13 @@ bool save_file_writable(const std::string& name) {
 // program where memory running out ends it.
 template <typename Writer>
 bool save_file_text(const std::string& name, Writer write, std::vector<whole_file_staged>& staged) {
+    kelva_mem_purpose purpose("the save file '" + shown_bytes(name) + "'");
     memory_stream text;
     const bool written = text.stream() && write(text.stream());
     std::string_view whole;
     int error = text.text(whole);
     if (error == 0 && !written) error = ENOMEM;
-    if (error == ENOMEM) {
-        kelva_mem_purpose purpose("the text of the save file '" + shown_bytes(name) + "'");
-        platform_heap_short();
-    }
+    if (error == ENOMEM) platform_heap_short();
     if (error == 0) {
         staged.emplace_back();
         error = whole_file_stage(name.c_str(), whole, staged.back(), stop_requested).error;
@@ -382,7 +380,11 @@ int16_t process_saving(platform_window owner, std::vector<whole_file_staged>& st
     if (!save_files_writable()) return 0;
     if (!prepare_training(owner)) return 0;
 
-    if (p.max_epochs > 0 && !train_all_trees()) return 0;
+    if (p.max_epochs > 0) {
+        kelva_mem_purpose purpose(format_text("the training of %ld trees",
+                                              static_cast<long>(p.output_bits) * p.vote_count));
+        if (!train_all_trees()) return 0;
+    }
     if (prog_stop_requested) return 0;
 
     if (p.tree_save_file) {

@@ -258,6 +258,8 @@ kelva_mem_purpose::kelva_mem_purpose(std::string what, std::string limit) {
 
 kelva_mem_purpose::~kelva_mem_purpose() { purposes.pop_back(); }
 
+const char* kelva_mem_purpose_what() { return purposes.empty() ? nullptr : purposes.back().what.c_str(); }
+
 void kelva_mem_refused(std::string why) { refusal = std::move(why); }
 
 std::string kelva_mem_piece_refusal(unsigned long bytes) {
