@@ -23,10 +23,12 @@
 #include "interp/report.h"
 #include "interp/results.h"
 #include "interp/run.h"
+#include "interp/shown_bytes.h"
 #include "interp/summary.h"
 #include "interp/training.h"
 #include "interp/training_examples.h"
 #include "kelva/kelva.h"
+#include "kelva/kelva_internal.h"
 #include "platform/memory_budget.h"
 #include "platform/stop_signals.h"
 #include "platform/whole_file.h"
@@ -200,6 +202,11 @@ int main(int argc, char** argv) {
     platform_install(&backend);
     catch_stop_signals();
 
+    // What the command makes, for a shortage that nothing inside names
+    // (and for one that ends the command by an exception).
+    kelva_mem_purpose purpose(args.command == qz_command::run     ? "the run of '" + shown_bytes(args.script) + "'"
+                              : args.command == qz_command::check ? "the check of '" + shown_bytes(args.script) + "'"
+                                                                  : "the predictions for '" + shown_bytes(args.data) + "'");
     int status = exit_failed;
     try {
         status = args.command == qz_command::run       ? run(args, backend)

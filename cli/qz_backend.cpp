@@ -89,7 +89,10 @@ void qz_backend::end_program(int code) {
     // the user is told what asked for it, the limit, and what to change.
     if (code == 0) {
         whole_file_remove_pending();
-        if (heap_short)
+        if (heap_short && !kelva_mem_purpose_what())
+            // Each command names what it makes: qz had not begun one.
+            std::fputs("qz: out of memory starting qz: the system gives no more memory\n", stderr);
+        else if (heap_short)
             std::fprintf(stderr, "qz: %s\n", kelva_heap_exhausted_text().c_str());
         else
             std::fprintf(stderr, "qz: %s; use --memory, fewer trees or smaller trees\n",
