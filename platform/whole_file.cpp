@@ -72,6 +72,14 @@ bool is_held(const struct stat& st) {
     return false;
 }
 
+void release_held() {
+    for (held_fifo& h : held)
+        if (h.fd >= 0) {
+            ::close(h.fd);
+            h.fd = -1;
+        }
+}
+
 void hold(const struct stat& st, int fd) {
     for (held_fifo& h : held)
         if (h.fd < 0) {
@@ -615,6 +623,8 @@ whole_file_sequence_result whole_file_commit_all(const std::vector<whole_file_st
                                                  whole_file_abandon last_check) {
     return whole_file_commit_steps::sequence(files, last_check);
 }
+
+void whole_file_release_checked() { release_held(); }
 
 void whole_file_remove_pending() {
     for (int i = 0; i < pending_places; ++i)

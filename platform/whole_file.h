@@ -51,6 +51,11 @@ std::string whole_file_target(const std::string& path);
 // of links).
 int whole_file_check(const char* path);
 
+// Closes the FIFOs that checks hold open and no write has taken: the
+// caller of the checks owns them for its run, and lets them go when the run
+// ends, however it ends (a reader then sees the FIFO's end).
+void whole_file_release_checked();
+
 struct whole_file_result {
     int error = 0;        // 0 when the whole text is in place
     bool opened = false;  // the target or its temporary was created: a later error is one of writing
