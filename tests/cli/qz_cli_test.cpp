@@ -609,6 +609,10 @@ TEST_F(QzCommandLine, RunningOutOfLibraryMemoryExitsWithThreeAndSaysWhatAskedFor
         {columns + "training set size = 20000000 training set = 1 2\ntree size = 4\n", "64M",
          "making a training set of 20000000 rows: an array of 80000000 bytes beside the 65536 in use, past "
          "library memory's total of 67108864 bytes"},
+        // The largest set size a script may give, its bytes counted past 32 bits.
+        {columns + "training set size = 2147483647 training set = 1 2\ntree size = 4\n", "64M",
+         "making a training set of 2147483647 rows: an array of 8589934588 bytes beside the 65536 in use, past "
+         "library memory's total of 67108864 bytes"},
         // Below the library's own 256 blocks, the budget gives them still.
         {columns + four + "tree size = 10000 vote = 99 save tree to \"trees\"\n", "1K",
          "making 594 trees of 10000 leaves (11879406 tree nodes): 256 blocks of 64 KB hold about " +
