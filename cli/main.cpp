@@ -24,10 +24,12 @@
 #include "interp/report.h"
 #include "interp/results.h"
 #include "interp/run.h"
+#include "interp/shown_bytes.h"
 #include "interp/summary.h"
 #include "interp/training.h"
 #include "interp/training_examples.h"
 #include "kelva/kelva.h"
+#include "kelva/kelva_internal.h"
 #include "platform/memory_budget.h"
 #include "platform/stop_signals.h"
 #include "platform/whole_file.h"
@@ -175,6 +177,11 @@ int main(int argc, char** argv) {
     qz_parse_result parsed = parse_qz_args(words);
     if (!parsed.args) return usage_error(parsed.error);
     const qz_args& args = *parsed.args;
+    if (size_t memory = 0, swap = 0; args.memory && platform_memory_and_swap(memory, swap) && *args.memory > memory &&
+                                     *args.memory - memory > swap)
+        return usage_error("--memory asks for " + std::to_string(*args.memory) +
+                           " bytes, more than the machine's memory and swap together (" + std::to_string(memory) +
+                           " bytes of memory, " + std::to_string(swap) + " of swap)");
 
     switch (args.command) {
     case qz_command::help:
@@ -205,6 +212,11 @@ int main(int argc, char** argv) {
     platform_install(&backend);
     catch_stop_signals();
 
+    // What the command makes, for a shortage that nothing inside names
+    // (and for one that ends the command by an exception).
+    kelva_mem_purpose purpose(args.command == qz_command::run     ? "the run of '" + shown_bytes(args.script) + "'"
+                              : args.command == qz_command::check ? "the check of '" + shown_bytes(args.script) + "'"
+                                                                  : "the predictions for '" + shown_bytes(args.data) + "'");
     int status = exit_failed;
     try {
         status = args.command == qz_command::run       ? run(args, backend)

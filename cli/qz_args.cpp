@@ -88,7 +88,8 @@ bool option_as_value(const std::vector<std::string>& words, size_t i, std::strin
     const std::string& w = words[i];
     const size_t equals = w.find('=');
     const std::string name = w.substr(0, equals);
-    if (name != "--seed" && name != "--report" && name != "--jobs" && name != "--export-c") return false;
+    if (name != "--seed" && name != "--report" && name != "--jobs" && name != "--export-c" && name != "--predictions")
+        return false;
     if (equals != std::string::npos)
         value = w.substr(equals + 1);
     else if (i + 1 < words.size())

@@ -11,6 +11,7 @@
 
 #include "interp/run.h"
 #include "kelva/kelva.h"
+#include "kelva/kelva_internal.h"
 #include "platform/heap_shortage.h"
 #include "platform/whole_file.h"
 
@@ -88,7 +89,10 @@ void qz_backend::end_program(int code) {
     // the user is told what asked for it, the limit, and what to change.
     if (code == 0) {
         whole_file_remove_pending();
-        if (heap_short)
+        if (heap_short && !kelva_mem_purpose_what())
+            // Each command names what it makes: qz had not begun one.
+            std::fputs("qz: out of memory starting qz: the system gives no more memory\n", stderr);
+        else if (heap_short)
             std::fprintf(stderr, "qz: %s\n", kelva_heap_exhausted_text().c_str());
         else
             std::fprintf(stderr, "qz: %s; use --memory, fewer trees or smaller trees\n",
@@ -114,10 +118,21 @@ __attribute__((constructor(101))) static void qz_heap_handler_at_start() { std::
 void qz_out_of_heap() {
     if (ending_here || !heap_backend) {
         // Memory ran out again while telling it, or before qz began: the
-        // shortest end.
+        // shortest end, with what was being made when there is a purpose.
         whole_file_remove_pending();
-        constexpr char text[] = "kelva: Could not allocate requested memory\nqz: out of memory\n";
+        constexpr char text[] = "kelva: Could not allocate requested memory\nqz: out of memory";
         (void)!::write(STDERR_FILENO, text, sizeof text - 1);
+        const char* joint = " making ";
+        const char* what = heap_backend ? kelva_mem_purpose_what() : nullptr;
+        if (!heap_backend) {
+            joint = " ";
+            what = "starting qz";
+        }
+        if (what) {
+            (void)!::write(STDERR_FILENO, joint, std::strlen(joint));
+            (void)!::write(STDERR_FILENO, what, std::strlen(what));
+        }
+        (void)!::write(STDERR_FILENO, "\n", 1);
         ::_exit(3);
     }
     ending_here = true;

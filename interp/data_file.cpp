@@ -268,11 +268,13 @@ bool is_float_word(std::string_view text) {
 
 // Whether the fields are names, or the numbers that name the `columns`
 // columns of a file without names; in both forms the first field may be
-// empty (an index's name).
+// empty (an index's name). Names may also end in an empty one (a line that
+// ends in its separator), as long as one name is there.
 bool is_header(const std::vector<std::string>& fields, int columns) {
     const size_t first = fields.size() > 1 && fields[0].empty() ? 1 : 0;
+    const size_t end = fields.size() > first + 1 && fields.back().empty() ? fields.size() - 1 : fields.size();
     bool names = true;
-    for (size_t i = first; i < fields.size() && names; ++i) names = data_name(fields[i]);
+    for (size_t i = first; i < end && names; ++i) names = data_name(fields[i]);
     if (names) return true;
     // The numbers name the columns: all of them, or all but an index before them.
     const size_t count = fields.size() - first;

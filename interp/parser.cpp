@@ -22,6 +22,7 @@
 #include "interp/lexer.h"
 #include "interp/prog_record.h"
 #include "interp/results.h"
+#include "interp/shown_bytes.h"
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
 #include "platform/platform.h"
@@ -314,7 +315,7 @@ void script_parser::column_list(const char* elements, Read read, Store store, Co
 void script_parser::code_file_warning(const char* statement) {
     if (prog.code_load_file)
         warning(format_text("warning: coding(s) will be read from file '%s',\n\t%s statement ignored, line %d.\n",
-                            prog.code_load_file->c_str(), statement, reader.script_line));
+                            shown_bytes(*prog.code_load_file).c_str(), statement, reader.script_line));
 }
 
 std::optional<int16_t> script_parser::read_integer_element() {
@@ -459,7 +460,7 @@ void script_parser::set_end(const example_set& set) {
 void script_parser::check_file_rows(const example_set& set, int size, size_t rows, int line) {
     if (static_cast<size_t>(size) == rows && size >= 0) return;
     fatal(format_text("%s set size is %d, but '%s' holds %zu row%s, line %d.\n", set.name, size,
-                      (this->*set.file).value_or("").c_str(), rows, rows == 1 ? "" : "s", line));
+                      shown_bytes((this->*set.file).value_or("")).c_str(), rows, rows == 1 ? "" : "s", line));
 }
 
 // "set" "from" string ["with" | "without" "header"]: the rows of a data
@@ -502,7 +503,8 @@ void script_parser::file_set_statement(const example_set& set) {
                                           set.name, room_rows, prog.column_count, room_rows * row_bytes, room));
             kelva_out_of_memory();
         }
-        fatal(format_text("%s set file '%s' holds more than %zu rows.\n", set.name, name.c_str(), options.max_rows));
+        fatal(format_text("%s set file '%s' holds more than %zu rows.\n", set.name, shown_bytes(name).c_str(),
+                          options.max_rows));
     default:
         fatal(message);
     }
@@ -632,7 +634,7 @@ void script_parser::function_statement() {
         if (prog.coding_given || prog.quantization_given)
             warning(format_text("warning: coding(s) will be read from file '%s',\n\t"
                                 "coding and quantization statements ignored.\n",
-                                prog.code_load_file->c_str()));
+                                shown_bytes(*prog.code_load_file).c_str()));
         break;
     case token_training:
         set_statement(training_set);
@@ -682,7 +684,7 @@ void script_parser::function_section() {
 void script_parser::tree_size_statement(int32_t n) {
     if (prog.tree_load_file) {
         warning(format_text("warning: tree(s) will be read from file '%s',\n\ttree size statement ignored, line %d.\n",
-                            prog.tree_load_file->c_str(), reader.script_line));
+                            shown_bytes(*prog.tree_load_file).c_str(), reader.script_line));
     } else if (n >= 1) {
         prog.tree_size = n;
     } else {
@@ -696,7 +698,7 @@ void script_parser::load_tree_statement(std::string name) {
     prog.tree_load_file = std::move(name);
     if (prog.tree_size > 0)
         warning(format_text("qz: warning: tree(s) will be read from file '%s',\n\ttree size statement ignored, line %d.\n",
-                            prog.tree_load_file->c_str(), reader.script_line));
+                            shown_bytes(*prog.tree_load_file).c_str(), reader.script_line));
 }
 
 void script_parser::vote_statement(int16_t n) {

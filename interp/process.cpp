@@ -18,6 +18,7 @@
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
 #include "kelva/walk_stack.h"
+#include "platform/heap_shortage.h"
 #include "platform/input_stream.h"
 #include "platform/whole_file.h"
 
@@ -51,14 +52,19 @@ bool save_file_writable(const std::string& name) {
 }
 
 // Makes the save file `name` ready in `staged`, whole, from what `write`
-// puts on a stream, to take its place later; a failure is reported with the
-// file's name (a stop is not a failure).
+// puts on a stream (false when a write failed), to take its place later; a
+// failure is reported with the file's name (a stop is not a failure). A
+// stream in memory fails only for lack of memory: that is the end of the
+// program where memory running out ends it.
 template <typename Writer>
 bool save_file_text(const std::string& name, Writer write, std::vector<whole_file_staged>& staged) {
+    kelva_mem_purpose purpose("the save file '" + shown_bytes(name) + "'");
     memory_stream text;
-    if (text.stream()) write(text.stream());
+    const bool written = text.stream() && write(text.stream());
     std::string_view whole;
     int error = text.text(whole);
+    if (error == 0 && !written) error = ENOMEM;
+    if (error == ENOMEM) platform_heap_short();
     if (error == 0) {
         staged.emplace_back();
         error = whole_file_stage(name.c_str(), whole, staged.back(), stop_requested).error;
@@ -228,8 +234,11 @@ std::optional<int16_t> bit_outside(const kelva_node* root, int16_t input_bits) {
 }
 
 // The record's table of trees, a row of vote_count for each output bit.
+// Each row, and the column of rows, is one piece: a shortage there is told
+// by that piece's limit, not by what all of library memory holds of trees.
 void take_tree_arrays() {
     prog_record& p = prog;
+    kelva_mem_purpose purpose(format_text("the table of %d trees for each of %d output bits", p.vote_count, p.output_bits));
     p.trees = take_array<kelva_node**>(p.output_bits, kelva_compact_reference);
     for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i] = take_array<kelva_node*>(p.vote_count, kelva_compact_reference);
 }
@@ -308,6 +317,16 @@ bool script_complete(platform_window owner) {
         process_message(owner, "the script defines no columns\n");
         return false;
     }
+    // The levels of a wider code are one piece of library memory; more than
+    // it holds are refused before any memory is asked (the width-1 codes
+    // have two levels whatever is given).
+    constexpr long most_levels = kelva_mem_heap_size / kelva_compact_vector_record;
+    for (int16_t c = 0; !p.code_load_file && c < p.column_count; ++c)
+        if (p.codes[c].width > 1 && p.codes[c].vector_count > most_levels) {
+            process_message(owner, format_text("too many quantization levels for a code: at most %ld levels, column %d\n",
+                                               most_levels, c + 1));
+            return false;
+        }
     return sets_usable(owner);
 }
 
@@ -362,7 +381,11 @@ int16_t process_saving(platform_window owner, std::vector<whole_file_staged>& st
     if (!save_files_writable()) return 0;
     if (!prepare_training(owner)) return 0;
 
-    if (p.max_epochs > 0 && !train_all_trees()) return 0;
+    if (p.max_epochs > 0) {
+        kelva_mem_purpose purpose(format_text("the training of %ld trees",
+                                              static_cast<long>(p.output_bits) * p.vote_count));
+        if (!train_all_trees()) return 0;
+    }
     if (prog_stop_requested) return 0;
 
     if (p.tree_save_file) {
@@ -372,7 +395,9 @@ int16_t process_saving(platform_window owner, std::vector<whole_file_staged>& st
         }
         bool saved = save_file_text(*p.tree_save_file, [&](FILE* out) {
             for (int16_t j = 0; j < p.vote_count; ++j)
-                for (int16_t i = 0; i < p.output_bits; ++i) kelva_write(out, p.trees[i][j]);
+                for (int16_t i = 0; i < p.output_bits; ++i)
+                    if (kelva_write(out, p.trees[i][j]) != 0) return false;
+            return true;
         }, staged_saves);
         if (!saved) return 0;
     }
@@ -380,8 +405,9 @@ int16_t process_saving(platform_window owner, std::vector<whole_file_staged>& st
 
     if (p.code_save_file) {
         bool saved = save_file_text(*p.code_save_file, [&](FILE* out) {
-            for (int16_t c = 0; c < p.column_count; ++c) kelva_write_code(out, &p.codes[c]);
-            std::fputs(column_record_text(column_record_of_run()).c_str(), out);
+            for (int16_t c = 0; c < p.column_count; ++c)
+                if (kelva_write_code(out, &p.codes[c]) != 0) return false;
+            return std::fputs(column_record_text(column_record_of_run()).c_str(), out) >= 0;
         }, staged_saves);
         if (!saved) return 0;
     }

@@ -6,6 +6,7 @@
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
 #include "platform/memory_budget.h"
+#include "platform/whole_file.h"
 
 prog_record prog;
 std::atomic<int16_t> prog_stop_requested{0};
@@ -36,6 +37,9 @@ void reset_prog_record() {
 
 void release_prog_record() {
     prog_record& p = prog;
+    // The FIFOs the run's checks hold open for its writes are the run's:
+    // one that no write took is let go with the rest.
+    whole_file_release_checked();
 
     if (p.trees) {
         for (int16_t i = 0; i < p.output_bits; ++i) {

@@ -128,7 +128,11 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
         return outcome;
     }
 
-    int read_result = read_script_file(script_path);
+    int read_result = 0;
+    {
+        kelva_mem_purpose purpose("the record of the script '" + shown_bytes(script_path) + "'");
+        read_result = read_script_file(script_path);
+    }
     if (read_result < 0) {
         outcome.why_not = run_failure::script_not_opened;
         return outcome;
@@ -142,6 +146,7 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
     if (outcome.script_ok) {
         // Before anything is written: no file of the run may overwrite
         // another, and the result file must be one that can be written.
+        kelva_mem_purpose purpose("the checks of the run's files");
         std::vector<run_file> other_files;
         for (const run_output& output : outputs) other_files.push_back(output.file);
         if (!run_files_distinct(owner, files_of_run(script_path, output_path, other_files)))
@@ -152,6 +157,7 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
         for (const run_output& output : outputs)
             if (!output_writable(owner, output)) return ended(outcome, run_failure::output_refused);
         show(owner, "Processing program", "QZ");
+        kelva_mem_purpose processing("the codes and trees of the script");
         if (!process_prog_staged(owner, saves))
             return ended(outcome, prog_stop_requested ? run_failure::stopped : run_failure::processing_failed);
     }
@@ -176,6 +182,7 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
         if (!ready) {
             outcome.why_not = run_failure::not_made;
         } else {
+            kelva_mem_purpose purpose("the list of the run's files to put in place");
             std::vector<whole_file_staged*> files;
             for (whole_file_staged& save : saves) files.push_back(&save);
             files.push_back(&result);

@@ -3,8 +3,9 @@
 //
 // A job that throws does not end the program: its exception is handed to
 // the job's own `failed` call on the thread that ran it, and the thread
-// takes the next job. A thread that the system cannot start counts as a
-// shortage of memory: the pool runs with the threads it got.
+// takes the next job. A thread that the system cannot start, or that finds
+// no memory for its thread data as it starts, counts as a shortage of
+// memory: the pool runs with the threads it got.
 //
 // Thread-safety: submit and the destructor belong to the thread that made
 // the pool; a job's calls run on a pool thread, never two at once for one

@@ -24,6 +24,9 @@ struct kelva_mem_purpose {
     kelva_mem_purpose(const kelva_mem_purpose&) = delete;
     kelva_mem_purpose& operator=(const kelva_mem_purpose&) = delete;
 };
+// What the innermost purpose makes, or null; takes no memory (for an end
+// that has none left to format a message with).
+const char* kelva_mem_purpose_what();
 // Records `why` as the refusal that kelva_mem_exhausted_text tells, in
 // place of any earlier one: for a maker that refuses a request itself.
 void kelva_mem_refused(std::string why);

@@ -173,9 +173,14 @@ table_storage storage;
 table& memory = storage.t;
 std::atomic<size_t> total_bytes{default_total};
 
-// The index over every slot the total holds and every slot that exists.
-void index_rooms() {
-    memory.rooms.reset(std::max(memory.slot_limit, memory.slots.size()));
+// The index over the slots that exist and the first of those the total
+// holds that do not yet, at least `needed` of them: it grows as slots are
+// reached, so that a large total costs nothing until it is used. Past the
+// index every slot below the limit is an empty one.
+void index_rooms(size_t needed = 0) {
+    size_t covered = 1024;
+    while (covered < needed || covered < memory.slots.size()) covered *= 2;
+    memory.rooms.reset(std::max(std::min(memory.slot_limit, covered), memory.slots.size()));
     for (size_t i = 0; i < memory.rooms.size(); ++i) {
         uint16_t room = 0;
         if (i < memory.slots.size() && memory.slots[i].block)
@@ -186,9 +191,18 @@ void index_rooms() {
     }
 }
 
+// The first slot from `from` on whose room is above `size`, or -1; a slot
+// past the index is an empty one while the total holds it.
+long first_room_above(size_t from, uint32_t size) {
+    const long found = memory.rooms.first_above(from, size);
+    if (found >= 0) return found;
+    const size_t next = std::max(from, memory.rooms.size());
+    return next < memory.slot_limit && kelva_mem_heap_size > size ? static_cast<long>(next) : -1;
+}
+
 // Slot i's room after a change.
 void note_room(size_t i) {
-    if (memory.rooms.size() == 0) index_rooms();
+    if (memory.rooms.size() == 0 || i >= memory.rooms.size()) index_rooms(i + 1);
     const slot& s = memory.slots[i];
     memory.rooms.set(i, i >= memory.slot_limit ? 0 : s.block ? s.free_bytes : kelva_mem_heap_size);
 }
@@ -244,6 +258,8 @@ kelva_mem_purpose::kelva_mem_purpose(std::string what, std::string limit) {
 
 kelva_mem_purpose::~kelva_mem_purpose() { purposes.pop_back(); }
 
+const char* kelva_mem_purpose_what() { return purposes.empty() ? nullptr : purposes.back().what.c_str(); }
+
 void kelva_mem_refused(std::string why) { refusal = std::move(why); }
 
 std::string kelva_mem_piece_refusal(unsigned long bytes) {
@@ -296,8 +312,8 @@ void* kelva_mem_alloc(uint16_t flags, uint16_t size) {
     // The first slot whose room passes the counter test, in slot order; an
     // empty one opens its block first. A request that no block's counter
     // passes opens none.
-    for (long found = memory.rooms.first_above(0, size); found >= 0;
-         found = memory.rooms.first_above(static_cast<size_t>(found) + 1, size)) {
+    for (long found = first_room_above(0, size); found >= 0;
+         found = first_room_above(static_cast<size_t>(found) + 1, size)) {
         const auto i = static_cast<size_t>(found);
         while (memory.slots.size() <= i) memory.slots.emplace_back();
         slot& s = memory.slots[i];

@@ -16,15 +16,16 @@ std::atomic<std::size_t> budget_override{0};
 
 constexpr std::size_t unknown = std::numeric_limits<std::size_t>::max();
 
-// MemAvailable in bytes, or `unknown`.
-std::size_t available_memory() {
+// A field of /proc/meminfo ("MemAvailable:") in bytes, or `unknown`.
+std::size_t meminfo_bytes(const char* field) {
     std::FILE* meminfo = std::fopen("/proc/meminfo", "r");
     if (!meminfo) return unknown;
     char line[256];
+    const std::size_t length = std::strlen(field);
     std::size_t bytes = unknown;
     while (std::fgets(line, sizeof line, meminfo)) {
         unsigned long long kib = 0;
-        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+        if (std::strncmp(line, field, length) == 0 && std::sscanf(line + length, " %llu kB", &kib) == 1) {
             bytes = static_cast<std::size_t>(kib) * 1024;
             break;
         }
@@ -32,6 +33,9 @@ std::size_t available_memory() {
     std::fclose(meminfo);
     return bytes;
 }
+
+// MemAvailable in bytes, or `unknown`.
+std::size_t available_memory() { return meminfo_bytes("MemAvailable:"); }
 
 std::size_t address_space_limit() {
     rlimit limit{};
@@ -79,3 +83,9 @@ std::size_t platform_memory_budget() {
 }
 
 void platform_set_memory_budget(std::size_t bytes) { budget_override.store(bytes); }
+
+bool platform_memory_and_swap(std::size_t& memory, std::size_t& swap) {
+    memory = meminfo_bytes("MemTotal:");
+    swap = meminfo_bytes("SwapTotal:");
+    return memory != unknown && swap != unknown;
+}

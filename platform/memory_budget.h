@@ -15,3 +15,7 @@ std::size_t platform_memory_budget();
 // Replaces the budget with `bytes` (0 puts the machine's share back).
 // For `qz --memory SIZE` and tests.
 void platform_set_memory_budget(std::size_t bytes);
+
+// The machine's memory and swap in bytes (MemTotal and SwapTotal); false
+// when they cannot be read. A size past their sum can never be had.
+bool platform_memory_and_swap(std::size_t& memory, std::size_t& swap);

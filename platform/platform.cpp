@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+
+#include "platform/heap_shortage.h"
 
 namespace {
 
@@ -73,8 +76,14 @@ std::string format_text(const char* format, ...) {
     std::string out;
     if (n > 0) {
         out.resize(static_cast<size_t>(n));
-        std::vsnprintf(out.data(), out.size() + 1, format, args);
+        n = std::vsnprintf(out.data(), out.size() + 1, format, args) == n ? n : -1;
     }
     va_end(args);
+    // A formatting that found no memory for its work leaves no text to use:
+    // the program's end for lack of memory, else an exception.
+    if (n < 0) {
+        platform_heap_short();
+        throw std::bad_alloc();
+    }
     return out;
 }

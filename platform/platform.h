@@ -76,5 +76,7 @@ void platform_status_hide();
 bool platform_protected_mode();
 [[noreturn]] void platform_end_program(int code);
 
-// printf-style formatting into a std::string.
+// printf-style formatting into a std::string. A formatting that fails (no
+// memory for its work) is a shortage of the heap: platform_heap_short, then
+// std::bad_alloc.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

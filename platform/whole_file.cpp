@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <utility>
 
+#include "platform/heap_shortage.h"
 #include "platform/stop_signals.h"
 
 namespace {
@@ -68,6 +70,14 @@ bool is_held(const struct stat& st) {
     for (const held_fifo& h : held)
         if (h.fd >= 0 && h.device == st.st_dev && h.inode == st.st_ino) return true;
     return false;
+}
+
+void release_held() {
+    for (held_fifo& h : held)
+        if (h.fd >= 0) {
+            ::close(h.fd);
+            h.fd = -1;
+        }
 }
 
 void hold(const struct stat& st, int fd) {
@@ -614,23 +624,44 @@ whole_file_sequence_result whole_file_commit_all(const std::vector<whole_file_st
     return whole_file_commit_steps::sequence(files, last_check);
 }
 
+void whole_file_release_checked() { release_held(); }
+
 void whole_file_remove_pending() {
     for (int i = 0; i < pending_places; ++i)
         if (pending_used[i]) ::unlink(pending_names[i]);
 }
 
-memory_stream::memory_stream() : stream_(::open_memstream(&data_, &size_)) {}
+namespace {
+
+// The memory stream's write: a piece goes in whole or not at all (0 tells
+// the stream that the write failed).
+ssize_t memory_stream_write(void* cookie, const char* bytes, size_t size) {
+    auto& sink = *static_cast<memory_stream::sink*>(cookie);
+    if (sink.short_of_memory) return 0;
+    heap_fallback_scope fallback;
+    try {
+        sink.text.append(bytes, size);
+    } catch (const std::bad_alloc&) {
+        sink.short_of_memory = true;
+        return 0;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+memory_stream::memory_stream()
+    : stream_(::fopencookie(&sink_, "w", cookie_io_functions_t{nullptr, memory_stream_write, nullptr, nullptr})) {}
 
 memory_stream::~memory_stream() {
     if (stream_) std::fclose(stream_);
-    std::free(data_);
 }
 
 int memory_stream::text(std::string_view& out) {
     out = {};
     if (!stream_) return ENOMEM;
-    if (std::fflush(stream_) != 0) return errno != 0 ? errno : ENOMEM;
-    if (std::ferror(stream_)) return ENOMEM;
-    out = std::string_view(data_ ? data_ : "", size_);
+    if (std::fflush(stream_) != 0 && !sink_.short_of_memory) return errno != 0 ? errno : ENOMEM;
+    if (sink_.short_of_memory || std::ferror(stream_)) return ENOMEM;
+    out = sink_.text;
     return 0;
 }

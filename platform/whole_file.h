@@ -51,6 +51,11 @@ std::string whole_file_target(const std::string& path);
 // of links).
 int whole_file_check(const char* path);
 
+// Closes the FIFOs that checks hold open and no write has taken: the
+// caller of the checks owns them for its run, and lets them go when the run
+// ends, however it ends (a reader then sees the FIFO's end).
+void whole_file_release_checked();
+
 struct whole_file_result {
     int error = 0;        // 0 when the whole text is in place
     bool opened = false;  // the target or its temporary was created: a later error is one of writing
@@ -153,7 +158,10 @@ whole_file_sequence_result whole_file_commit_all(const std::vector<whole_file_st
 void whole_file_remove_pending();
 
 // A buffered stream whose text is kept in memory, for writers that take a
-// FILE*. Owns the stream and its text.
+// FILE*. Owns the stream and its text. The text grows through operator new
+// (inside a heap_fallback_scope); a piece that finds no memory is refused
+// and remembered, so that a text with a piece missing is never taken for
+// whole, whatever the stream's own error flag and its writers' returns say.
 class memory_stream {
 public:
     memory_stream();
@@ -167,8 +175,13 @@ public:
     // (ENOMEM when memory ran out).
     int text(std::string_view& out);
 
+    // What the stream hands on; for its write function alone.
+    struct sink {
+        std::string text;
+        bool short_of_memory = false;
+    };
+
 private:
+    sink sink_;
     FILE* stream_ = nullptr;
-    char* data_ = nullptr;
-    size_t size_ = 0;
 };

@@ -38,7 +38,11 @@ extension = Pybind11Extension(
     # Compiled as qz's release build is (-O2, which Python's flags give,
     # without their -fwrapv and stack protector), so that a fit takes the
     # time `qz run` takes.
-    extra_compile_args=["-fno-wrapv", "-fno-stack-protector", "-fno-semantic-interposition", "-Wall", "-Wextra"],
+    # Thread-local data in the static block that every thread gets when it
+    # starts (a start that finds no memory fails there, as an error), not
+    # taken on a thread's first use, where a failure aborts the process.
+    extra_compile_args=["-fno-wrapv", "-fno-stack-protector", "-fno-semantic-interposition", "-ftls-model=initial-exec",
+                        "-Wall", "-Wextra"],
 )
 
 setup(

@@ -451,6 +451,8 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
 
     def _output_settings(self, meta):
         count = len(meta["classes"])
+        if count > _script.CODE_LEVELS_MAX:
+            raise ValueError(f"y: {count} classes, more than the {_script.CODE_LEVELS_MAX} levels a code holds")
         code = self._class_coding(count)
         if _script._is_int(code):
             group = _script._script_int("output_coding", code, low=1)

@@ -14,6 +14,7 @@ from ._script import load_script, read_text, write_text
 # setting's name for domain and for codomain columns.
 _SETTING_MESSAGES = [
     (re.compile(r"must have at least 2 quantization levels, column (\d+)"), ("quantization", "output_quantization")),
+    (re.compile(r"too many quantization levels for a code: .*, column (\d+)"), ("quantization", "output_quantization")),
     (re.compile(r"coding width must be at least 1, column (\d+)"), ("coding", "output_coding")),
     (re.compile(r"coding distance must .*, column (\d+)"), ("coding", "output_coding")),
     (re.compile(r"random walk failed for dimension (\d+)"),

@@ -19,6 +19,8 @@ from . import _core
 # counts (tree size, min correct, max epochs, the sets' rows) are 32-bit.
 SCRIPT_INT_MAX = 32767
 SCRIPT_COUNT_MAX = 2147483647
+# The levels a code wider than one bit can hold (its vectors are one piece).
+CODE_LEVELS_MAX = 10920
 
 
 def _is_int(value):

@@ -7,6 +7,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
@@ -17,8 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "interp/explain.h"
@@ -38,8 +42,32 @@ namespace py = pybind11;
 namespace {
 
 // One run at a time: the program record, library memory, the generator and
-// the stop flags belong to the whole process.
-std::mutex run_lock;
+// the stop flags belong to the whole process. A child forked while a thread
+// held it gets a new one (the holder is not in the child; each run resets
+// the state it guards).
+std::optional<std::mutex> run_lock{std::in_place};
+
+extern "C" void renew_run_lock_in_child() { run_lock.emplace(); }
+
+// What the heap could not give during a run, as qz tells it: the text is
+// taken when operator new finds no memory on the run's own thread, while
+// the purposes of what was being made still stand.
+std::thread::id run_thread;
+std::string heap_short_text;
+
+void on_heap_short() {
+    if (std::this_thread::get_id() == run_thread) {
+        try {
+            heap_short_text = kelva_heap_exhausted_text();
+        } catch (...) {
+        }
+    }
+    throw std::bad_alloc();
+}
+
+std::string heap_shortage_explanation() {
+    return heap_short_text.empty() ? kelva_heap_exhausted_text() : heap_short_text;
+}
 
 // What ended the program inside a run: the library ends it (with code 0)
 // only when memory ran out.
@@ -94,9 +122,14 @@ extern "C" void on_interrupt(int) {
 // otherwise, which a later run of another shape may need).
 class run_scope {
 public:
-    explicit run_scope(bool catch_interrupt) : guard_(run_lock), catching_(catch_interrupt) {
+    explicit run_scope(bool catch_interrupt) : guard_(*run_lock), catching_(catch_interrupt) {
         prog_reset_for_tests();
         interrupted = false;
+        run_thread = std::this_thread::get_id();
+        heap_short_text.clear();
+        // A shortage that would end qz is an exception here (as operator
+        // new's own), its text kept for the MemoryError.
+        previous_handler_ = std::set_new_handler(on_heap_short);
         platform_install(&backend);
         if (catching_) {
             struct sigaction action{};
@@ -107,6 +140,7 @@ public:
         }
     }
     ~run_scope() {
+        std::set_new_handler(previous_handler_);
         if (catching_) sigaction(SIGINT, &previous_, nullptr);
         prog_reset_for_tests();
         platform_install(nullptr);
@@ -121,6 +155,7 @@ private:
     std::lock_guard<std::mutex> guard_;
     bool catching_;
     struct sigaction previous_{};
+    std::new_handler previous_handler_ = nullptr;
 };
 
 // How a run ended, for the Python side to turn into a result or an error.
@@ -226,6 +261,12 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
             outcome.result_written = run.result_written;
         } catch (const program_end& end) {
             outcome.memory_exhausted = end.explanation;
+        } catch (const std::bad_alloc&) {
+            outcome.memory_exhausted = heap_shortage_explanation();
+        } catch (const std::system_error& e) {
+            // A thread that could not be started, for lack of memory or threads.
+            if (e.code() != std::errc::resource_unavailable_try_again && e.code() != std::errc::not_enough_memory) throw;
+            outcome.memory_exhausted = heap_shortage_explanation();
         }
         if (!relay.on_tree.is_none() && !outcome.memory_exhausted) relay.report_new();
         training = results.training;
@@ -341,6 +382,11 @@ py::dict predict_rows(const std::string& script, py::array_t<float, py::array::c
             release_prog_record();
         } catch (const program_end& end) {
             outcome.memory_exhausted = end.explanation;
+        } catch (const std::bad_alloc&) {
+            outcome.memory_exhausted = heap_shortage_explanation();
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::resource_unavailable_try_again && e.code() != std::errc::not_enough_memory) throw;
+            outcome.memory_exhausted = heap_shortage_explanation();
         }
         outcome.script_ok = prog.script_error == 0;
         finish(outcome, scope);
@@ -421,6 +467,7 @@ void write_data_file(const std::string& path, py::array_t<float, py::array::c_st
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
+    pthread_atfork(nullptr, nullptr, renew_run_lock_in_child);
     m.doc() = "The qz interpreter and the kelva library, one run at a time";
     m.def("fit_script", &fit_script, py::arg("script"), py::arg("output"), py::arg("seed"), py::arg("jobs"),
           py::arg("memory_bound"), py::arg("catch_interrupt"), py::arg("on_tree") = py::none());

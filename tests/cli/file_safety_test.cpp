@@ -279,7 +279,8 @@ TEST_F(QzFileSafety, NamesAreBytesInTheReportAndInMessages) {
 TEST_F(QzFileSafety, AnOptionIsNoValueAndTheFileSizeLimitEndsNothingButTheRun) {
     write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
     for (const std::vector<std::string>& args : {std::vector<std::string>{"run", "s.qz", "out.txt", "--report", "--quiet"},
-                                                 {"run", "s.qz", "out.txt", "--export-c=--c"}}) {
+                                                 {"run", "s.qz", "out.txt", "--export-c=--c"},
+                                                 {"run", "s.qz", "out.txt", "--predictions", "--quiet"}}) {
         outcome o = run_qz(dir, args);
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.err.rfind("qz: --", 0), 0u) << o.err;

@@ -93,3 +93,46 @@ TEST(LargeRuns, PastTheOldLimitsTrainsAndRepeatsOnEveryJobCount) {
         EXPECT_EQ(read_file(dir.file("trees")), trees) << jobs;
     }
 }
+
+// Every output of a run at 40,000 training and test rows: the report's
+// figures of the training set (the same rows as the test set, so the same
+// figures), the predictions, the C model and the saved codes and trees,
+// each checked against another path to the same numbers.
+TEST(LargeRuns, EveryOutputOfARunPastTheOldLimitsHoldsEveryRow) {
+    temp_dir dir;
+    const std::string make = "/usr/bin/python3 '" QZ_SOURCE_DIR "/bench/scale/make_rows.py' 40000 3 '" + dir.path +
+                             "' --test-rows 40000";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    std::string script = read_file(dir.file("rows.qz"));
+    script.erase(script.find("tree\n"));
+    write_file(dir.file("rows.qz"), script + "save coding to \"codes\"\ntree\nsize = 2000 max epochs = 2\n"
+                                             "min correct = 39000 save tree to \"trees\"\n");
+    run_outcome run = run_in(dir, "run rows.qz out --seed 7 --quiet --report rep.json --predictions p.csv "
+                                  "--export-c m.c");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    const std::string report_check =
+        "import json, sys\n"
+        "r = json.load(open(sys.argv[1]))\n"
+        "c = r['columns'][0]\n"
+        "assert len(r['examples']) == 40000 and r['examples'][-1]['row'] == 39999, len(r['examples'])\n"
+        "assert c['count'] == 40000 and c['training_set'] == {k: c[k] for k in c['training_set']}, c\n";
+    write_file(dir.file("check.py"), report_check);
+    EXPECT_EQ(std::system(("cd '" + dir.path + "' && /usr/bin/python3 check.py rep.json").c_str()), 0);
+
+    // The C model's levels are the predictions' levels, row for row.
+    const std::string model = "cd '" + dir.path +
+                              "' && cc -std=c99 -DQZ_MODEL_MAIN m.c -o model && tail -n +2 test.csv | cut -d, -f1,2 | "
+                              "tr , ' ' | ./model | cut -f2 >model.txt && tail -n +2 p.csv | cut -d, -f5 >p.txt && "
+                              "test $(wc -l <p.txt) = 40000 && cmp model.txt p.txt";
+    EXPECT_EQ(std::system(model.c_str()), 0);
+
+    // The saved codes and trees test the same set to the same result file.
+    write_file(dir.file("load.qz"), "function domain dimension = 2\nload coding from \"codes\"\n"
+                                    "training set size = 0\ntest set from \"test.csv\"\n"
+                                    "tree\nload tree from \"trees\"\n");
+    run_outcome load = run_in(dir, "run load.qz again --quiet");
+    ASSERT_EQ(load.status, 0) << load.err;
+    EXPECT_TRUE(read_file(dir.file("again")) == read_file(dir.file("out")));
+}

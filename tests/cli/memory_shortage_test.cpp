@@ -55,6 +55,10 @@ void expect_all_or_nothing(const temp_dir& dir, const outcome& o, const std::map
         EXPECT_EQ(contents(dir), old_files);
         EXPECT_NE(o.err.find("kelva: Could not allocate requested memory\nqz: out of "), std::string::npos) << o.err;
         EXPECT_EQ(o.err.back(), '\n');
+        // The last line names what asked for the memory.
+        const std::string last = o.err.substr(o.err.rfind('\n', o.err.size() - 2) + 1);
+        EXPECT_TRUE(last.find(" making ") != std::string::npos || last.rfind("qz: out of memory starting qz", 0) == 0)
+            << o.err;
     } else {
         std::map<std::string, std::string> seen = contents(dir);
         seen.erase("r.json");

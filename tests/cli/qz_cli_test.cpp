@@ -277,6 +277,58 @@ TEST_F(QzCommandLine, UsageErrorsExitWithTwoAndTouchNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("trees")));
 }
 
+// More levels than a wider code holds are the script's error, found before
+// anything is made; a width-1 code has two levels whatever is given.
+TEST_F(QzCommandLine, MoreLevelsThanACodeHoldsAreRefusedBeforeAnyMemory) {
+    const struct {
+        const char *quantization, *coding;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"10921 8", "40:1 10:3", 1,
+         "QZ: Processing program\nqz process_prog(): too many quantization levels for a code: at most 10920 levels, "
+         "column 1\n"},
+        {"8 30000", "10:3 40:1", 1,
+         "QZ: Processing program\nqz process_prog(): too many quantization levels for a code: at most 10920 levels, "
+         "column 2\n"},
+        {"10920 8", "40:1 10:3", 0, ""},
+        {"10921 8", "1:1 10:3", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quantization + std::string(" ") + c.coding);
+        write_file(dir.file("s.qz"), replace_all(replace_all(smooth_script, "quantization = 8 8",
+                                                             std::string("quantization = ") + c.quantization),
+                                                 "coding = 10:3 10:3", std::string("coding = ") + c.coding));
+        outcome o = qz(dir, {"run", "s.qz", "out", "--seed", "1", "--memory", "1M"});
+        EXPECT_EQ(o.status, c.status) << o.err;
+        if (c.status != 0) {
+            EXPECT_EQ(o.err, c.err);
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+        }
+    }
+}
+
+// A --memory past the machine's memory and swap together is a usage error
+// that names both; one up to their sum runs.
+TEST_F(QzCommandLine, MemoryPastTheMachinesMemoryAndSwapIsRefused) {
+    auto meminfo = [](const std::string& field) {
+        const std::string text = read_file("/proc/meminfo");
+        return std::stoull(text.substr(text.find(field + ":") + field.size() + 1)) * 1024;
+    };
+    const unsigned long long memory = meminfo("MemTotal"), swap = meminfo("SwapTotal");
+    write_file(dir.file("s.qz"), smooth_script);
+    const std::string past = std::to_string((memory + swap) / 1024 + 1) + "K";
+    outcome o = qz(dir, {"run", "s.qz", "out", "--quiet", "--memory", past});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')),
+              "qz: --memory asks for " + std::to_string(((memory + swap) / 1024 + 1) * 1024) +
+                  " bytes, more than the machine's memory and swap together (" + std::to_string(memory) +
+                  " bytes of memory, " + std::to_string(swap) + " of swap)");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+    o = qz(dir, {"run", "s.qz", "out", "--quiet", "--memory", std::to_string((memory + swap) / 1024) + "K"});
+    EXPECT_EQ(o.status, 0) << o.err;
+}
+
 TEST_F(QzCommandLine, CheckRunsEveryCheckBeforeTrainingAndSyntaxOnlyTheReader) {
     std::string wide;
     for (int t = 0; t < 29; ++t) wide += "9 ;\n";
@@ -550,10 +602,16 @@ TEST_F(QzCommandLine, RunningOutOfLibraryMemoryExitsWithThreeAndSaysWhatAskedFor
         {columns + four + "tree size = 10000 vote = 99 save tree to \"trees\"\n", "64M",
          "making 594 trees of 10000 leaves (11879406 tree nodes): 1024 blocks of 64 KB hold about " +
              std::to_string(2 * 1024 * 65520 / (kelva_leaf_size + sizeof(kelva_node))) + " tree nodes"},
-        {replace_all(columns, "quantization = 5", "quantization = 20000") + four + "tree size = 4\n", "64M",
-         "making the codes of 2 columns: an array of 20000 records, where one piece holds at most 10920"},
+        // A row of the tree table is one piece, whatever the total.
+        {columns + four + "tree size = 2 vote = 16381\n", "64M",
+         "making the table of 16381 trees for each of 6 output bits: an array of 16381 records, where one piece holds "
+         "at most 16380"},
         {columns + "training set size = 20000000 training set = 1 2\ntree size = 4\n", "64M",
          "making a training set of 20000000 rows: an array of 80000000 bytes beside the 65536 in use, past "
+         "library memory's total of 67108864 bytes"},
+        // The largest set size a script may give, its bytes counted past 32 bits.
+        {columns + "training set size = 2147483647 training set = 1 2\ntree size = 4\n", "64M",
+         "making a training set of 2147483647 rows: an array of 8589934588 bytes beside the 65536 in use, past "
          "library memory's total of 67108864 bytes"},
         // Below the library's own 256 blocks, the budget gives them still.
         {columns + four + "tree size = 10000 vote = 99 save tree to \"trees\"\n", "1K",

@@ -154,7 +154,7 @@ read_outcome read_text(const std::string& text, int columns, data_read_options o
 }
 
 // A first line is a header only when it holds names alone (an empty first
-// name allowed) or the column numbers a file without names gets; the script
+// or last name allowed) or the column numbers a file without names gets; the script
 // may also say which it is. Anything else is a row, with a row's errors.
 TEST(DataFile, HeadersAreNeverGuessedFromALineWithNumbers) {
     const data_header guess = data_header::guess, with = data_header::with, without = data_header::without;
@@ -180,6 +180,10 @@ TEST(DataFile, HeadersAreNeverGuessedFromALineWithNumbers) {
         {"nan alone in the first row", "nan,NaN\n2,3\n", 2, guess, {}, {}, "@, line 1: 'nan' is not a number.\n"},
         {"an empty field in the first row", "1,,3\n", 3, guess, {}, {}, "@, line 1: '' is not a number.\n"},
         {"an empty name after the first", "a,,b\n1,2,3\n", 3, guess, {}, {}, "@, line 1: 'a' is not a number.\n"},
+        {"empty last name", "a,b,\n1,2,3\n", 3, guess, {1, 2, 3}, {"a", "b", ""}, ""},
+        {"empty first and last names", ",a,\n1,2,3\n", 3, guess, {1, 2, 3}, {"", "a", ""}, ""},
+        {"no name but empty ones", ",,\n1,2,3\n", 3, guess, {}, {}, "@, line 1: '' is not a number.\n"},
+        {"numbers then an empty field are a row", "1,2,\n", 3, guess, {}, {}, "@, line 1: '' is not a number.\n"},
         {"with header: numbers", "1,2\n3,4\n", 2, with, {3, 4}, {"1", "2"}, ""},
         {"without header: names", "x,y\n1,2\n", 2, without, {}, {}, "@, line 1: 'x' is not a number.\n"},
         {"without header: column numbers", "0,1\n2,3\n", 2, without, {0, 1, 2, 3}, {}, ""},

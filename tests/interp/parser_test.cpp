@@ -396,6 +396,7 @@ TEST_F(ScriptReader, SetFilesWithTheirSizesAndErrors) {
     write_file(dir.file("two.csv"), "5 2\n3 4\n");
     write_file(dir.file("one.csv"), "5 2\n");
     write_file(dir.file("bad.csv"), "x y\n1 2\n\n3\n");
+    write_file(dir.file("t\tab.csv"), "5 2\n");
     const message_case cases[] = {
         {"size before, agreeing", "function domain dimension = 1 training set size = 2 training set from \"@two.csv\"", 0,
          0, {}},
@@ -404,6 +405,9 @@ TEST_F(ScriptReader, SetFilesWithTheirSizesAndErrors) {
          1, 0, {"training set size is 3, but '@two.csv' holds 2 rows, line 2.\n"}},
         {"size after, not agreeing", "function domain dimension = 1 test set from \"@one.csv\"\ntest set size =\n0", 1, 0,
          {"test set size is 0, but '@one.csv' holds 1 row, line 3.\n"}},
+        {"a name is shown with its control bytes escaped",
+         "function domain dimension = 1 test set from \"@t\tab.csv\"\ntest set size = 2", 1, 0,
+         {"test set size is 2, but '@t\\x09ab.csv' holds 1 row, line 2.\n"}},
         {"a bad row stops reading", "function domain dimension = 1\ntraining set from \"@bad.csv\" tree size = 1", 1, 0,
          {"@bad.csv, line 4: 1 value, 2 expected.\n"}},
         {"a set in the script replaces a file's", "function domain dimension = 1 training set from \"@two.csv\"\n"

@@ -1,6 +1,7 @@
 #include "interp/run.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -391,3 +392,19 @@ TEST(RunDriverStop, AStopDuringTrainingEndsTheRunBeforeTesting) {
 }
 
 }  // namespace
+
+// A FIFO output that the checks found with a reader is held open for the
+// run's write; a run that ends without writing lets it go, so that the
+// reader (in a program that lives on, the editor or Python) sees its end.
+TEST_F(RunDriver, AFifoOutputHeldByTheChecksIsLetGoWhenTheRunWritesNothing) {
+    const std::string fifo = dir.file("result");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // Processing refuses the script once every output was tried.
+    const std::string s = script("s.qz", replace_all(trained_script, "quantization = 8 8", "quantization = 8 11000"));
+    EXPECT_EQ(run(s, fifo), failed(run_failure::processing_failed));
+    char byte;
+    EXPECT_EQ(::read(reader, &byte, 1), 0) << "a writer still holds the FIFO";
+    ::close(reader);
+}

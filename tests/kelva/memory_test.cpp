@@ -2,6 +2,8 @@
 // their last piece, zero fill, and the refusals.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <vector>
 
@@ -205,4 +207,32 @@ TEST(LibraryMemoryNote, NamesTheInnermostPurposeAndItsLimitOrTheRefusal) {
         EXPECT_EQ(kelva_mem_exhausted_text(), "out of library memory making the trees: 256 blocks of 64 KB hold about 10 trees");
     }
     EXPECT_EQ(kelva_mem_capacity(65520), 256);
+}
+
+// A total far past the machine's memory costs nothing until it is used;
+// blocks past the first index of slots are still taken first fit.
+TEST(LibraryMemory, AHugeTotalCostsOnlyWhatIsUsed) {
+    const size_t heap_before = mallinfo2().uordblks;
+    kelva_mem_set_total(size_t{1} << 50);
+    EXPECT_EQ(kelva_mem_extent(), "17179869184 blocks of 64 KB");
+    EXPECT_LT(mallinfo2().uordblks, heap_before + (size_t{1} << 20));
+
+    const int blocks = 1100;
+    std::vector<void*> pieces;
+    for (int i = 0; i < blocks; ++i) {
+        void* p = kelva_mem_alloc(0x42, 40000);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(kelva_mem_slot_of(p), i);
+        pieces.push_back(p);
+    }
+    for (int slot : {1050, 3}) {
+        kelva_mem_free(pieces[slot]);
+        pieces[slot] = kelva_mem_alloc(0x42, 40000);
+        EXPECT_EQ(kelva_mem_slot_of(pieces[slot]), slot);
+    }
+    void* small = kelva_mem_alloc(0x42, 20000);
+    EXPECT_EQ(kelva_mem_slot_of(small), 0);
+    kelva_mem_free(small);
+    for (void* p : pieces) kelva_mem_free(p);
+    EXPECT_EQ(kelva_mem_in_use(), 0u);
 }
