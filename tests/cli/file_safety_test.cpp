@@ -57,7 +57,8 @@ void write_read_files(const temp_dir& dir) {
 
 // Every file a run writes against every file it reads, by the same name,
 // through a symbolic link and through a hard link: refused before anything
-// is written, naming both roles, and every file keeps its bytes.
+// is written, naming both roles, and every file keeps its bytes. (A save
+// file over the load file of its own kind is allowed: below.)
 TEST_F(QzFileSafety, EveryWrittenFileIsRefusedWhereItNamesAReadFile) {
     struct read_role {
         std::string role, file;
@@ -73,6 +74,9 @@ TEST_F(QzFileSafety, EveryWrittenFileIsRefusedWhereItNamesAReadFile) {
     for (const read_role& read : reads)
         for (const std::string& written : writes)
             for (naming how : {naming::same, naming::symbolic, naming::hard}) {
+                if ((read.role == "the tree load file" && written == "the tree save file") ||
+                    (read.role == "the code load file" && written == "the code save file"))
+                    continue;
                 temp_dir here;
                 write_read_files(here);
                 write_file(here.file("s.qz"), "");  // its text below, in place: a hard link stays one
@@ -215,6 +219,66 @@ TEST_F(QzFileSafety, EveryOutputIsTriedBeforeTheWork) {
     outcome o = run_qz(dir, {"predict", "p.qz", "missing.csv", "adir"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "qz File Error: adir: \n\tIs a directory\n");
+}
+
+// A save file may name the load file of its own kind, through any name:
+// the load file is read whole first and the trained trees (and the codes)
+// take its place at the end, as a save elsewhere gets them. A save file
+// over the load file of the other kind stays refused.
+TEST_F(QzFileSafety, ASaveFileMayReplaceTheLoadFileOfItsOwnKind) {
+    const std::string rows = "training set size = 8 training set = 0 0  1 1  2 4  3 9  4 16  5 25  6 36  7 49\n"
+                             "test set size = 3 test set = 0.5 0.25  3.5 12.25  6.5 42.25\n";
+    // Untrained trees and their codes, to train further.
+    write_file(dir.file("s.qz"), "function domain dimension = 1\nquantization = 8 8 coding = 10:3 10:3\n"
+                                 "save coding to \"codes\"\n" + rows +
+                                 "tree\nsize = 40 vote = 3 max epochs = 0\nsave tree to \"trees\"\n");
+    ASSERT_EQ(run_qz(dir, {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"}).status, 0);
+    const std::string untrained = read_file(dir.file("trees")), codes = read_file(dir.file("codes"));
+    const std::string continuing = "function domain dimension = 1\n"
+                                   "load coding from \"codes\"\nsave coding to \"@code_save\"\n" + rows +
+                                   "tree\nvote = 3 max epochs = 10 min correct = 8\n"
+                                   "load tree from \"trees\"\nsave tree to \"@tree_save\"\n";
+    auto prepared = [&](const temp_dir& here, const std::string& tree_save, const std::string& code_save) {
+        write_file(here.file("trees"), untrained);
+        write_file(here.file("codes"), codes);
+        fs::create_hard_link(here.file("codes"), here.file("codes.hard"));
+        fs::create_symlink("trees", here.file("trees.link"));
+        write_file(here.file("s.qz"),
+                   replace_all(replace_all(continuing, "@tree_save", tree_save), "@code_save", code_save));
+    };
+    temp_dir elsewhere;
+    prepared(elsewhere, "trees.new", "codes.new");
+    ASSERT_EQ(run_qz(elsewhere, {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"}).status, 0);
+    const std::string trained = read_file(elsewhere.file("trees.new"));
+    ASSERT_NE(trained, untrained);
+
+    struct save_case {
+        std::string tree_save, code_save, err;
+    };
+    const std::vector<save_case> cases = {
+        {"trees", "codes", ""},
+        {"./trees.link", "codes.hard", ""},
+        {"codes", "codes.new", "the tree save file 'codes' names the same file as the code load file 'codes'\n"},
+        {"trees.new", "trees.link", "the code save file 'trees.link' names the same file as the tree load file 'trees'\n"},
+    };
+    for (const save_case& c : cases) {
+        SCOPED_TRACE(c.tree_save + " " + c.code_save);
+        temp_dir here;
+        prepared(here, c.tree_save, c.code_save);
+        const std::map<std::string, std::string> before = contents(here);
+        outcome o = run_qz(here, {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"});
+        if (!c.err.empty()) {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.err, "QZ File Error: " + c.err);
+            EXPECT_EQ(contents(here), before);
+            continue;
+        }
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(read_file(here.file("trees")), trained);
+        EXPECT_EQ(read_file(here.file("codes")), codes);
+        EXPECT_EQ(read_file(here.file("out.txt")), read_file(elsewhere.file("out.txt")));
+        EXPECT_TRUE(fs::is_symlink(here.file("trees.link")));
+    }
 }
 
 // A FIFO as the script or a load file is read as the stream it is; while

@@ -668,14 +668,14 @@ TEST_F(QzCommandLine, ASignalDuringTestingKeepsTheOldResultFile) {
 TEST_F(QzCommandLine, WritesThatFailAreReportedWithTheFileAndExitWithOne) {
     write_file(dir.file("s.qz"), smooth_script);
     if (std::filesystem::exists("/dev/full")) {
-        // The save files wait for the result: they stay as they were.
+        // A device takes its text last, once the save files are in place.
         write_file(dir.file("trees"), "old trees\n");
         outcome full = qz(dir, {"run", "s.qz", "/dev/full", "--seed", "2"});
         EXPECT_EQ(full.status, 1);
         EXPECT_EQ(full.err, "QZ: Processing program\nQZ: Testing program\n"
                             "qz File Error: /dev/full: \n\tNo space left on device\nQZ: Completed program\n");
-        EXPECT_EQ(read_file(dir.file("trees")), "old trees\n");
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"s.qz", "trees"}));
+        EXPECT_NE(read_file(dir.file("trees")), "old trees\n");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "s.qz", "trees"}));
     }
     // The tree file outgrows the limit; the code file, saved after it, is not written.
     write_file(dir.file("trees"), "old trees\n");

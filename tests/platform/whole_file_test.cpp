@@ -243,10 +243,10 @@ TEST(WholeFile, AStagedFileTakesItsPlaceOnlyWhenCommitted) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"target"});
     EXPECT_EQ(read_file(target), "new\n");
 
-    // A device, which holds no old text, is written at once.
+    // A stream, which holds no old text, takes its text at the commit.
     whole_file_staged full;
-    EXPECT_EQ(whole_file_stage("/dev/full", "text", full).error, ENOSPC);
-    EXPECT_EQ(whole_file_commit(full).error, 0);
+    EXPECT_EQ(whole_file_stage("/dev/full", "text", full).error, 0);
+    EXPECT_EQ(whole_file_commit(full).error, ENOSPC);
 }
 
 // Stages `texts` over `targets` and commits them together.
