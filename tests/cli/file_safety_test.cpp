@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +13,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +283,164 @@ TEST_F(QzFileSafety, ASaveFileMayReplaceTheLoadFileOfItsOwnKind) {
         EXPECT_EQ(read_file(here.file("out.txt")), read_file(elsewhere.file("out.txt")));
         EXPECT_TRUE(fs::is_symlink(here.file("trees.link")));
     }
+}
+
+// A report without its timings, which differ from run to run.
+std::string untimed(const std::string& report) {
+    std::string kept, line;
+    std::istringstream lines(report);
+    while (std::getline(lines, line))
+        if (line.find("_seconds\"") == std::string::npos) kept += line + "\n";
+    return kept;
+}
+
+// Outputs named through /dev/stdout, /dev/stderr and /proc/self/fd/N are
+// written to the descriptor as it stands, whatever it refers to (a pipe, a
+// file opened for appending), last and in order; a socket is connected
+// and written; a descriptor that is not open is refused before the work.
+TEST_F(QzFileSafety, StreamsAreWrittenToAsTheyStand) {
+    write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
+    const std::vector<std::string> run = {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"};
+    auto with = [](std::vector<std::string> args, const std::vector<std::string>& options) {
+        args.insert(args.end(), options.begin(), options.end());
+        return args;
+    };
+    ASSERT_EQ(run_qz(dir, with(run, {"--report", "r.json"})).status, 0);
+    ASSERT_EQ(run_qz(dir, with(run, {"--predictions", "p.csv"})).status, 0);
+    const std::string report = untimed(read_file(dir.file("r.json")));
+    const std::string result = read_file(dir.file("out.txt")), predictions = read_file(dir.file("p.csv"));
+    const std::string trees = read_file(dir.file("trees"));
+    write_file(dir.file("p.qz"), "function domain dimension = 1\nload coding from \"codes\"\ntree\nload tree from \"trees\"\n");
+    write_file(dir.file("x.csv"), "x\n0.5\n2.5\n");
+    ASSERT_EQ(run_qz(dir, {"predict", "p.qz", "x.csv", "predicted.csv"}).status, 0);
+    const std::string predicted = read_file(dir.file("predicted.csv"));
+
+    const std::string piped = "\"$0\" \"$@\" 2> errors | cat > piped; exit ${PIPESTATUS[0]}";
+    const std::vector<std::string> to_stdout = {"run", "s.qz", "/dev/stdout", "--quiet", "--seed", "1"};
+    struct stream_case {
+        std::string shell;  // runs qz as "$0" "$@"
+        std::vector<std::string> args;
+        std::string file;      // where the stream's text lands
+        std::string expected;  // its whole text (a report's without its timings)
+    };
+    const std::vector<stream_case> cases = {
+        {piped, with(run, {"--report", "/dev/stdout"}), "piped", report},
+        {"echo old > runs.log; \"$0\" \"$@\" >> runs.log", with(run, {"--report", "/dev/stdout"}), "runs.log",
+         "old\n" + report},
+        {"echo old > fd3.log; exec 3>> fd3.log; \"$0\" \"$@\"", with(run, {"--predictions", "/proc/self/fd/3"}),
+         "fd3.log", "old\n" + predictions},
+        {piped, with(to_stdout, {"--predictions", "/dev/fd/2"}), "piped", result},
+        {piped, with(to_stdout, {"--predictions", "/dev/fd/2"}), "errors", predictions},
+        {piped, {"predict", "p.qz", "x.csv", "/dev/stdout"}, "piped", predicted},
+    };
+    for (const stream_case& c : cases) {
+        SCOPED_TRACE(c.shell + " " + c.args.back() + " " + c.file);
+        if (c.args[0] == "run") write_file(dir.file("trees"), "old trees\n");
+        qz_start start;
+        start.wrapper = {"/bin/bash", "-c", c.shell};
+        outcome o = run_qz(dir, c.args, start);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(untimed(read_file(dir.file(c.file))), c.expected);
+        // The save file took its place as without streams.
+        EXPECT_EQ(read_file(dir.file("trees")), trees);
+    }
+}
+
+// A descriptor that is not open, or open only for reading, is refused
+// before the work; a socket is connected to and written.
+TEST_F(QzFileSafety, AStreamIsTriedBeforeTheWorkAndASocketIsWritten) {
+    write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
+    write_file(dir.file("trees"), "old trees\n");
+    const std::vector<std::string> run = {"run", "s.qz", "out.txt", "--quiet", "--seed", "1", "--report"};
+    struct refused_case {
+        std::string shell, report;
+    };
+    for (const refused_case& c : {refused_case{"\"$0\" \"$@\" >&-", "/dev/stdout"},
+                                  refused_case{"exec 3< s.qz; \"$0\" \"$@\"", "/proc/self/fd/3"},
+                                  refused_case{"\"$0\" \"$@\"", "/dev/fd/9"}}) {
+        SCOPED_TRACE(c.shell);
+        qz_start start;
+        start.wrapper = {"/bin/bash", "-c", c.shell};
+        std::vector<std::string> args = run;
+        args.push_back(c.report);
+        const std::map<std::string, std::string> before = contents(dir);
+        outcome o = run_qz(dir, args, start);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "qz File Error: " + c.report + ": \n\tBad file descriptor\n");
+        EXPECT_EQ(contents(dir), before);
+    }
+
+    const std::string socket_path = dir.file("sock");
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::string received;
+    std::thread reader([&] {
+        int connection = ::accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        for (ssize_t n; connection >= 0 && (n = ::read(connection, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<size_t>(n));
+        if (connection >= 0) ::close(connection);
+    });
+    std::vector<std::string> args = run;
+    args.push_back("sock");
+    outcome o = run_qz(dir, args);
+    reader.join();
+    ::close(listener);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(received.rfind("{\n  \"version\"", 0), 0u) << received.substr(0, 100);
+    EXPECT_EQ(received.back(), '\n');
+    EXPECT_NE(read_file(dir.file("trees")), "old trees\n");
+}
+
+// Two files still to be made are one file when they are one name in one
+// directory, however the directory is reached: a bind mount, "..", a link.
+TEST_F(QzFileSafety, NewFilesInOneDirectoryCollideHoweverItIsReached) {
+    write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
+    fs::create_directory(dir.file("a"));
+    fs::create_directory(dir.file("b"));
+    fs::create_directory(dir.file("c"));
+    fs::create_symlink("a", dir.file("to_a"));
+    bool bound = ::geteuid() == 0 &&
+                 std::system(("mount --bind '" + dir.file("a") + "' '" + dir.file("b") + "' 2>/dev/null").c_str()) == 0;
+    struct unmount {
+        std::string path;
+        bool bound;
+        ~unmount() {
+            if (bound) (void)!std::system(("umount '" + path + "'").c_str());
+        }
+    } unmount_after{dir.file("b"), bound};
+    struct pair_case {
+        std::string result, report;
+        bool collide;
+    };
+    std::vector<pair_case> cases = {{"a/out.txt", "c/../a/out.txt", true},
+                                    {"a/out.txt", "to_a/out.txt", true},
+                                    {"a/out.txt", "c/out.txt", false}};
+    if (bound) cases.push_back({"a/out.txt", "b/out.txt", true});
+    for (const pair_case& c : cases) {
+        SCOPED_TRACE(c.result + " " + c.report);
+        outcome o = run_qz(dir, {"run", "s.qz", c.result, "--quiet", "--seed", "1", "--report", c.report});
+        EXPECT_EQ(o.status, c.collide ? 1 : 0) << o.err;
+        if (c.collide) {
+            EXPECT_EQ(o.err, "QZ File Error: the report '" + c.report + "' names the same file as the result file '" +
+                                 c.result + "'\n");
+            EXPECT_FALSE(fs::exists(dir.file("a/out.txt")));
+        } else {
+            EXPECT_EQ(read_file(dir.file("a/out.txt")).rfind("1\r\n", 0), 0u);
+            fs::remove(dir.file("a/out.txt"));
+        }
+    }
+    if (!bound) GTEST_SKIP() << "cannot bind-mount a directory here (needs root)";
+    write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "a/t"), "@code_save", "b/t"));
+    outcome o = run_qz(dir, {"run", "s.qz", "out.txt"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "QZ File Error: the code save file 'b/t' names the same file as the tree save file 'a/t'\n");
+    EXPECT_TRUE(fs::is_empty(dir.file("a")));
 }
 
 // A FIFO as the script or a load file is read as the stream it is; while
