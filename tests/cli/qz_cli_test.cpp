@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kelva/kelva.h"
+#include "tests/support/signals.h"
 #include "tests/support/test_files.h"
 #include "tests/support/unprivileged.h"
 
@@ -72,7 +73,7 @@ pid_t start_qz(const temp_dir& dir, const std::vector<std::string>& args, const 
     if (setting.as_nobody && !become_unprivileged()) ::_exit(cannot_drop);
     // qz keeps a hang-up ignored when it starts ignored (as under nohup); the
     // tests run it as a terminal would, whatever ran them.
-    std::signal(SIGHUP, SIG_DFL);
+    default_signals_in_child();
     ::execv(setting.program.c_str(), argv.data());
     ::_exit(cannot_exec);
 }

@@ -22,6 +22,7 @@
 #include "platform/recording.h"
 #include "tests/interp/stopping_backend.h"
 #include "tests/support/message_box.h"
+#include "tests/support/signals.h"
 #include "tests/support/test_files.h"
 
 // One line per outcome in a failed expectation.
@@ -296,10 +297,7 @@ TEST_F(RunDriver, AStopAtTheLastCheckKeepsEveryOldFileAndASignalPastItIsHeldAndD
         c_model_output(dir.file("model.c"), s),
         run_output_of_text({"the report", report_at_signal}, [] { return std::string("new report\n"); })};
     const std::vector<std::string> written = {"codes", "model.c", "r.json", "result", "trees"};
-    struct sigaction noting{}, previous{};
-    noting.sa_handler = note_signal;
-    sigemptyset(&noting.sa_mask);
-    ASSERT_EQ(sigaction(SIGTERM, &noting, &previous), 0);
+    signal_handled_scope noting(SIGTERM, note_signal);
     struct hook_case {
         void (*hook)();
         bool stopped;
@@ -333,7 +331,6 @@ TEST_F(RunDriver, AStopAtTheLastCheckKeepsEveryOldFileAndASignalPastItIsHeldAndD
         EXPECT_FALSE(sigismember(&pending, SIGTERM));
         expect_released();
     }
-    sigaction(SIGTERM, &previous, nullptr);
 }
 
 // Raises both stop flags at the encoder's warning, which only testing
