@@ -296,8 +296,7 @@ std::string untimed(const std::string& report) {
 
 // Outputs named through /dev/stdout, /dev/stderr and /proc/self/fd/N are
 // written to the descriptor as it stands, whatever it refers to (a pipe, a
-// file opened for appending), last and in order; a socket is connected
-// and written; a descriptor that is not open is refused before the work.
+// file opened for appending), once the run's files are in place.
 TEST_F(QzFileSafety, StreamsAreWrittenToAsTheyStand) {
     write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
     const std::vector<std::string> run = {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"};
@@ -347,8 +346,9 @@ TEST_F(QzFileSafety, StreamsAreWrittenToAsTheyStand) {
 }
 
 // A descriptor that is not open, or open only for reading, is refused
-// before the work; a socket is connected to and written.
-TEST_F(QzFileSafety, AStreamIsTriedBeforeTheWorkAndASocketIsWritten) {
+// before the work; a FIFO is written to its reader and a socket is
+// connected to and written.
+TEST_F(QzFileSafety, AStreamIsTriedBeforeTheWorkAndAFifoOrASocketIsWritten) {
     write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
     write_file(dir.file("trees"), "old trees\n");
     const std::vector<std::string> run = {"run", "s.qz", "out.txt", "--quiet", "--seed", "1", "--report"};
@@ -369,6 +369,20 @@ TEST_F(QzFileSafety, AStreamIsTriedBeforeTheWorkAndASocketIsWritten) {
         EXPECT_EQ(o.err, "qz File Error: " + c.report + ": \n\tBad file descriptor\n");
         EXPECT_EQ(contents(dir), before);
     }
+
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const int fifo = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    std::vector<std::string> to_fifo = run;
+    to_fifo.push_back("fifo");
+    outcome written = run_qz(dir, to_fifo);
+    EXPECT_EQ(written.status, 0) << written.err;
+    std::string from_fifo;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fifo, buffer, sizeof buffer)) > 0;) from_fifo.append(buffer, static_cast<size_t>(n));
+    ::close(fifo);
+    EXPECT_EQ(from_fifo.rfind("{\n  \"version\"", 0), 0u) << from_fifo.substr(0, 100);
+    EXPECT_EQ(from_fifo.substr(from_fifo.size() - 2), "}\n");
 
     const std::string socket_path = dir.file("sock");
     int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
