@@ -246,15 +246,16 @@ TEST_F(RunDriver, AResultFileThatCannotBeCreatedStopsTheRunBeforeProcessing) {
     expect_released();
 }
 
-TEST_F(RunDriver, AnOutputThatCannotBeWrittenOrMadeLeavesTheResultUnwritten) {
+TEST_F(RunDriver, AnOutputThatCannotBeWrittenMadeOrTakeItsTextLeavesTheResultUnwritten) {
     const std::string s = script("s.qz", trained_script);
     const std::string unwritable = dir.file("no/such/dir/model.c");
     struct output_case {
         run_output output;
         std::vector<std::string> boxes;
         run_outcome outcome;
+        std::vector<std::string> names = {"s.qz"};
     };
-    const std::vector<output_case> cases = {
+    std::vector<output_case> cases = {
         // Tried before processing: refused there.
         {c_model_output(unwritable, s), {"Cannot write " + unwritable + " "}, failed(run_failure::output_refused)},
         // A text that cannot be made: the run completes, no file moves.
@@ -263,12 +264,20 @@ TEST_F(RunDriver, AnOutputThatCannotBeWrittenOrMadeLeavesTheResultUnwritten) {
           "Completed program"},
          {true, true, false, false, run_failure::not_made}},
     };
+    // A stream takes its text once the files are in place: its failure
+    // leaves them there, and the run completes without its result.
+    if (std::filesystem::exists("/dev/full"))
+        cases.push_back({run_output_of_text({"the report", "/dev/full"}, [] { return std::string("report\n"); }),
+                         {"Processing program", "Testing program", "/dev/full: \n\tNo space left on device\n",
+                          "Completed program"},
+                         {true, true, false, true, run_failure::stream_failed},
+                         {"codes", "result", "s.qz"}});
     for (const output_case& c : cases) {
         SCOPED_TRACE(c.output.file.path);
         rec.backend.calls.clear();
         EXPECT_EQ(run_script(owner, s.c_str(), dir.file("result").c_str(), {c.output}), c.outcome);
         EXPECT_EQ(box_texts(), c.boxes);
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+        EXPECT_EQ(dir.names(), c.names);
         expect_released();
     }
 }
