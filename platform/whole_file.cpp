@@ -329,7 +329,12 @@ bool whole_file_stream(const std::string& path, struct stat& st) {
 int whole_file_check(const char* path) {
     if (int fd = whole_file_descriptor(path); fd >= 0) {
         const int flags = ::fcntl(fd, F_GETFL);
-        return flags < 0 || (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return EBADF;
+        // A pipe that no one reads any more takes nothing.
+        pollfd p{fd, POLLOUT, 0};
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR)) return EPIPE;
+        return 0;
     }
     const std::string place = whole_file_target(path);
     struct stat st{};

@@ -56,7 +56,8 @@ bool whole_file_stream(const std::string& path, struct stat& st);
 
 // Whether `path` could be written, found out without creating or changing
 // anything: an existing regular file is opened for writing and closed; a
-// named descriptor must be open for writing (EBADF otherwise); a FIFO
+// named descriptor must be open for writing (EBADF otherwise), and a pipe
+// it names must have a reader (EPIPE otherwise); a FIFO
 // needs a reader now (ENXIO otherwise) and a socket a listener (it is
 // connected): either is then kept open for the write that follows, so that
 // the reader does not see its end; a character device is opened for

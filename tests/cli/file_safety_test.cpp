@@ -345,19 +345,23 @@ TEST_F(QzFileSafety, StreamsAreWrittenToAsTheyStand) {
     }
 }
 
-// A descriptor that is not open, or open only for reading, is refused
-// before the work; a FIFO is written to its reader and a socket is
+// A descriptor that is not open, open only for reading or a pipe without
+// a reader is refused before the work; a FIFO is written to its reader and a socket is
 // connected to and written.
 TEST_F(QzFileSafety, AStreamIsTriedBeforeTheWorkAndAFifoOrASocketIsWritten) {
     write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
     write_file(dir.file("trees"), "old trees\n");
     const std::vector<std::string> run = {"run", "s.qz", "out.txt", "--quiet", "--seed", "1", "--report"};
+    ASSERT_EQ(::mkfifo(dir.file("unread").c_str(), 0600), 0);
     struct refused_case {
-        std::string shell, report;
+        std::string shell, report, reason;
     };
-    for (const refused_case& c : {refused_case{"\"$0\" \"$@\" >&-", "/dev/stdout"},
-                                  refused_case{"exec 3< s.qz; \"$0\" \"$@\"", "/proc/self/fd/3"},
-                                  refused_case{"\"$0\" \"$@\"", "/dev/fd/9"}}) {
+    for (const refused_case& c :
+         {refused_case{"\"$0\" \"$@\" >&-", "/dev/stdout", "Bad file descriptor"},
+          refused_case{"exec 3< s.qz; \"$0\" \"$@\"", "/proc/self/fd/3", "Bad file descriptor"},
+          refused_case{"\"$0\" \"$@\"", "/dev/fd/9", "Bad file descriptor"},
+          // A pipe whose reader has gone.
+          refused_case{"exec 5<> unread 6> unread 5<&-; \"$0\" \"$@\"", "/dev/fd/6", "Broken pipe"}}) {
         SCOPED_TRACE(c.shell);
         qz_start start;
         start.wrapper = {"/bin/bash", "-c", c.shell};
@@ -366,7 +370,7 @@ TEST_F(QzFileSafety, AStreamIsTriedBeforeTheWorkAndAFifoOrASocketIsWritten) {
         const std::map<std::string, std::string> before = contents(dir);
         outcome o = run_qz(dir, args, start);
         EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.err, "qz File Error: " + c.report + ": \n\tBad file descriptor\n");
+        EXPECT_EQ(o.err, "qz File Error: " + c.report + ": \n\t" + c.reason + "\n");
         EXPECT_EQ(contents(dir), before);
     }
 
