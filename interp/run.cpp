@@ -60,8 +60,8 @@ std::vector<run_file> files_of_run(const char* script_path, const char* output_p
     if (prog.code_load_file) files.push_back({"the code load file", *prog.code_load_file, false});
     if (prog.tree_load_file) files.push_back({"the tree load file", *prog.tree_load_file, false});
     if (output_path) files.push_back({"the result file", output_path});
-    if (prog.tree_save_file) files.push_back({"the tree save file", *prog.tree_save_file});
-    if (prog.code_save_file) files.push_back({"the code save file", *prog.code_save_file});
+    if (prog.tree_save_file) files.push_back({"the tree save file", *prog.tree_save_file, true, "the tree load file"});
+    if (prog.code_save_file) files.push_back({"the code save file", *prog.code_save_file, true, "the code load file"});
     files.insert(files.end(), other_files.begin(), other_files.end());
     return files;
 }
@@ -196,9 +196,12 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
                 } else {
                     report_file_error(files[put.failed]->path().c_str(), put.result.error);
                 }
-                return ended(outcome, run_failure::not_placed);
+                // A stream fails only once every file is in place: the run completes.
+                if (!put.committed) return ended(outcome, run_failure::not_placed);
+                outcome.why_not = run_failure::stream_failed;
+            } else {
+                outcome.result_written = true;
             }
-            outcome.result_written = true;
         }
     } else {
         outcome.why_not = run_failure::script_error;

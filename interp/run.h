@@ -34,6 +34,7 @@ enum class run_failure {
     stopped,            // a stop before the last stop check
     not_made,           // a file could not be made complete beside its target
     not_placed,         // a file failed to take its place
+    stream_failed,      // the files took their places, then a stream output failed
 };
 
 // What became of one run.
@@ -63,7 +64,10 @@ struct run_outcome {
 // stop check: a stop raised up to that check gives 0 with every old file
 // kept; from it on the run completes (run_committed). A file that fails to
 // take its place is reported, the later ones keep their old files, and the
-// result is not written.
+// result is not written. Outputs that are streams (a terminal, a pipe,
+// /dev/stdout: platform/whole_file.h) are written last, in order, once
+// every other file is in place; one that fails is reported and the run
+// completes without its result.
 run_outcome run_script(platform_window owner, const char* script_path, const char* output_path,
                        const std::vector<run_output>& outputs = {});
 

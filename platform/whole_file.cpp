@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +47,9 @@ void clear_pending(int place) {
     if (place >= 0) pending_used[place] = 0;
 }
 
-// FIFOs that a check found with a reader, kept open for their write: a
-// reader sees the end of its FIFO when the last writer closes it.
+// FIFOs that a check found with a reader (and sockets it connected), kept
+// open for their write: a reader sees the end of its FIFO when the last
+// writer closes it.
 struct held_fifo {
     dev_t device;
     ino_t inode;
@@ -161,28 +165,91 @@ whole_file_result write_regular_in_place(const char* place, std::string_view tex
     return {fill_and_close(fd, text, true), true};
 }
 
-// Writes a target that is no regular file. A FIFO is opened without
-// waiting (a check may have kept it open): no reader is an error (ENXIO),
-// and a reader that goes away ends the write (EPIPE, its signal held and
-// dropped).
-whole_file_result write_other_in_place(const std::string& place, const struct stat& st, std::string_view text,
-                                       whole_file_abandon abandon) {
-    const bool fifo = S_ISFIFO(st.st_mode);
-    int fd = fifo ? take_held(st) : -1;
-    if (fd < 0) fd = ::open(place.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (fifo ? O_NONBLOCK : 0));
-    if (fd < 0) return {errno, false};
+// Writes `text` to `fd`, closing it when `close_it`: a reader that goes
+// away ends the write (EPIPE, its signal held and dropped).
+int write_to_stream(int fd, std::string_view text, bool close_it, whole_file_abandon abandon) {
     sigset_t pipe_signal, previous;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-    int error = fill_and_close(fd, text, false, abandon);
+    int error = close_it ? fill_and_close(fd, text, false, abandon) : write_all(fd, text, abandon);
     if (error == EPIPE && !sigismember(&previous, SIGPIPE)) {
         const timespec now{0, 0};
         while (sigtimedwait(&pipe_signal, nullptr, &now) == SIGPIPE) {
         }
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return {error, true};
+    return error;
+}
+
+// A descriptor connected to the socket at `place`, -1 with errno set.
+int connect_socket(const std::string& place) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (place.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, place.c_str(), place.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int connected;
+    do connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    while (connected != 0 && errno == EINTR);
+    if (connected != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Opens the stream `st` describes at `place` for writing: a FIFO without
+// waiting (no reader is ENXIO) and a socket by connecting, either taken
+// from a check that kept it open; -1 with errno set.
+int open_stream(const std::string& place, const struct stat& st) {
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        if (int fd = take_held(st); fd >= 0) return fd;
+    if (S_ISSOCK(st.st_mode)) return connect_socket(place);
+    return ::open(place.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (S_ISFIFO(st.st_mode) ? O_NONBLOCK : 0));
+}
+
+// Writes a target that is no regular file, opened as open_stream does.
+whole_file_result write_other_in_place(const std::string& place, const struct stat& st, std::string_view text,
+                                       whole_file_abandon abandon) {
+    int fd = open_stream(place, st);
+    if (fd < 0) return {errno, false};
+    return {write_to_stream(fd, text, true, abandon), true};
+}
+
+bool is_stream_kind(const struct stat& st) {
+    return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+// Writes `text` to the descriptor `fd` as it stands, after what this
+// program's buffered streams on it hold.
+int write_to_descriptor(int fd, std::string_view text, whole_file_abandon abandon) {
+    if (fd == STDOUT_FILENO) std::fflush(stdout);
+    if (fd == STDERR_FILENO) std::fflush(stderr);
+    if (::fcntl(fd, F_GETFL) < 0) return EBADF;
+    return write_to_stream(fd, text, false, abandon);
+}
+
+// Whether `directory` is this process's descriptor directory, /proc/PID/fd
+// or /proc/PID/task/TID/fd, however it is named.
+bool own_descriptor_directory(const std::string& directory) {
+    char real[PATH_MAX];
+    if (!::realpath(directory.c_str(), real)) return false;
+    const std::string own = "/proc/" + std::to_string(::getpid());
+    const std::string_view found(real);
+    if (found == own + "/fd") return true;
+    const std::string task = own + "/task/";
+    if (found.substr(0, task.size()) != task || found.size() < task.size() + 4) return false;
+    const std::string_view rest = found.substr(task.size());
+    const size_t slash = rest.find('/');
+    if (slash == 0 || slash == std::string_view::npos || rest.substr(slash) != "/fd") return false;
+    return std::all_of(rest.begin(), rest.begin() + static_cast<long>(slash), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Errors of making the temporary that mean the directory takes no new
@@ -244,17 +311,58 @@ std::string whole_file_target(const std::string& given) {
     return path;
 }
 
+int whole_file_descriptor(const std::string& given) {
+    std::string path = given;
+    for (int hops = 0; hops < 40; ++hops) {
+        const size_t slash = path.rfind('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const bool number = !name.empty() && name.size() <= 9 &&
+                            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (number && own_descriptor_directory(directory_of(path))) return std::atoi(name.c_str());
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        std::string link(PATH_MAX, '\0');
+        ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<size_t>(n) >= link.size()) return -1;
+        link.resize(static_cast<size_t>(n));
+        path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    }
+    return -1;
+}
+
+bool whole_file_stream(const std::string& path, struct stat& st) {
+    st = {};
+    if (int fd = whole_file_descriptor(path); fd >= 0) return ::fstat(fd, &st) == 0;
+    return ::stat(whole_file_target(path).c_str(), &st) == 0 && is_stream_kind(st);
+}
+
 int whole_file_check(const char* path) {
+    if (int fd = whole_file_descriptor(path); fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return EBADF;
+        // A pipe that no one reads any more takes nothing.
+        pollfd p{fd, POLLOUT, 0};
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR)) return EPIPE;
+        return 0;
+    }
     const std::string place = whole_file_target(path);
     struct stat st{};
     if (::stat(place.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return EISDIR;
-        if (S_ISFIFO(st.st_mode)) {
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
             // Opened without waiting: no reader now is a refusal.
             if (is_held(st)) return 0;
-            int fd = ::open(place.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            int fd = open_stream(place, st);
             if (fd < 0) return errno;
             hold(st, fd);
+            return 0;
+        }
+        if (S_ISCHR(st.st_mode)) {
+            // Opened as it will be, without waiting for a line.
+            int fd = ::open(place.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0) return errno;
+            ::close(fd);
             return 0;
         }
         if (!S_ISREG(st.st_mode))
@@ -284,13 +392,25 @@ whole_file_result whole_file_stage(const char* path, std::string_view text, whol
                                    whole_file_abandon abandon) {
     whole_file_discard(staged);
     staged.path_ = path;
+    // A stream holds no old text to keep: it takes the text at the commit.
+    if (int fd = whole_file_descriptor(path); fd >= 0) {
+        staged.descriptor_ = fd;
+        staged.text_ = text;
+        staged.kind_ = whole_file_staged::kind::stream;
+        return {0, false};
+    }
     staged.place_ = whole_file_target(path);
     staged.directory_ = directory_of(staged.place_);
     const std::string& place = staged.place_;
     struct stat st{};
     const bool exists = ::stat(place.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return {EISDIR, false};
-    // A device or a FIFO holds no old text to keep: it is written now.
+    if (exists && is_stream_kind(st)) {
+        staged.text_ = text;
+        staged.kind_ = whole_file_staged::kind::stream;
+        return {0, false};
+    }
+    // A block device holds no old text to keep either: it is written now.
     if (exists && !S_ISREG(st.st_mode)) return write_other_in_place(place, st, text, abandon);
     int fd = -1;
     std::string temporary;
@@ -345,6 +465,7 @@ struct whole_file_commit_steps {
     // A staged file that holds nothing any more: committed or discarded.
     static void forget(whole_file_staged& s) {
         s.kind_ = kind::none;
+        s.descriptor_ = -1;
         s.pending_ = -1;
         s.replaces_ = false;
         s.kept_made_ = false;
@@ -399,6 +520,15 @@ struct whole_file_commit_steps {
         return {0, true};
     }
 
+    // Step 6 for one file: the text written to its stream.
+    static whole_file_result write_stream(whole_file_staged& s, whole_file_abandon abandon) {
+        if (s.descriptor_ >= 0) return {write_to_descriptor(s.descriptor_, s.text_, abandon), true};
+        struct stat st{};
+        if (::stat(s.place_.c_str(), &st) != 0) return {errno, false};
+        if (!is_stream_kind(st)) return {ENXIO, false};  // replaced since its check by a file of another kind
+        return write_other_in_place(s.place_, st, s.text_, abandon);
+    }
+
     // Puts the old file of a target back after a failed commit.
     static void put_back(whole_file_staged& s) {
         if (!s.put_) return;
@@ -429,6 +559,9 @@ struct whole_file_commit_steps {
     // Every step of whole_file_commit_all.
     static whole_file_sequence_result sequence(const std::vector<whole_file_staged*>& files,
                                                whole_file_abandon last_check);
+    // Steps 1 to 5.
+    static whole_file_sequence_result place_files(const std::vector<whole_file_staged*>& files,
+                                                  whole_file_abandon last_check);
 
     static void discard(whole_file_staged& s) {
         if (s.kind_ == kind::temporary && !s.put_) {
@@ -450,7 +583,8 @@ whole_file_result whole_file_commit(whole_file_staged& staged, whole_file_abando
         return {ECANCELED, opened};
     }
     // One rename replaces the old file at once: nothing to keep.
-    whole_file_result result = steps::put(staged);
+    whole_file_result result =
+        k == whole_file_staged::kind::stream ? steps::write_stream(staged, abandon) : steps::put(staged);
     steps::discard(staged);
     return result;
 }
@@ -466,6 +600,7 @@ whole_file_staged::whole_file_staged(whole_file_staged&& other) noexcept
       temporary_(std::move(other.temporary_)),
       kept_(std::move(other.kept_)),
       text_(std::move(other.text_)),
+      descriptor_(other.descriptor_),
       old_text_(std::move(other.old_text_)),
       kind_(other.kind_),
       replaces_(other.replaces_),
@@ -476,6 +611,10 @@ whole_file_staged::whole_file_staged(whole_file_staged&& other) noexcept
 }
 
 whole_file_result whole_file_write(const char* path, std::string_view text, whole_file_abandon abandon) {
+    if (int fd = whole_file_descriptor(path); fd >= 0) {
+        if (abandon && abandon()) return {ECANCELED, false};
+        return {write_to_descriptor(fd, text, abandon), true};
+    }
     const std::string place = whole_file_target(path);
     struct stat st{};
     if (::stat(place.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
@@ -569,9 +708,27 @@ private:
 whole_file_sequence_result whole_file_commit_steps::sequence(const std::vector<whole_file_staged*>& files,
                                                              whole_file_abandon last_check) {
     using steps = whole_file_commit_steps;
+    whole_file_sequence_result done = place_files(files, last_check);
+    // Step 6: the streams, once every file is in place.
+    done.committed = done.failed == files.size();
+    for (size_t i = 0; i < files.size() && done.committed; ++i) {
+        if (files[i]->kind_ != whole_file_staged::kind::stream) continue;
+        const whole_file_result written = steps::write_stream(*files[i], nullptr);
+        if (written.error == 0) continue;
+        done.result = written;
+        done.failed = i;
+        break;
+    }
+    for (whole_file_staged* s : files) steps::discard(*s);
+    return done;
+}
+
+whole_file_sequence_result whole_file_commit_steps::place_files(const std::vector<whole_file_staged*>& files,
+                                                                whole_file_abandon last_check) {
+    using steps = whole_file_commit_steps;
     std::vector<std::string> lock_names;
     for (const whole_file_staged* s : files) {
-        if (s->kind_ == whole_file_staged::kind::none) continue;
+        if (s->kind_ == whole_file_staged::kind::none || s->kind_ == whole_file_staged::kind::stream) continue;
         lock_names.push_back(s->place_);
         lock_names.push_back(s->directory_);
     }
@@ -603,7 +760,8 @@ whole_file_sequence_result whole_file_commit_steps::sequence(const std::vector<w
         if (done.failed < files.size())
             for (size_t i = files.size(); i-- > 0;) steps::put_back(*files[i]);
     }
-    for (whole_file_staged* s : files) steps::discard(*s);
+    for (whole_file_staged* s : files)
+        if (s->kind_ != whole_file_staged::kind::stream || done.failed < files.size()) steps::discard(*s);
     // A stop that came during the commit is dropped: the step is done whole.
     sigset_t pending;
     sigemptyset(&pending);

@@ -7,11 +7,15 @@
 // itself is emptied and written, still only once the text is complete, and
 // only when its file system shows room for the whole new text.
 //
-// A target that exists and is no regular file (/dev/null, /dev/full, a
-// terminal, a FIFO) is always written in place; a FIFO only while a reader
-// has it open (it is never waited for). A symbolic link is followed: the
-// file it names is replaced, the link stays. A file that is replaced keeps
-// its permission bits (and owner where allowed).
+// A stream is written straight to, never replaced: a descriptor of this
+// process named as /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N
+// name it is written to as it stands (at its offset, or appended where it
+// was opened for appending), whatever it refers to; a character device
+// (/dev/null, /dev/full, a terminal), a FIFO (only while a reader has it
+// open: it is never waited for) or a socket is opened and written. A block
+// device is written in place. A symbolic link is followed: the file it
+// names is replaced, the link stays. A file that is replaced keeps its
+// permission bits (and owner where allowed).
 //
 // Several files committed together (whole_file_commit_all) are all or
 // nothing: every one is complete where it will stay before the first
@@ -28,6 +32,8 @@
 // thread at a time.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -38,11 +44,24 @@
 // loop of links gives the path where the loop was found.
 std::string whole_file_target(const std::string& path);
 
+// The descriptor of this process that `path` names through the process's
+// own descriptor directory (/dev/stdout, /dev/stderr, /dev/stdin, /dev/fd/N,
+// /proc/self/fd/N, /proc/PID/fd/N, links followed up to it), whether open
+// or not; -1 for a path that names none.
+int whole_file_descriptor(const std::string& path);
+
+// Whether `path` names a stream (above): an open descriptor it names or an
+// existing character device, FIFO or socket; what it refers to in `st`.
+bool whole_file_stream(const std::string& path, struct stat& st);
+
 // Whether `path` could be written, found out without creating or changing
 // anything: an existing regular file is opened for writing and closed; a
-// FIFO needs a reader now (ENXIO otherwise; the FIFO is then kept open for
-// the write that follows, so that the reader does not see its end); an
-// existing file of another kind is asked for write access; for a missing
+// named descriptor must be open for writing (EBADF otherwise), and a pipe
+// it names must have a reader (EPIPE otherwise); a FIFO
+// needs a reader now (ENXIO otherwise) and a socket a listener (it is
+// connected): either is then kept open for the write that follows, so that
+// the reader does not see its end; a character device is opened for
+// writing and closed; a block device is asked for write access; for a missing
 // one its directory is asked whether it takes a new file, and the name is
 // held against the longest the directory allows. A file that must be
 // written in place (its directory takes no new file) on a file system
@@ -78,10 +97,11 @@ whole_file_result whole_file_write(const char* path, std::string_view text, whol
 // where none can be made, the text is kept in `staged` to be written in
 // place (refused with ENOSPC at once when the file system shows no room for
 // it), together with the old text to put back should the commit fail; a
-// target that is no regular file, which holds no old text to keep, is
-// written at once (`abandon` is asked while a FIFO's reader is slow).
-// whole_file_commit then puts it in its place (the rename, or the write in
-// place), unless `abandon` says to keep the old file (ECANCELED).
+// stream keeps the text to be written at the commit; a block device is
+// written at once (`abandon` is asked while it is slow).
+// whole_file_commit then puts it in its place (the rename, the write in
+// place, or the write to the stream), unless `abandon` says to keep the old
+// file (ECANCELED).
 // whole_file_discard, or the destructor of a staged file not committed,
 // removes its temporary: the target stays as it was. Errors as
 // whole_file_write's.
@@ -98,13 +118,14 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    enum class kind { none, temporary, in_place };
+    enum class kind { none, temporary, in_place, stream };
     std::string path_;
     std::string place_;      // the target, links followed
     std::string directory_;  // the directory of place_
     std::string temporary_;  // kind temporary: the complete new file
     std::string kept_;       // kind temporary over an old file: where the old one is kept during the commit
-    std::string text_;       // kind in_place: the text to write
+    std::string text_;       // kinds in_place and stream: the text to write
+    int descriptor_ = -1;    // kind stream: the descriptor it names (not owned), -1 for a stream opened by place_
     std::string old_text_;   // kind in_place: the text it had, put back should the commit fail
     kind kind_ = kind::none;
     bool replaces_ = false;  // kind temporary: an old file is there
@@ -141,13 +162,17 @@ void whole_file_discard(whole_file_staged& staged);
 //    one written in place gets its old text again) and discards the rest;
 // 5. the kept old files are removed, the locks released; a stop signal that
 //    arrived meanwhile is dropped (the step completed, or failed, whole)
-//    and the signals are unblocked.
+//    and the signals are unblocked;
+// 6. once every other file is in place, the streams are written, in the
+//    order given, up to the first that fails (the files stay in place).
 // Nothing in steps 2 to 5 takes memory. `failed` is the index of the file
 // whose step failed (files.size() when none; 0 for a refusal of
-// last_check or a failure before the first file moved).
+// last_check or a failure before the first file moved); `committed` says
+// that every file but the streams is in place (a failure is a stream's).
 struct whole_file_sequence_result {
     whole_file_result result;
     size_t failed = 0;
+    bool committed = false;
 };
 whole_file_sequence_result whole_file_commit_all(const std::vector<whole_file_staged*>& files,
                                                  whole_file_abandon last_check = nullptr);

@@ -123,7 +123,18 @@ def test_probabilities_fall_by_e_squared_a_half_distance_between_classes():
     assert np.allclose(fitted.predict_proba(X[:4]), expected / expected.sum(axis=1, keepdims=True))
 
 
-def test_ctrl_c_stops_a_fit_and_the_next_fit_starts_afresh():
+@pytest.fixture
+def interrupt_as_from_a_terminal():
+    """SIGINT handled by Python as in a terminal, whatever started the tests
+    (a background job of a script ignores it, and may have it blocked)."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    blocked = signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGINT])
+    yield
+    signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+    signal.signal(signal.SIGINT, previous)
+
+
+def test_ctrl_c_stops_a_fit_and_the_next_fit_starts_afresh(interrupt_as_from_a_terminal):
     big = np.random.default_rng(1).uniform(size=(3000, 8))
     long_fit = LogicTreeRegressor(size=4096, max_epochs=1000, min_correct=1.0, random_state=2)
     # Python's own handler, even where the test runs with SIGINT ignored (nohup, a background job).

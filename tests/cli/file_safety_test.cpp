@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +13,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +61,8 @@ void write_read_files(const temp_dir& dir) {
 
 // Every file a run writes against every file it reads, by the same name,
 // through a symbolic link and through a hard link: refused before anything
-// is written, naming both roles, and every file keeps its bytes.
+// is written, naming both roles, and every file keeps its bytes. (A save
+// file over the load file of its own kind is allowed: below.)
 TEST_F(QzFileSafety, EveryWrittenFileIsRefusedWhereItNamesAReadFile) {
     struct read_role {
         std::string role, file;
@@ -73,6 +78,9 @@ TEST_F(QzFileSafety, EveryWrittenFileIsRefusedWhereItNamesAReadFile) {
     for (const read_role& read : reads)
         for (const std::string& written : writes)
             for (naming how : {naming::same, naming::symbolic, naming::hard}) {
+                if ((read.role == "the tree load file" && written == "the tree save file") ||
+                    (read.role == "the code load file" && written == "the code save file"))
+                    continue;
                 temp_dir here;
                 write_read_files(here);
                 write_file(here.file("s.qz"), "");  // its text below, in place: a hard link stays one
@@ -215,6 +223,242 @@ TEST_F(QzFileSafety, EveryOutputIsTriedBeforeTheWork) {
     outcome o = run_qz(dir, {"predict", "p.qz", "missing.csv", "adir"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "qz File Error: adir: \n\tIs a directory\n");
+}
+
+// A save file may name the load file of its own kind, through any name:
+// the load file is read whole first and the trained trees (and the codes)
+// take its place at the end, as a save elsewhere gets them. A save file
+// over the load file of the other kind stays refused.
+TEST_F(QzFileSafety, ASaveFileMayReplaceTheLoadFileOfItsOwnKind) {
+    const std::string rows = "training set size = 8 training set = 0 0  1 1  2 4  3 9  4 16  5 25  6 36  7 49\n"
+                             "test set size = 3 test set = 0.5 0.25  3.5 12.25  6.5 42.25\n";
+    // Untrained trees and their codes, to train further.
+    write_file(dir.file("s.qz"), "function domain dimension = 1\nquantization = 8 8 coding = 10:3 10:3\n"
+                                 "save coding to \"codes\"\n" + rows +
+                                 "tree\nsize = 40 vote = 3 max epochs = 0\nsave tree to \"trees\"\n");
+    ASSERT_EQ(run_qz(dir, {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"}).status, 0);
+    const std::string untrained = read_file(dir.file("trees")), codes = read_file(dir.file("codes"));
+    const std::string continuing = "function domain dimension = 1\n"
+                                   "load coding from \"codes\"\nsave coding to \"@code_save\"\n" + rows +
+                                   "tree\nvote = 3 max epochs = 10 min correct = 8\n"
+                                   "load tree from \"trees\"\nsave tree to \"@tree_save\"\n";
+    auto prepared = [&](const temp_dir& here, const std::string& tree_save, const std::string& code_save) {
+        write_file(here.file("trees"), untrained);
+        write_file(here.file("codes"), codes);
+        fs::create_hard_link(here.file("codes"), here.file("codes.hard"));
+        fs::create_symlink("trees", here.file("trees.link"));
+        write_file(here.file("s.qz"),
+                   replace_all(replace_all(continuing, "@tree_save", tree_save), "@code_save", code_save));
+    };
+    temp_dir elsewhere;
+    prepared(elsewhere, "trees.new", "codes.new");
+    ASSERT_EQ(run_qz(elsewhere, {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"}).status, 0);
+    const std::string trained = read_file(elsewhere.file("trees.new"));
+    ASSERT_NE(trained, untrained);
+
+    struct save_case {
+        std::string tree_save, code_save, err;
+    };
+    const std::vector<save_case> cases = {
+        {"trees", "codes", ""},
+        {"./trees.link", "codes.hard", ""},
+        {"codes", "codes.new", "the tree save file 'codes' names the same file as the code load file 'codes'\n"},
+        {"trees.new", "trees.link", "the code save file 'trees.link' names the same file as the tree load file 'trees'\n"},
+    };
+    for (const save_case& c : cases) {
+        SCOPED_TRACE(c.tree_save + " " + c.code_save);
+        temp_dir here;
+        prepared(here, c.tree_save, c.code_save);
+        const std::map<std::string, std::string> before = contents(here);
+        outcome o = run_qz(here, {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"});
+        if (!c.err.empty()) {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.err, "QZ File Error: " + c.err);
+            EXPECT_EQ(contents(here), before);
+            continue;
+        }
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(read_file(here.file("trees")), trained);
+        EXPECT_EQ(read_file(here.file("codes")), codes);
+        EXPECT_EQ(read_file(here.file("out.txt")), read_file(elsewhere.file("out.txt")));
+        EXPECT_TRUE(fs::is_symlink(here.file("trees.link")));
+    }
+}
+
+// A report without its timings, which differ from run to run.
+std::string untimed(const std::string& report) {
+    std::string kept, line;
+    std::istringstream lines(report);
+    while (std::getline(lines, line))
+        if (line.find("_seconds\"") == std::string::npos) kept += line + "\n";
+    return kept;
+}
+
+// Outputs named through /dev/stdout, /dev/stderr and /proc/self/fd/N are
+// written to the descriptor as it stands, whatever it refers to (a pipe, a
+// file opened for appending), once the run's files are in place.
+TEST_F(QzFileSafety, StreamsAreWrittenToAsTheyStand) {
+    write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
+    const std::vector<std::string> run = {"run", "s.qz", "out.txt", "--quiet", "--seed", "1"};
+    auto with = [](std::vector<std::string> args, const std::vector<std::string>& options) {
+        args.insert(args.end(), options.begin(), options.end());
+        return args;
+    };
+    ASSERT_EQ(run_qz(dir, with(run, {"--report", "r.json"})).status, 0);
+    ASSERT_EQ(run_qz(dir, with(run, {"--predictions", "p.csv"})).status, 0);
+    const std::string report = untimed(read_file(dir.file("r.json")));
+    const std::string result = read_file(dir.file("out.txt")), predictions = read_file(dir.file("p.csv"));
+    const std::string trees = read_file(dir.file("trees"));
+    write_file(dir.file("p.qz"), "function domain dimension = 1\nload coding from \"codes\"\ntree\nload tree from \"trees\"\n");
+    write_file(dir.file("x.csv"), "x\n0.5\n2.5\n");
+    ASSERT_EQ(run_qz(dir, {"predict", "p.qz", "x.csv", "predicted.csv"}).status, 0);
+    const std::string predicted = read_file(dir.file("predicted.csv"));
+
+    const std::string piped = "\"$0\" \"$@\" 2> errors | cat > piped; exit ${PIPESTATUS[0]}";
+    const std::vector<std::string> to_stdout = {"run", "s.qz", "/dev/stdout", "--quiet", "--seed", "1"};
+    struct stream_case {
+        std::string shell;  // runs qz as "$0" "$@"
+        std::vector<std::string> args;
+        std::string file;      // where the stream's text lands
+        std::string expected;  // its whole text (a report's without its timings)
+    };
+    const std::vector<stream_case> cases = {
+        {piped, with(run, {"--report", "/dev/stdout"}), "piped", report},
+        {"echo old > runs.log; \"$0\" \"$@\" >> runs.log", with(run, {"--report", "/dev/stdout"}), "runs.log",
+         "old\n" + report},
+        {"echo old > fd3.log; exec 3>> fd3.log; \"$0\" \"$@\"", with(run, {"--predictions", "/proc/self/fd/3"}),
+         "fd3.log", "old\n" + predictions},
+        {piped, with(to_stdout, {"--predictions", "/dev/fd/2"}), "piped", result},
+        {piped, with(to_stdout, {"--predictions", "/dev/fd/2"}), "errors", predictions},
+        {piped, {"predict", "p.qz", "x.csv", "/dev/stdout"}, "piped", predicted},
+    };
+    for (const stream_case& c : cases) {
+        SCOPED_TRACE(c.shell + " " + c.args.back() + " " + c.file);
+        if (c.args[0] == "run") write_file(dir.file("trees"), "old trees\n");
+        qz_start start;
+        start.wrapper = {"/bin/bash", "-c", c.shell};
+        outcome o = run_qz(dir, c.args, start);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(untimed(read_file(dir.file(c.file))), c.expected);
+        // The save file took its place as without streams.
+        EXPECT_EQ(read_file(dir.file("trees")), trees);
+    }
+}
+
+// A descriptor that is not open, open only for reading or a pipe without
+// a reader is refused before the work; a FIFO is written to its reader and a socket is
+// connected to and written.
+TEST_F(QzFileSafety, AStreamIsTriedBeforeTheWorkAndAFifoOrASocketIsWritten) {
+    write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
+    write_file(dir.file("trees"), "old trees\n");
+    const std::vector<std::string> run = {"run", "s.qz", "out.txt", "--quiet", "--seed", "1", "--report"};
+    ASSERT_EQ(::mkfifo(dir.file("unread").c_str(), 0600), 0);
+    struct refused_case {
+        std::string shell, report, reason;
+    };
+    for (const refused_case& c :
+         {refused_case{"\"$0\" \"$@\" >&-", "/dev/stdout", "Bad file descriptor"},
+          refused_case{"exec 3< s.qz; \"$0\" \"$@\"", "/proc/self/fd/3", "Bad file descriptor"},
+          refused_case{"\"$0\" \"$@\"", "/dev/fd/9", "Bad file descriptor"},
+          // A pipe whose reader has gone.
+          refused_case{"exec 5<> unread 6> unread 5<&-; \"$0\" \"$@\"", "/dev/fd/6", "Broken pipe"}}) {
+        SCOPED_TRACE(c.shell);
+        qz_start start;
+        start.wrapper = {"/bin/bash", "-c", c.shell};
+        std::vector<std::string> args = run;
+        args.push_back(c.report);
+        const std::map<std::string, std::string> before = contents(dir);
+        outcome o = run_qz(dir, args, start);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "qz File Error: " + c.report + ": \n\t" + c.reason + "\n");
+        EXPECT_EQ(contents(dir), before);
+    }
+
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const int fifo = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    std::vector<std::string> to_fifo = run;
+    to_fifo.push_back("fifo");
+    outcome written = run_qz(dir, to_fifo);
+    EXPECT_EQ(written.status, 0) << written.err;
+    std::string from_fifo;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fifo, buffer, sizeof buffer)) > 0;) from_fifo.append(buffer, static_cast<size_t>(n));
+    ::close(fifo);
+    EXPECT_EQ(from_fifo.rfind("{\n  \"version\"", 0), 0u) << from_fifo.substr(0, 100);
+    EXPECT_EQ(from_fifo.substr(from_fifo.size() - 2), "}\n");
+
+    const std::string socket_path = dir.file("sock");
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::string received;
+    std::thread reader([&] {
+        int connection = ::accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        for (ssize_t n; connection >= 0 && (n = ::read(connection, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<size_t>(n));
+        if (connection >= 0) ::close(connection);
+    });
+    std::vector<std::string> args = run;
+    args.push_back("sock");
+    outcome o = run_qz(dir, args);
+    reader.join();
+    ::close(listener);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(received.rfind("{\n  \"version\"", 0), 0u) << received.substr(0, 100);
+    EXPECT_EQ(received.back(), '\n');
+    EXPECT_NE(read_file(dir.file("trees")), "old trees\n");
+}
+
+// Two files still to be made are one file when they are one name in one
+// directory, however the directory is reached: a bind mount, "..", a link.
+TEST_F(QzFileSafety, NewFilesInOneDirectoryCollideHoweverItIsReached) {
+    write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "trees"), "@code_save", "codes"));
+    fs::create_directory(dir.file("a"));
+    fs::create_directory(dir.file("b"));
+    fs::create_directory(dir.file("c"));
+    fs::create_symlink("a", dir.file("to_a"));
+    bool bound = ::geteuid() == 0 &&
+                 std::system(("mount --bind '" + dir.file("a") + "' '" + dir.file("b") + "' 2>/dev/null").c_str()) == 0;
+    struct unmount {
+        std::string path;
+        bool bound;
+        ~unmount() {
+            if (bound) (void)!std::system(("umount '" + path + "'").c_str());
+        }
+    } unmount_after{dir.file("b"), bound};
+    struct pair_case {
+        std::string result, report;
+        bool collide;
+    };
+    std::vector<pair_case> cases = {{"a/out.txt", "c/../a/out.txt", true},
+                                    {"a/out.txt", "to_a/out.txt", true},
+                                    {"a/out.txt", "c/out.txt", false}};
+    if (bound) cases.push_back({"a/out.txt", "b/out.txt", true});
+    for (const pair_case& c : cases) {
+        SCOPED_TRACE(c.result + " " + c.report);
+        outcome o = run_qz(dir, {"run", "s.qz", c.result, "--quiet", "--seed", "1", "--report", c.report});
+        EXPECT_EQ(o.status, c.collide ? 1 : 0) << o.err;
+        if (c.collide) {
+            EXPECT_EQ(o.err, "QZ File Error: the report '" + c.report + "' names the same file as the result file '" +
+                                 c.result + "'\n");
+            EXPECT_FALSE(fs::exists(dir.file("a/out.txt")));
+        } else {
+            EXPECT_EQ(read_file(dir.file("a/out.txt")).rfind("1\r\n", 0), 0u);
+            fs::remove(dir.file("a/out.txt"));
+        }
+    }
+    if (!bound) GTEST_SKIP() << "cannot bind-mount a directory here (needs root)";
+    write_file(dir.file("s.qz"), replace_all(replace_all(saving_script, "@tree_save", "a/t"), "@code_save", "b/t"));
+    outcome o = run_qz(dir, {"run", "s.qz", "out.txt"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "QZ File Error: the code save file 'b/t' names the same file as the tree save file 'a/t'\n");
+    EXPECT_TRUE(fs::is_empty(dir.file("a")));
 }
 
 // A FIFO as the script or a load file is read as the stream it is; while

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kelva/kelva.h"
+#include "tests/support/signals.h"
 #include "tests/support/test_files.h"
 #include "tests/support/unprivileged.h"
 
@@ -72,7 +73,7 @@ pid_t start_qz(const temp_dir& dir, const std::vector<std::string>& args, const 
     if (setting.as_nobody && !become_unprivileged()) ::_exit(cannot_drop);
     // qz keeps a hang-up ignored when it starts ignored (as under nohup); the
     // tests run it as a terminal would, whatever ran them.
-    std::signal(SIGHUP, SIG_DFL);
+    default_signals_in_child();
     ::execv(setting.program.c_str(), argv.data());
     ::_exit(cannot_exec);
 }
@@ -726,14 +727,14 @@ TEST_F(QzCommandLine, ASignalDuringTestingKeepsTheOldResultFile) {
 TEST_F(QzCommandLine, WritesThatFailAreReportedWithTheFileAndExitWithOne) {
     write_file(dir.file("s.qz"), smooth_script);
     if (std::filesystem::exists("/dev/full")) {
-        // The save files wait for the result: they stay as they were.
+        // A device takes its text last, once the save files are in place.
         write_file(dir.file("trees"), "old trees\n");
         outcome full = qz(dir, {"run", "s.qz", "/dev/full", "--seed", "2"});
         EXPECT_EQ(full.status, 1);
         EXPECT_EQ(full.err, "QZ: Processing program\nQZ: Testing program\n"
                             "qz File Error: /dev/full: \n\tNo space left on device\nQZ: Completed program\n");
-        EXPECT_EQ(read_file(dir.file("trees")), "old trees\n");
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"s.qz", "trees"}));
+        EXPECT_NE(read_file(dir.file("trees")), "old trees\n");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "s.qz", "trees"}));
     }
     // The tree file outgrows the limit; the code file, saved after it, is not written.
     write_file(dir.file("trees"), "old trees\n");

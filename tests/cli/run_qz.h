@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/signals.h"
 #include "tests/support/test_files.h"
 #include "tests/support/unprivileged.h"
 
@@ -74,7 +75,7 @@ inline pid_t start_qz_in(const std::string& directory, const std::vector<std::st
         if (start.as_nobody && !become_unprivileged()) ::_exit(125);
         // qz keeps a hang-up ignored when it starts ignored (as under
         // nohup); the tests run it as a terminal would, whatever ran them.
-        std::signal(SIGHUP, SIG_DFL);
+        default_signals_in_child();
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -304,9 +304,11 @@ TEST(CExportCommand, OptionAndFailures) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes.txt", "err.txt", "model.c", "model.qz", "trees.txt"}));
     EXPECT_EQ(read_file(dir.file("model.c")), "kept");
 
-    // A run whose result file cannot be written exports nothing.
+    // A result file that is a stream takes its text last, once the C file
+    // is in place: its failure leaves the C file made.
     EXPECT_EQ(run_in(dir, quoted(qz_path) + " run model.qz /dev/full --quiet --export-c model.c 2>err.txt"), 1);
-    EXPECT_EQ(read_file(dir.file("model.c")), "kept");
+    EXPECT_EQ(read_file(dir.file("model.c")).rfind("kept", 0), std::string::npos);
+    write_file(dir.file("model.c"), "kept");
 
     // A write that fails once the run has tested names the file and the reason.
     EXPECT_EQ(run_in(dir, run + "--export-c /dev/full 2>err.txt"), 1);

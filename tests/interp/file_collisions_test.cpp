@@ -1,11 +1,15 @@
 // Files of a run that would overwrite one another.
 #include "interp/file_collisions.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -51,6 +55,37 @@ TEST(FileCollisions, OneFileUnderAnyNameIsFound) {
     }
     EXPECT_EQ(read_file(dir.file("s.qz")), "script\n");
     EXPECT_FALSE(fs::exists(dir.file("new")));
+}
+
+// A stream is one file only with a stream of the same device and inode;
+// against a file, even the one it is open on, it is none.
+TEST(FileCollisions, AStreamCollidesOnlyWithTheSameStream) {
+    temp_dir dir;
+    write_file(dir.file("log"), "log\n");
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir.file("fifo"), dir.file("to_fifo"));
+    const int first = ::open(dir.file("log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int second = ::open(dir.file("log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_TRUE(first >= 0 && second >= 0 && null >= 0);
+    auto fd = [](int n) { return "/proc/self/fd/" + std::to_string(n); };
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"/dev/null", "/dev/null", true},
+        {"/dev/null", fd(null), true},
+        {dir.file("fifo"), dir.file("to_fifo"), true},
+        {fd(first), "/dev/fd/" + std::to_string(first), true},
+        {fd(first), fd(second), true},  // one file under two descriptors
+        {"/dev/null", "/dev/zero", false},
+        {fd(first), dir.file("log"), false},  // a stream and a file
+        {dir.file("fifo"), dir.file("new"), false},
+        {fd(998), fd(999), false},  // not open: refused by their checks
+    };
+    for (const auto& [a, b, collide] : cases) {
+        SCOPED_TRACE(a + " / " + b);
+        EXPECT_EQ(same_file(a, b), collide);
+        EXPECT_EQ(same_file(b, a), collide);
+    }
+    for (int n : {first, second, null}) ::close(n);
 }
 
 TEST(FileCollisions, TheFirstPairIsNamedInOneMessage) {

@@ -198,6 +198,7 @@ TEST_F(Processing, ASaveThatFailsIsReportedAndStopsProcessing) {
         "save coding to \"/dev/full\"\ntree size = 8 save tree to \"@trees\"\n",
     };
     for (const std::string& statements : cases) {
+        const std::string other = statements.find("\"@codes\"") != std::string::npos ? "codes" : "trees";
         SCOPED_TRACE(statements);
         write_file(dir.file("codes"), "old codes\n");
         write_file(dir.file("trees"), "old trees\n");
@@ -206,10 +207,8 @@ TEST_F(Processing, ASaveThatFailsIsReportedAndStopsProcessing) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_THAT(boxes[0], box("/dev/full: \n\tNo space left on device\n", "qz File Error", mb_icon::exclamation));
         EXPECT_FALSE(boxes[0].has_owner);
-        // The save files take their places together, as a run's do: a
-        // failed one leaves the other as it was.
-        EXPECT_EQ(read_file(dir.file("codes")), "old codes\n");
-        EXPECT_EQ(read_file(dir.file("trees")), "old trees\n");
+        // A stream takes its text once the other save file is in place.
+        EXPECT_EQ(read_file(dir.file(other)).rfind("old", 0), std::string::npos) << other;
         release_prog_record();
     }
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codes", "trees"}));

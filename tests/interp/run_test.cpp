@@ -23,6 +23,7 @@
 #include "platform/recording.h"
 #include "tests/interp/stopping_backend.h"
 #include "tests/support/message_box.h"
+#include "tests/support/signals.h"
 #include "tests/support/test_files.h"
 
 // One line per outcome in a failed expectation.
@@ -246,15 +247,16 @@ TEST_F(RunDriver, AResultFileThatCannotBeCreatedStopsTheRunBeforeProcessing) {
     expect_released();
 }
 
-TEST_F(RunDriver, AnOutputThatCannotBeWrittenOrMadeLeavesTheResultUnwritten) {
+TEST_F(RunDriver, AnOutputThatCannotBeWrittenMadeOrTakeItsTextLeavesTheResultUnwritten) {
     const std::string s = script("s.qz", trained_script);
     const std::string unwritable = dir.file("no/such/dir/model.c");
     struct output_case {
         run_output output;
         std::vector<std::string> boxes;
         run_outcome outcome;
+        std::vector<std::string> names = {"s.qz"};
     };
-    const std::vector<output_case> cases = {
+    std::vector<output_case> cases = {
         // Tried before processing: refused there.
         {c_model_output(unwritable, s), {"Cannot write " + unwritable + " "}, failed(run_failure::output_refused)},
         // A text that cannot be made: the run completes, no file moves.
@@ -263,12 +265,20 @@ TEST_F(RunDriver, AnOutputThatCannotBeWrittenOrMadeLeavesTheResultUnwritten) {
           "Completed program"},
          {true, true, false, false, run_failure::not_made}},
     };
+    // A stream takes its text once the files are in place: its failure
+    // leaves them there, and the run completes without its result.
+    if (std::filesystem::exists("/dev/full"))
+        cases.push_back({run_output_of_text({"the report", "/dev/full"}, [] { return std::string("report\n"); }),
+                         {"Processing program", "Testing program", "/dev/full: \n\tNo space left on device\n",
+                          "Completed program"},
+                         {true, true, false, true, run_failure::stream_failed},
+                         {"codes", "result", "s.qz"}});
     for (const output_case& c : cases) {
         SCOPED_TRACE(c.output.file.path);
         rec.backend.calls.clear();
         EXPECT_EQ(run_script(owner, s.c_str(), dir.file("result").c_str(), {c.output}), c.outcome);
         EXPECT_EQ(box_texts(), c.boxes);
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"s.qz"});
+        EXPECT_EQ(dir.names(), c.names);
         expect_released();
     }
 }
@@ -297,10 +307,7 @@ TEST_F(RunDriver, AStopAtTheLastCheckKeepsEveryOldFileAndASignalPastItIsHeldAndD
         c_model_output(dir.file("model.c"), s),
         run_output_of_text({"the report", report_at_signal}, [] { return std::string("new report\n"); })};
     const std::vector<std::string> written = {"codes", "model.c", "r.json", "result", "trees"};
-    struct sigaction noting{}, previous{};
-    noting.sa_handler = note_signal;
-    sigemptyset(&noting.sa_mask);
-    ASSERT_EQ(sigaction(SIGTERM, &noting, &previous), 0);
+    signal_handled_scope noting(SIGTERM, note_signal);
     struct hook_case {
         void (*hook)();
         bool stopped;
@@ -334,7 +341,6 @@ TEST_F(RunDriver, AStopAtTheLastCheckKeepsEveryOldFileAndASignalPastItIsHeldAndD
         EXPECT_FALSE(sigismember(&pending, SIGTERM));
         expect_released();
     }
-    sigaction(SIGTERM, &previous, nullptr);
 }
 
 // Raises both stop flags at the encoder's warning, which only testing

@@ -243,10 +243,10 @@ TEST(WholeFile, AStagedFileTakesItsPlaceOnlyWhenCommitted) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"target"});
     EXPECT_EQ(read_file(target), "new\n");
 
-    // A device, which holds no old text, is written at once.
+    // A stream, which holds no old text, takes its text at the commit.
     whole_file_staged full;
-    EXPECT_EQ(whole_file_stage("/dev/full", "text", full).error, ENOSPC);
-    EXPECT_EQ(whole_file_commit(full).error, 0);
+    EXPECT_EQ(whole_file_stage("/dev/full", "text", full).error, 0);
+    EXPECT_EQ(whole_file_commit(full).error, ENOSPC);
 }
 
 // Stages `texts` over `targets` and commits them together.
@@ -354,6 +354,82 @@ TEST(WholeFileCommit, ACommitWaitsForTheLockOnItsTarget) {
                   .result.error,
               0);
     EXPECT_EQ(read_file(dir.file("other")), "b\n");
+}
+
+// The descriptors a path names through this process's descriptor
+// directory, whatever way it is reached; every other path names none.
+TEST(WholeFileStreams, ADescriptorIsNamedThroughTheDescriptorDirectory) {
+    temp_dir dir;
+    fs::create_symlink("/dev/stdout", dir.file("out"));
+    fs::create_symlink("/proc/self", dir.file("self"));
+    const std::string own = "/proc/" + std::to_string(::getpid());
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"/dev/stdout", 1},
+        {"/dev/stderr", 2},
+        {"/dev/stdin", 0},
+        {"/dev/fd/5", 5},
+        {"/proc/self/fd/7", 7},
+        {own + "/fd/3", 3},
+        {"/proc/thread-self/fd/4", 4},
+        {dir.file("out"), 1},
+        {dir.file("self/fd/12"), 12},
+        {"/proc/self/fd/../fd/6", 6},
+        {"/dev/null", -1},
+        {dir.file("x"), -1},
+        {"/proc/self/fdinfo/1", -1},
+        {"/proc/self/fd/1x", -1},
+        {"/proc/self/fd", -1},
+        {"/proc/" + std::to_string(::getppid()) + "/fd/1", -1},  // another process's
+    };
+    for (const auto& [path, fd] : cases) EXPECT_EQ(whole_file_descriptor(path), fd) << path;
+}
+
+// Streams take their texts once every other file is in place, in order:
+// a descriptor as it stands (here appending), a device by opening it; a
+// failing one stops the later ones and leaves the files in place; a
+// refusal at the last check writes none.
+TEST(WholeFileStreams, StreamsAreWrittenLastInOrderAndAsTheyStand) {
+    temp_dir dir;
+    const std::string log = dir.file("log"), target = dir.file("target");
+    write_file(log, "old\n");
+    write_file(target, "old target\n");
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string by_proc = "/proc/self/fd/" + std::to_string(fd), by_dev = "/dev/fd/" + std::to_string(fd);
+    struct commit_case {
+        std::vector<std::string> targets, texts;
+        bool refuse;
+        int error;
+        size_t failed;
+        std::string target_after, log_after;
+    };
+    const std::vector<commit_case> cases = {
+        {{by_proc, target, by_dev}, {"one\n", "new\n", "two\n"}, true, ECANCELED, 0, "old target\n", "old\n"},
+        {{"/dev/full", by_proc, target}, {"full\n", "one\n", "new\n"}, false, ENOSPC, 0, "new\n", "old\n"},
+        {{by_proc, target, "/dev/null", by_dev}, {"one\n", "newer\n", "none\n", "two\n"}, false, 0, 4, "newer\n",
+         "old\none\ntwo\n"},
+    };
+    for (const commit_case& c : cases) {
+        SCOPED_TRACE(c.targets[0]);
+        std::vector<whole_file_staged> staged(c.targets.size());
+        std::vector<whole_file_staged*> files;
+        for (size_t i = 0; i < c.targets.size(); ++i) {
+            ASSERT_EQ(whole_file_check(c.targets[i].c_str()), 0);
+            ASSERT_EQ(whole_file_stage(c.targets[i].c_str(), c.texts[i], staged[i]).error, 0);
+            files.push_back(&staged[i]);
+        }
+        EXPECT_EQ(read_file(log), "old\n");  // nothing written before the commit
+        whole_file_sequence_result put =
+            c.refuse ? whole_file_commit_all(files, [] { return true; }) : whole_file_commit_all(files);
+        EXPECT_EQ(put.result.error, c.error);
+        EXPECT_EQ(put.failed, c.failed);
+        EXPECT_EQ(put.committed, !c.refuse);
+        EXPECT_EQ(read_file(target), c.target_after);
+        EXPECT_EQ(read_file(log), c.log_after);
+    }
+    ::close(fd);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"log", "target"}));
+    EXPECT_EQ(whole_file_check(by_proc.c_str()), EBADF);  // closed now
 }
 
 TEST(MemoryStream, KeepsWhatIsWrittenOnTheStream) {
