@@ -24,7 +24,7 @@ void results_add_training_examples() {
     const prog_record& p = prog;
     if (!results.training_examples.empty() || !p.trees || !p.train_inputs || !p.training_values) return;
     codomain_outputs outputs;
-    for (int16_t r = 0; r < p.training_size; ++r) {
+    for (int32_t r = 0; r < p.training_size; ++r) {
         tested_example& seen = results.training_examples.emplace_back();
         for (int16_t c = 0; c < p.column_count; ++c) {
             const float value = p.training_values[c][r];

@@ -195,6 +195,8 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
     python_outcome outcome;
     progress_relay relay{std::move(on_tree)};
     std::vector<trained_tree> training;
+    std::vector<fit_warning> fit_warnings;
+    int16_t domain_count = 0;
     double training_seconds = 0;
     {
         py::gil_scoped_release nogil;
@@ -216,12 +218,27 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
         }
         if (!relay.on_tree.is_none() && !outcome.memory_exhausted) relay.report_new();
         training = results.training;
+        fit_warnings = results.fit_warnings;
+        domain_count = results.domain_count;
         training_seconds = results.training_seconds;
         finish(outcome, scope);
     }
     if (relay.error) throw *relay.error;
     py::dict d = outcome_dict(outcome);
     d["training"] = trained_trees(training);
+    // The codomain columns that learned nothing (interp/fit_check.h), each
+    // with its target's place among the outputs, from 0.
+    py::list no_better;
+    for (const fit_warning& w : fit_warnings) {
+        py::dict one;
+        one["output"] = w.column - domain_count - 1;
+        one["level"] = w.level;
+        one["exact"] = w.exact;
+        one["count"] = w.count;
+        one["constant_bit"] = w.constant_bit;
+        no_better.append(one);
+    }
+    d["fit_warnings"] = no_better;
     d["training_seconds"] = training_seconds;
     return d;
 }
