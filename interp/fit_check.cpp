@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "interp/column_notes.h"
 #include "interp/prog_record.h"
@@ -20,10 +21,11 @@ double squared_level_error(const std::vector<int16_t>& levels, const std::vector
     return sum;
 }
 
-// Whether an output bit of codomain column c (bits from `first_bit` among
-// the codomain's) varies among the training targets' vectors while the
-// trees' majority gives it one value for every training example.
-bool constant_answer_bit(int16_t c, int first_bit) {
+// The first output bit of codomain column c (bits from `first_bit` among
+// the codomain's) that varies among the training targets' vectors while
+// the trees' majority gives it one value for every training example, and
+// that value.
+std::optional<std::pair<int, int>> constant_answer_bit(int16_t c, int first_bit) {
     const prog_record& p = prog;
     const kelva_code& code = p.codes[c];
     const std::vector<tested_example>& examples = results.training_examples;
@@ -35,22 +37,26 @@ bool constant_answer_bit(int16_t c, int first_bit) {
             target_varies = target_varies || bitvec_get(b, &code.vectors[e.levels[c]]) != first_target;
             answer_varies = answer_varies || (e.votes[first_bit + b] > p.vote_count / 2) != first_answer;
         }
-        if (target_varies && !answer_varies) return true;
+        if (target_varies && !answer_varies) return std::make_pair(static_cast<int>(b), first_answer ? 1 : 0);
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<fit_warning> column_fit_warning(int column, bool classes, const std::vector<int16_t>& levels,
-                                              const std::vector<int16_t>& computed, bool constant_bit) {
+                                              const std::vector<int16_t>& computed,
+                                              std::optional<std::pair<int, int>> constant_bit) {
     if (levels.empty() || levels.size() != computed.size()) return std::nullopt;
     fit_warning w;
     w.column = column;
     w.count = static_cast<int>(levels.size());
     for (size_t r = 0; r < levels.size(); ++r) w.exact += levels[r] == computed[r] ? 1 : 0;
     if (w.exact == w.count) return std::nullopt;
-    w.constant_bit = constant_bit;
+    if (constant_bit) {
+        w.constant_bit = constant_bit->first;
+        w.constant_value = constant_bit->second;
+    }
     bool no_better = false;
     if (classes) {
         std::vector<int> counts(static_cast<size_t>(*std::max_element(levels.begin(), levels.end())) + 1, 0);
@@ -68,10 +74,15 @@ std::optional<fit_warning> column_fit_warning(int column, bool classes, const st
         no_better = squared_level_error(levels, computed) >= squared_level_error(levels, constant);
     }
     if (!no_better && !constant_bit) return std::nullopt;
+    w.no_better = no_better;
     return w;
 }
 
 std::string fit_warning_text(const fit_warning& w) {
+    if (!w.no_better)
+        return format_text("column %d: output bit %d of its code is answered %d for every training example, though it "
+                           "varies among the targets (%d of %d exact)",
+                           w.column, w.constant_bit, w.constant_value, w.exact, w.count);
     return format_text("column %d: the trees do no better than always answering level %d on the training set "
                        "(%d of %d exact)",
                        w.column, w.level, w.exact, w.count);

@@ -13,25 +13,32 @@
 //   rounded to the nearer level, the lower on a tie);
 // - either: an output bit of the column that varies among the training
 //   targets' code vectors is answered with one value for every training
-//   example.
+//   example (a warning of its own where the column does beat the constant).
 // Trees that compute every training level exactly are never warned about.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interp/results.h"
 
 // The warning for one codomain column (`column` among all columns, from 1)
 // from the training examples' levels and the levels the trees computed
-// (the same length), or none.
+// (the same length) and the first output bit of the column answered by one
+// constant though it varies in the targets (the bit from 0 and its value),
+// or none.
 std::optional<fit_warning> column_fit_warning(int column, bool classes, const std::vector<int16_t>& levels,
-                                              const std::vector<int16_t>& computed, bool constant_bit);
+                                              const std::vector<int16_t>& computed,
+                                              std::optional<std::pair<int, int>> constant_bit);
 
 // "column C: the trees do no better than always answering level L on the
-// training set (N of M exact)".
+// training set (N of M exact)"; for a column that does better but has a
+// constant bit, "column C: output bit B of its code is answered V for
+// every training example, though it varies among the targets (N of M
+// exact)".
 std::string fit_warning_text(const fit_warning& w);
 
 // After testing, with the record as testing left it and its trees trained

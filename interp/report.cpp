@@ -115,8 +115,12 @@ json column_objects(const run_results& r) {
         // Only where the trees learned nothing, so that other reports keep their bytes.
         for (const fit_warning& w : r.fit_warnings)
             if (w.column == f.column)
-                column["fit_warning"] = {{"level", w.level},         {"exact", w.exact},
-                                         {"count", w.count},         {"constant_bit", w.constant_bit},
+                column["fit_warning"] = {{"no_better", w.no_better},
+                                         {"level", w.level},
+                                         {"exact", w.exact},
+                                         {"count", w.count},
+                                         {"constant_bit", w.constant_bit >= 0 ? json(w.constant_bit) : json(nullptr)},
+                                         {"constant_value", w.constant_value},
                                          {"text", fit_warning_text(w)}};
         columns.push_back(std::move(column));
     }

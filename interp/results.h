@@ -54,7 +54,12 @@ struct fit_warning {
     int level = 0;      // the constant level: the most common (classes) or the mean one
     int exact = 0;      // training examples whose computed level is their level
     int count = 0;      // training examples
-    bool constant_bit = false;  // an output bit that varies in the targets is answered by one constant
+    bool no_better = false;  // the exact count or the errors are no better than the constant level's
+    // The first of the column's output bits (from 0) that varies among the
+    // training targets but is answered with one value, -1 for none; and
+    // that value.
+    int constant_bit = -1;
+    int constant_value = 0;
 };
 
 // The settings of the run as it used them.

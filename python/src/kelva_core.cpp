@@ -235,7 +235,9 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
         one["level"] = w.level;
         one["exact"] = w.exact;
         one["count"] = w.count;
-        one["constant_bit"] = w.constant_bit;
+        one["no_better"] = w.no_better;
+        one["constant_bit"] = w.constant_bit >= 0 ? py::cast(w.constant_bit) : py::none();
+        one["constant_value"] = w.constant_value;
         no_better.append(one);
     }
     d["fit_warnings"] = no_better;
