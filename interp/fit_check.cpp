@@ -7,7 +7,7 @@
 
 #include "interp/column_notes.h"
 #include "interp/prog_record.h"
-#include "interp/training_examples.h"
+#include "interp/voting.h"
 #include "platform/platform.h"
 
 namespace {
@@ -21,26 +21,23 @@ double squared_level_error(const std::vector<int16_t>& levels, const std::vector
     return sum;
 }
 
-// The first output bit of codomain column c (bits from `first_bit` among
-// the codomain's) that varies among the training targets' vectors while
-// the trees' majority gives it one value for every training example, and
-// that value.
-std::optional<std::pair<int, int>> constant_answer_bit(int16_t c, int first_bit) {
-    const prog_record& p = prog;
-    const kelva_code& code = p.codes[c];
-    const std::vector<tested_example>& examples = results.training_examples;
-    for (int16_t b = 0; b < code.width; ++b) {
-        bool target_varies = false, answer_varies = false;
-        const int first_target = bitvec_get(b, &code.vectors[examples[0].levels[c]]);
-        const bool first_answer = examples[0].votes[first_bit + b] > p.vote_count / 2;
-        for (const tested_example& e : examples) {
-            target_varies = target_varies || bitvec_get(b, &code.vectors[e.levels[c]]) != first_target;
-            answer_varies = answer_varies || (e.votes[first_bit + b] > p.vote_count / 2) != first_answer;
+// Whether each output bit of the codomain varies among the training
+// targets' vectors and among the trees' answers, gathered row by row.
+struct bit_variation {
+    bool seen = false;
+    int first_target = 0, first_answer = 0;
+    bool target_varies = false, answer_varies = false;
+
+    void add(int target, int answer) {
+        if (!seen) {
+            seen = true;
+            first_target = target;
+            first_answer = answer;
         }
-        if (target_varies && !answer_varies) return std::make_pair(static_cast<int>(b), first_answer ? 1 : 0);
+        target_varies = target_varies || target != first_target;
+        answer_varies = answer_varies || answer != first_answer;
     }
-    return std::nullopt;
-}
+};
 
 }  // namespace
 
@@ -90,23 +87,49 @@ std::string fit_warning_text(const fit_warning& w) {
 
 void results_check_fit() {
     const prog_record& p = prog;
-    if (p.max_epochs <= 0 || !p.trees || !p.train_inputs || p.training_size < 1) return;
-    results_add_training_examples();
-    const std::vector<tested_example>& examples = results.training_examples;
-    if (examples.size() != static_cast<size_t>(p.training_size)) return;
-    int first_bit = 0;
-    for (int16_t c = p.domain_count; c < p.column_count; ++c) {
-        const int16_t i = static_cast<int16_t>(c - p.domain_count);
-        std::vector<int16_t> levels, computed;
-        for (const tested_example& e : examples) {
-            levels.push_back(e.levels[c]);
-            computed.push_back(e.computed_levels[i]);
+    if (p.max_epochs <= 0 || !p.trees || !p.train_inputs || !p.training_values || p.training_size < 1) return;
+    const size_t codomain = static_cast<size_t>(p.codomain_count);
+    // Per codomain column the training levels and the computed ones; per
+    // output bit how it varies. Examples already taken through the trees
+    // for a report are read, else each row is taken through them here.
+    std::vector<std::vector<int16_t>> levels(codomain), computed(codomain);
+    std::vector<bit_variation> bits(static_cast<size_t>(p.output_bits));
+    const std::vector<tested_example>& stored = results.training_examples;
+    const bool use_stored = stored.size() == static_cast<size_t>(p.training_size);
+    codomain_outputs outputs;
+    std::vector<int16_t> votes, answers;
+    for (int32_t r = 0; r < p.training_size; ++r) {
+        if (use_stored) {
+            votes = stored[static_cast<size_t>(r)].votes;
+            answers = stored[static_cast<size_t>(r)].computed_levels;
+        } else {
+            votes.clear();
+            answers = voted_levels(&p.train_inputs[r], outputs, &votes);
         }
-        const bool classes = column_holds_classes(p.codes[c], p.training_values[c], p.training_size);
-        if (std::optional<fit_warning> w =
-                column_fit_warning(c + 1, classes, levels, computed, constant_answer_bit(c, first_bit)))
+        size_t bit = 0;
+        for (size_t i = 0; i < codomain; ++i) {
+            const int16_t c = static_cast<int16_t>(p.domain_count + static_cast<int16_t>(i));
+            const kelva_code& code = p.codes[c];
+            const int16_t level = training_level(p.training_values[c][r], code);
+            levels[i].push_back(level);
+            computed[i].push_back(answers[i]);
+            for (int16_t b = 0; b < code.width; ++b, ++bit)
+                bits[bit].add(bitvec_get(b, &code.vectors[level]), votes[bit] > p.vote_count / 2 ? 1 : 0);
+        }
+    }
+    size_t first_bit = 0;
+    for (size_t i = 0; i < codomain; ++i) {
+        const int16_t c = static_cast<int16_t>(p.domain_count + static_cast<int16_t>(i));
+        const kelva_code& code = p.codes[c];
+        std::optional<std::pair<int, int>> constant_bit;
+        for (int16_t b = 0; b < code.width && !constant_bit; ++b) {
+            const bit_variation& v = bits[first_bit + static_cast<size_t>(b)];
+            if (v.target_varies && !v.answer_varies) constant_bit = std::make_pair(static_cast<int>(b), v.first_answer);
+        }
+        const bool classes = column_holds_classes(code, p.training_values[c], p.training_size);
+        if (std::optional<fit_warning> w = column_fit_warning(c + 1, classes, levels[i], computed[i], constant_bit))
             results.fit_warnings.push_back(*w);
-        first_bit += p.codes[c].width;
+        first_bit += static_cast<size_t>(code.width);
     }
     for (std::string& note : collapsed_column_notes()) results.notes.push_back(std::move(note));
 }

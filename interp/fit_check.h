@@ -43,7 +43,9 @@ std::string fit_warning_text(const fit_warning& w);
 
 // After testing, with the record as testing left it and its trees trained
 // by this run (max epochs above 0): takes the training set through the
-// trees (results_add_training_examples), fills results.fit_warnings and
-// adds the collapsed input columns' notes to results.notes. Does nothing
+// trees (or reads results.training_examples where they were made), fills
+// results.fit_warnings and adds the collapsed input columns' notes to
+// results.notes. Keeps two levels per codomain column and row, nothing per
+// row beyond. The trees' evaluation records are rewritten. Does nothing
 // for a run that trained no trees.
 void results_check_fit();
