@@ -99,6 +99,8 @@ void results_check_fit() {
     codomain_outputs outputs;
     std::vector<int16_t> votes, answers;
     for (int32_t r = 0; r < p.training_size; ++r) {
+        // A stop ends the run without its files: nothing is left to warn of.
+        if (prog_stop_requested) return;
         if (use_stored) {
             votes = stored[static_cast<size_t>(r)].votes;
             answers = stored[static_cast<size_t>(r)].computed_levels;

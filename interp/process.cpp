@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/exact_numbers.h"
 #include "interp/file_error.h"
 #include "interp/hints.h"
 #include "interp/prog_record.h"
@@ -157,11 +158,11 @@ void hint_empty_range(int16_t c) {
     const kelva_code& code = p.codes[c];
     if (!p.largest_given && !p.smallest_given)
         hint_add(format_text("column %d has the value %g in every %srow; with \"ranges from training set\" it takes "
-                             "the range %g to %g (the other columns' ranges then come from the training set "
+                             "the range %s to %s (the other columns' ranges then come from the training set "
                              "alone), else smallest and largest must give every column's range",
                              c + 1, static_cast<double>(code.low), p.ranges_from_training ? "training " : "",
-                             static_cast<double>(code.low),
-                             static_cast<double>(std::max(code.low + 1.0f, std::nextafter(code.low, INFINITY)))));
+                             float_text(code.low).c_str(),
+                             float_text(std::max(code.low + 1.0f, std::nextafter(code.low, INFINITY))).c_str()));
     else if (p.largest_given != p.smallest_given)
         hint_add(format_text("column %d: the %s given, %g, is not %s the %s of its values, %g; give %s too", c + 1,
                              p.largest_given ? "largest" : "smallest",
@@ -179,10 +180,10 @@ void constant_column_range(int16_t c) {
     kelva_code& code = p.codes[c];
     if (!p.ranges_from_training || p.largest_given || p.smallest_given || code.high != code.low) return;
     code.high = std::max(code.low + 1.0f, std::nextafter(code.low, INFINITY));
-    results.notes.push_back(format_text("column %d has the value %g in every training row; it takes the range %g "
-                                        "to %g",
-                                        c + 1, static_cast<double>(code.low), static_cast<double>(code.low),
-                                        static_cast<double>(code.high)));
+    results.notes.push_back(format_text("column %d has the value %s in every training row; it takes the range %s "
+                                        "to %s",
+                                        c + 1, float_text(code.low).c_str(), float_text(code.low).c_str(),
+                                        float_text(code.high).c_str()));
 }
 
 bool make_codes(platform_window owner) {
