@@ -17,6 +17,7 @@
 #include "interp/data_file.h"
 #include "interp/explain.h"
 #include "interp/file_error.h"
+#include "interp/fit_check.h"
 #include "interp/hints.h"
 #include "interp/predict.h"
 #include "interp/predictions_file.h"
@@ -98,7 +99,9 @@ void print_summary(const qz_args& args, uint32_t seed) {
         print_data_files();
         for (const std::string& text : domain_outside_texts(results)) std::printf("qz: %s\n", text.c_str());
         for (const column_figures& f : summarize(results)) std::printf("qz: %s\n", summary_text(f).c_str());
+        for (const std::string& note : results.notes) std::printf("qz: note: %s\n", note.c_str());
     }
+    for (const fit_warning& w : results.fit_warnings) std::printf("qz: warning: %s\n", fit_warning_text(w).c_str());
     if (results.trees_untrained) std::puts("qz: warning: no max epochs, so the trees are not trained");
     if (!args.quiet && !args.seed) std::printf("qz: seed %u (repeat with --seed %u)\n", seed, seed);
 }

@@ -1,9 +1,11 @@
 // Checking a script without running it.
 #include "interp/check.h"
 
+#include "interp/column_notes.h"
 #include "interp/file_collisions.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
+#include "interp/results.h"
 #include "interp/run.h"
 #include "interp/setting_notes.h"
 #include "platform/platform.h"
@@ -24,6 +26,12 @@ script_check check_script(const char* script_path, bool syntax_only, const std::
         // As the run does before anything is written: no save file may be
         // the script or the other save file.
         ok = run_files_distinct(nullptr, files_of_run(script_path, nullptr)) && check_prog(nullptr) == 1;
+        // What processing noted, then what the columns' codes and values show.
+        if (ok) {
+            check.notes.insert(check.notes.end(), results.notes.begin(), results.notes.end());
+            const std::vector<std::string> columns = check_column_notes();
+            check.notes.insert(check.notes.end(), columns.begin(), columns.end());
+        }
     }
     release_prog_record();
     check.result = ok ? check_result::passed : check_result::failed;

@@ -17,7 +17,9 @@ enum class check_result {
 struct script_check {
     check_result result = check_result::not_read;
     // Notes on the settings (setting_notes), taken after a clean read when
-    // the check goes past the syntax; empty otherwise.
+    // the check goes past the syntax; then, when every check passed, what
+    // processing noted (a constant column's range) and the notes on the
+    // columns (check_column_notes); empty otherwise.
     std::vector<std::string> notes;
 };
 

@@ -1,7 +1,9 @@
 // Processing: codes, trees, the encoded training set, training, saving.
 #include "interp/process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <optional>
@@ -9,9 +11,11 @@
 #include <vector>
 
 #include "interp/column_record.h"
+#include "interp/exact_numbers.h"
 #include "interp/file_error.h"
 #include "interp/hints.h"
 #include "interp/prog_record.h"
+#include "interp/results.h"
 #include "interp/shown_bytes.h"
 #include "interp/training.h"
 #include "interp/voting.h"
@@ -160,8 +164,12 @@ void hint_empty_range(int16_t c) {
     const prog_record& p = prog;
     const kelva_code& code = p.codes[c];
     if (!p.largest_given && !p.smallest_given)
-        hint_add(format_text("column %d has the value %g in every %srow; give smallest and largest", c + 1,
-                             static_cast<double>(code.low), p.ranges_from_training ? "training " : ""));
+        hint_add(format_text("column %d has the value %g in every %srow; with \"ranges from training set\" it takes "
+                             "the range %s to %s (the other columns' ranges then come from the training set "
+                             "alone), else smallest and largest must give every column's range",
+                             c + 1, static_cast<double>(code.low), p.ranges_from_training ? "training " : "",
+                             float_text(code.low).c_str(),
+                             float_text(std::max(code.low + 1.0f, std::nextafter(code.low, INFINITY))).c_str()));
     else if (p.largest_given != p.smallest_given)
         hint_add(format_text("column %d: the %s given, %g, is not %s the %s of its values, %g; give %s too", c + 1,
                              p.largest_given ? "largest" : "smallest",
@@ -169,6 +177,20 @@ void hint_empty_range(int16_t c) {
                              p.largest_given ? "above" : "below", p.largest_given ? "smallest" : "largest",
                              static_cast<double>(p.largest_given ? code.low : code.high),
                              p.largest_given ? "smallest" : "largest"));
+}
+
+// A column of one value in every training example, whose range comes from
+// the training set alone, takes the range from its value to one unit above
+// (the next float where one unit is too fine), with a note.
+void constant_column_range(int16_t c) {
+    prog_record& p = prog;
+    kelva_code& code = p.codes[c];
+    if (!p.ranges_from_training || p.largest_given || p.smallest_given || code.high != code.low) return;
+    code.high = std::max(code.low + 1.0f, std::nextafter(code.low, INFINITY));
+    results.notes.push_back(format_text("column %d has the value %s in every training row; it takes the range %s "
+                                        "to %s",
+                                        c + 1, float_text(code.low).c_str(), float_text(code.low).c_str(),
+                                        float_text(code.high).c_str()));
 }
 
 bool make_codes(platform_window owner) {
@@ -190,6 +212,7 @@ bool make_codes(platform_window owner) {
     for (int16_t c = 0; c < p.column_count; ++c) {
         if (!column_range(owner, c)) return false;
         kelva_code& code = p.codes[c];
+        if (!(code.high > code.low)) constant_column_range(c);
         if (!(code.high > code.low)) {
             process_message(owner, format_text("largest value must be greater than smallest value, column %d\n", c + 1));
             hint_empty_range(c);

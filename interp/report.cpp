@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interp/exact_numbers.h"
+#include "interp/fit_check.h"
 #include "interp/summary.h"
 
 namespace {
@@ -111,6 +112,16 @@ json column_objects(const run_results& r) {
                 values.push_back(static_cast<double>(r.columns[c].low) + static_cast<double>(r.columns[c].step) * l);
         column["levels_values"] = std::move(values);
         column["training_set"] = figures_object(training[i]);
+        // Only where the trees learned nothing, so that other reports keep their bytes.
+        for (const fit_warning& w : r.fit_warnings)
+            if (w.column == f.column)
+                column["fit_warning"] = {{"no_better", w.no_better},
+                                         {"level", w.level},
+                                         {"exact", w.exact},
+                                         {"count", w.count},
+                                         {"constant_bit", w.constant_bit >= 0 ? json(w.constant_bit) : json(nullptr)},
+                                         {"constant_value", w.constant_value},
+                                         {"text", fit_warning_text(w)}};
         columns.push_back(std::move(column));
     }
     return columns;

@@ -35,7 +35,10 @@ struct report_header {
 // - "columns": per codomain column the figures of the test set (interp/summary.h,
 //   exact basis), "levels_values", "per_level" (at most 64 levels) and
 //   "training_set", the same figures for r.training_examples (empty
-//   figures when there are none);
+//   figures when there are none), and "fit_warning" (no_better, level,
+//   exact, count, constant_bit (null for none), constant_value, text) only
+//   for a column whose trees did no better than a constant
+//   (interp/fit_check.h);
 // - "training": per tree how its training ended;
 // - "examples": per test example "row", "values", "levels", "computed",
 //   "computed_levels", "votes", and "shares" when header.example_shares

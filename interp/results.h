@@ -47,6 +47,21 @@ struct tested_column {
     std::string name;      // the data files' name of the column, else x1 .. and y1 ..
 };
 
+// A codomain column whose trees do no better on the training set than one
+// constant level (interp/fit_check.h says when).
+struct fit_warning {
+    int column = 0;     // among all columns, domain columns first, from 1
+    int level = 0;      // the constant level: the most common (classes) or the mean one
+    int exact = 0;      // training examples whose computed level is their level
+    int count = 0;      // training examples
+    bool no_better = false;  // the exact count or the errors are no better than the constant level's
+    // The first of the column's output bits (from 0) that varies among the
+    // training targets but is answered with one value, -1 for none; and
+    // that value.
+    int constant_bit = -1;
+    int constant_value = 0;
+};
+
 // The settings of the run as it used them.
 struct run_settings {
     long training_size = 0;
@@ -88,6 +103,13 @@ struct run_results {
     double testing_seconds = 0;
     // The data files the script's sets came from, in the order read.
     std::vector<data_file_summary> data_files;
+    // After testing (results_check_fit): the codomain columns that learned
+    // nothing on the training set, in column order.
+    std::vector<fit_warning> fit_warnings;
+    // Notes of the run for standard output, without a prefix or a line end:
+    // a constant column's range made (processing), collapsed input columns
+    // (results_check_fit).
+    std::vector<std::string> notes;
 };
 
 struct prog_record;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interp/file_error.h"
+#include "interp/fit_check.h"
 #include "interp/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
@@ -176,6 +177,8 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
             kelva_mem_purpose purpose(format_text("the result file of %ld test examples", static_cast<long>(prog.test_size)));
             ready = test_prog_staged(owner, output_path, result);
         }
+        // How the trees fit their training set, for the warnings and the report.
+        if (ready && !prog_stop_requested) results_check_fit();
         ready = ready && stage_outputs(outputs, others);
         // A stop during testing ends the run as one during processing does; the old files stay.
         if (prog_stop_requested) return ended(outcome, run_failure::stopped);

@@ -5,5 +5,6 @@ A fit is a qz run of the script that `to_script` writes: with the same seed,
 """
 
 from ._estimators import LogicTreeClassifier, LogicTreeRegressor
+from ._warnings import NoBetterThanConstantWarning
 
-__all__ = ["LogicTreeClassifier", "LogicTreeRegressor"]
+__all__ = ["LogicTreeClassifier", "LogicTreeRegressor", "NoBetterThanConstantWarning"]

@@ -9,6 +9,7 @@ import threading
 
 from . import _core
 from ._script import load_script, read_text, write_text
+from ._warnings import warn_no_better
 
 # The reader's and processing's messages that a setting causes, with the
 # setting's name for domain and for codomain columns.
@@ -84,6 +85,8 @@ def fit_run(settings, rows, seed, n_jobs, memory_bound, on_tree, names):
                                    _catch_interrupt(), on_tree)
         if not (outcome["completed"] and outcome["script_ok"] and outcome["result_written"]):
             _raise_for(outcome, settings.domain_count, names, "training")
+        # Pointing at the caller of the estimator's fit.
+        warn_no_better(outcome["fit_warnings"], stacklevel=3)
         explanation = {"explained_bits": outcome["explained_bits"], "importances": outcome["importances"]}
         return read_text(codes), read_text(trees), outcome["training"], explanation
 

@@ -231,6 +231,8 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
     python_outcome outcome;
     progress_relay relay{std::move(on_tree)};
     std::vector<trained_tree> training;
+    std::vector<fit_warning> fit_warnings;
+    int16_t domain_count = 0;
     double training_seconds = 0;
     // What explains the fitted trees, found once testing is done from the
     // run's own trees and training rows: the output bits explained and the
@@ -270,12 +272,29 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
         }
         if (!relay.on_tree.is_none() && !outcome.memory_exhausted) relay.report_new();
         training = results.training;
+        fit_warnings = results.fit_warnings;
+        domain_count = results.domain_count;
         training_seconds = results.training_seconds;
         finish(outcome, scope);
     }
     if (relay.error) throw *relay.error;
     py::dict d = outcome_dict(outcome);
     d["training"] = trained_trees(training);
+    // The codomain columns that learned nothing (interp/fit_check.h), each
+    // with its target's place among the outputs, from 0.
+    py::list no_better;
+    for (const fit_warning& w : fit_warnings) {
+        py::dict one;
+        one["output"] = w.column - domain_count - 1;
+        one["level"] = w.level;
+        one["exact"] = w.exact;
+        one["count"] = w.count;
+        one["no_better"] = w.no_better;
+        one["constant_bit"] = w.constant_bit >= 0 ? py::cast(w.constant_bit) : py::none();
+        one["constant_value"] = w.constant_value;
+        no_better.append(one);
+    }
+    d["fit_warnings"] = no_better;
     d["training_seconds"] = training_seconds;
     d["explained_bits"] = explained;
     d["importances"] = importances;

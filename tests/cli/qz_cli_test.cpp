@@ -415,7 +415,9 @@ TEST_F(QzCommandLine, HintsGoToStandardOutputAfterAFailedRunOrACheck) {
         {replace_all(smooth_script, "tree\n", "tree\r"), "qz read_prog(): unrecognized character '\r', line 10.\n",
          "qz: hint: line 10: a carriage return without a line feed; save the script with Unix or Windows line ends\n"},
         {constant_label, "qz process_prog(): largest value must be greater than smallest value, column 2\n",
-         "qz: hint: column 2 has the value 0 in every row; give smallest and largest\n"},
+         "qz: hint: column 2 has the value 0 in every row; with \"ranges from training set\" it takes the range 0 to 1 "
+         "(the other columns' ranges then come from the training set alone), else smallest and largest must give "
+         "every column's range\n"},
     };
     for (const hint_case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -437,16 +439,24 @@ TEST_F(QzCommandLine, CheckNotesTheRangesAndMinCorrectAndARunDoesNot) {
         "qz: note: the ranges include the test set; write \"ranges from training set\" to take them from the "
         "training set alone\n";
     const std::string min_correct_note = "qz: note: min correct is 0: every tree runs all its epochs\n";
+    // y = x * x is a regression target of 8 levels.
+    const std::string levels_note = "qz: note: column 2: its 8 levels let the predictions take only 8 values; give it "
+                                    "more levels (quantization) for finer ones\n";
     const std::string no_min_correct = replace_all(smooth_script, " min correct = 8", "");
     const std::pair<std::string, std::string> cases[] = {
-        {smooth_script, ranges_note},
-        {no_min_correct, ranges_note + min_correct_note},
-        {replace_all(smooth_script, "min correct = 8", "min correct = 0"), ranges_note},
-        {replace_all(smooth_script, "coding = 10:3 10:3\n", "coding = 10:3 10:3\nranges from training set\n"), ""},
+        {smooth_script, ranges_note + levels_note},
+        {no_min_correct, ranges_note + min_correct_note + levels_note},
+        {replace_all(smooth_script, "min correct = 8", "min correct = 0"), ranges_note + levels_note},
+        {replace_all(smooth_script, "coding = 10:3 10:3\n", "coding = 10:3 10:3\nranges from training set\n"),
+         levels_note},
         {replace_all(smooth_script, "coding = 10:3 10:3\n", "coding = 10:3 10:3\nsmallest = -1 ... largest = 50 ...\n"),
-         ""},
+         levels_note},
         {replace_all(no_min_correct, "test set size = 3\ntest set = 0.5 0.25  3.5 12.25  6.5 42.25\n", ""),
-         min_correct_note},
+         min_correct_note + levels_note},
+        // Classes 0 .. 7: no note of levels.
+        {replace_all(replace_all(smooth_script, "2 4  3 9  4 16  5 25  6 36  7 49", "2 2  3 3  4 4  5 5  6 6  7 7"),
+                     "0.5 0.25  3.5 12.25  6.5 42.25", "0.5 0  3.5 3  6.5 6"),
+         ranges_note},
     };
     for (const auto& [script, notes] : cases) {
         SCOPED_TRACE(script);
@@ -457,7 +467,9 @@ TEST_F(QzCommandLine, CheckNotesTheRangesAndMinCorrectAndARunDoesNot) {
         EXPECT_EQ(qz(dir, {"check", "--syntax-only", "s.qz"}).out, "");
         outcome run = qz(dir, {"run", "s.qz", "out", "--quiet", "--seed", "1"});
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, "");
+        // At most the warning of a fit that learned nothing, never a note.
+        EXPECT_TRUE(run.out.empty() || run.out.rfind("qz: warning: column 2: ", 0) == 0) << run.out;
+        EXPECT_EQ(run.out.find("note"), std::string::npos) << run.out;
     }
 }
 
@@ -1049,7 +1061,10 @@ TEST_F(QzCommandLine, TheSummaryAgreesWithTheRunsFiles) {
         outcome o = qz(dir, {"run", "s.qz", "result.out", "--seed", "9", "--predictions", "p.csv"});
         ASSERT_EQ(o.status, 0);
         EXPECT_EQ(o.err, "QZ: Processing program\nQZ: Testing program\nQZ: Completed program\n");
-        EXPECT_EQ(o.out, summary_from_files(read_file(dir.file("result.out")), read_file(dir.file("p.csv"))));
+        // The summary lines, and a warning of the fit on the training set may follow them.
+        const std::string summary = summary_from_files(read_file(dir.file("result.out")), read_file(dir.file("p.csv")));
+        EXPECT_EQ(o.out.substr(0, summary.size()), summary);
+        EXPECT_TRUE(o.out.size() == summary.size() || o.out.substr(summary.size(), 13) == "qz: warning: ") << o.out;
         EXPECT_EQ(o.out.substr(0, 14), script == smooth_script ? "qz: column 2: " : "qz: column 3: ");
     }
     EXPECT_NE(summary_from_files(read_file(dir.file("result.out")), read_file(dir.file("p.csv"))).find("qz: column 4: "),
