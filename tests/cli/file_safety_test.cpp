@@ -304,7 +304,11 @@ TEST_F(QzFileSafety, StreamsAreWrittenToAsTheyStand) {
         args.insert(args.end(), options.begin(), options.end());
         return args;
     };
-    ASSERT_EQ(run_qz(dir, with(run, {"--report", "r.json"})).status, 0);
+    const outcome plain = run_qz(dir, with(run, {"--report", "r.json"}));
+    ASSERT_EQ(plain.status, 0);
+    // What the run itself prints on standard output (its notes and
+    // warnings), after a stream there.
+    const std::string told = plain.out;
     ASSERT_EQ(run_qz(dir, with(run, {"--predictions", "p.csv"})).status, 0);
     const std::string report = untimed(read_file(dir.file("r.json")));
     const std::string result = read_file(dir.file("out.txt")), predictions = read_file(dir.file("p.csv"));
@@ -323,12 +327,12 @@ TEST_F(QzFileSafety, StreamsAreWrittenToAsTheyStand) {
         std::string expected;  // its whole text (a report's without its timings)
     };
     const std::vector<stream_case> cases = {
-        {piped, with(run, {"--report", "/dev/stdout"}), "piped", report},
+        {piped, with(run, {"--report", "/dev/stdout"}), "piped", report + told},
         {"echo old > runs.log; \"$0\" \"$@\" >> runs.log", with(run, {"--report", "/dev/stdout"}), "runs.log",
-         "old\n" + report},
+         "old\n" + report + told},
         {"echo old > fd3.log; exec 3>> fd3.log; \"$0\" \"$@\"", with(run, {"--predictions", "/proc/self/fd/3"}),
          "fd3.log", "old\n" + predictions},
-        {piped, with(to_stdout, {"--predictions", "/dev/fd/2"}), "piped", result},
+        {piped, with(to_stdout, {"--predictions", "/dev/fd/2"}), "piped", result + told},
         {piped, with(to_stdout, {"--predictions", "/dev/fd/2"}), "errors", predictions},
         {piped, {"predict", "p.qz", "x.csv", "/dev/stdout"}, "piped", predicted},
     };
