@@ -74,6 +74,8 @@ protected:
     }
 };
 
+using QzMemoryShortageOfText = QzMemoryShortage;
+
 // Every allocation of a small run fails in turn, once.
 TEST_P(QzMemoryShortage, AnyAllocationThatFailsEndsWithThreeOrIsMetInFull) {
     const std::string jobs = GetParam();
@@ -145,6 +147,38 @@ TEST_P(QzMemoryShortage, AnAddressSpaceLimitEndsWithThreeOrIsMetInFull) {
         if (HasFailure()) return;
     }
     EXPECT_GT(completed, 0);  // the sweep reaches limits where the run completes
+}
+
+// A tree file of 420 KB (six untrained trees of 20,000 leaves): a text that
+// finds no room to grow part way is never written short, at whichever
+// limit of the address space, in steps of 128 KB.
+TEST_F(QzMemoryShortageOfText, ALongSaveFileIsWholeOrTheRunEndsWithThree) {
+    const std::string script = replace_all(small_run, "size = 8 vote = 3 max epochs = 3 min correct = 4",
+                                           "size = 20000 vote = 1 max epochs = 0");
+    temp_dir reference;
+    prepare(reference, script);
+    ASSERT_EQ(run_qz(reference, run_args("1")).status, 0);
+    std::map<std::string, std::string> new_files = contents(reference);
+    new_files.erase("r.json");
+    ASSERT_GT(new_files["trees"].size(), 200000u);
+
+    int completed = 0, short_of_memory = 0;
+    for (rlim_t kb = 4 * 1024; kb <= 16 * 1024; kb += 128) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(kb));
+        temp_dir dir;
+        prepare(dir, script);
+        const std::map<std::string, std::string> before = contents(dir);
+        qz_start limited;
+        limited.address_space = kb * 1024;
+        outcome o = run_qz(dir, run_args("1"), limited);
+        if (o.status == 127) continue;  // too little to load qz at all
+        expect_all_or_nothing(dir, o, before, new_files);
+        completed += o.status == 0;
+        short_of_memory += o.status == 3;
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(completed, 0);
+    EXPECT_GT(short_of_memory, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, QzMemoryShortage, ::testing::Values("1", "4"),
