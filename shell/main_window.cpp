@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
 
 #include "interp/run.h"
 #include "interp/training.h"
@@ -26,6 +27,7 @@
 #include "shell/printing.h"
 #include "shell/results_window.h"
 #include "shell/run_relay.h"
+#include "shell/run_stop.h"
 #include "shell/script_highlighter.h"
 #include "shell/test_seams.h"
 
@@ -112,6 +114,15 @@ main_window::main_window(const QString& command_line) {
             enter_directory_of(record.full_path);
         }
     }
+    // Stop: while a run is in progress, Escape or Ctrl+Break ends it.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Pause),
+                                    QKeySequence(Qt::CTRL | Qt::Key_Cancel)}) {
+        auto* stop = new QShortcut(key, this);
+        stop->setEnabled(false);
+        connect(stop, &QShortcut::activated, this, [] { run_stop_request(); });
+        stop_keys_.push_back(stop);
+    }
+
     set_window_title(current_file_name_);
     show_cursor_place();
     edit_->setFocus();
@@ -338,14 +349,23 @@ void main_window::run_command() {
     // memory budget holds, with the result of one.
     use_default_training_jobs();
     run_outcome outcome;
+    run_stop_begin();
+    for (QShortcut* key : stop_keys_) key->setEnabled(true);
     {
         message_watch watch([this](const char* text, const char* caption) { note_run_message(text, caption); });
         // The run trains on a thread of its own; the window goes on answering.
         QWidget* owner = this;
         run_off_gui_thread([&] { outcome = run_script(owner, script_path.c_str(), output.c_str()); });
     }
+    for (QShortcut* key : stop_keys_) key->setEnabled(false);
+    // A stop asked by the user ends this run only: the flags go down, unless
+    // the window was closed meanwhile.
+    const bool stopped = run_stop_end(!closed_);
     run_reads_edited_script_ = false;
-    if (!outcome.completed) {
+    if (stopped && !outcome.completed && !closed_) {
+        std::string text = format_text("Stopped processing %s ", script.c_str());
+        platform_message_box(this, text.c_str(), "zeRada", mb_icon::exclamation, mb_buttons::ok);
+    } else if (!outcome.completed) {
         std::string text = format_text("Could not execute %s ", script.c_str());
         platform_beep();
         platform_message_box(this, text.c_str(), "QZ Error", mb_icon::exclamation, mb_buttons::ok);

@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "shell/commands.h"
@@ -98,4 +99,6 @@ private:
     QString sought_;
     class QLabel* cursor_place_ = nullptr;
     class QLabel* modified_mark_ = nullptr;
+    // Escape and Ctrl+Break, enabled while a run is in progress.
+    std::vector<class QShortcut*> stop_keys_;
 };

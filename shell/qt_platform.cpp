@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QThread>
 
+#include "shell/open_boxes.h"
 #include "shell/status_window.h"
 
 namespace {
@@ -133,6 +134,7 @@ mb_answer qt_platform_backend::message_box(platform_window owner, const char* te
     if (wait_depth_ > 0) QApplication::setOverrideCursor(Qt::ArrowCursor);
     {
         box->setWindowModality(Qt::NonModal);
+        open_box_scope counted;
         box_modality modal(*box);
         QEventLoop until_answered;
         QObject::connect(box.get(), &QDialog::finished, &until_answered, &QEventLoop::quit);

@@ -3,8 +3,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QPushButton>
+#include <algorithm>
 #include <cstring>
+
+#include "shell/run_stop.h"
+
+namespace {
+constexpr int canvas_width = 300, canvas_height = 180;
+constexpr int bar_margin = 4;
+}  // namespace
 
 status_window::status_window()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -21,9 +31,31 @@ status_window::status_window()
     char_width_ = fm.averageCharWidth();
     line_height_ = fm.height() + fm.leading();
     ascent_ = fm.ascent();
-    resize(300, 180);
-    canvas_ = QImage(size(), QImage::Format_RGB32);
+    stop_ = new QPushButton("Stop", this);
+    stop_->setObjectName("Stop");
+    stop_->setFocusPolicy(Qt::NoFocus);
+    stop_->resize(stop_->sizeHint());
+    connect(stop_, &QPushButton::clicked, this, [] { run_stop_request(); });
+    canvas_ = QImage(canvas_width, canvas_height, QImage::Format_RGB32);
     canvas_.fill(Qt::white);
+    resize(canvas_width, canvas_height + bar_height());
+    place_stop();
+}
+
+void status_window::place_stop() {
+    stop_->move(width() - stop_->width() - 2 * bar_margin, height() - bar_height() + bar_margin);
+}
+
+int status_window::bar_height() const { return stop_->height() + 2 * bar_margin; }
+
+void status_window::keyPressEvent(QKeyEvent* e) {
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    if (e->key() == Qt::Key_Escape || (ctrl && (e->key() == Qt::Key_Pause || e->key() == Qt::Key_Cancel))) {
+        run_stop_request();
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void status_window::paint_lines(const char (*lines)[60]) {
@@ -73,10 +105,13 @@ bool status_window::event(QEvent* e) {
 void status_window::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.drawImage(QPoint(0, 0), canvas_);
+    p.fillRect(QRect(0, canvas_.height(), width(), height() - canvas_.height()), palette().window());
 }
 
 void status_window::resizeEvent(QResizeEvent* e) {
-    QImage grown(size(), QImage::Format_RGB32);
+    const int bar = bar_height();
+    place_stop();
+    QImage grown(width(), std::max(height() - bar, 1), QImage::Format_RGB32);
     grown.fill(Qt::white);
     {
         QPainter p(&grown);

@@ -1,9 +1,11 @@
-// The library's status window "kelva Status": 300 x 180, no close, shown
-// while training runs. It paints the three status lines five average
-// character widths from the left and six, seven and eight line heights from
-// the top; at each epoch what it shows moves up by three lines first, so the
-// rows above keep the earlier epochs. It is shown without being activated and
-// never takes the keyboard focus.
+// The library's status window "kelva Status": a picture of 300 x 180, no
+// close, shown while training runs. It paints the three status lines five
+// average character widths from the left and six, seven and eight line
+// heights from the top; at each epoch what it shows moves up by three lines
+// first, so the rows above keep the earlier epochs. Below the picture, a
+// Stop button (and Escape or Ctrl+Break, should the window get the
+// keyboard) stops the run in progress (run_stop.h). It is shown without
+// being activated and never takes the keyboard focus.
 #pragma once
 
 #include <QImage>
@@ -18,8 +20,9 @@ public:
 
     int char_width() const { return char_width_; }
     int line_height() const { return line_height_; }
-    // What the window shows, pixel for pixel.
+    // What the window shows above its Stop button, pixel for pixel.
     const QImage& canvas() const { return canvas_; }
+    class QPushButton* stop_button() const { return stop_; }
 
     // Shows the window, blank when it was hidden, and paints the lines at once.
     void show_lines(const char (*lines)[60]);
@@ -31,8 +34,11 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    int bar_height() const;
+    void place_stop();
     void paint_lines(const char (*lines)[60]);
 
     QImage canvas_;
@@ -42,4 +48,5 @@ private:
     int char_width_ = 0;
     int line_height_ = 0;
     int ascent_ = 0;
+    class QPushButton* stop_ = nullptr;
 };

@@ -101,7 +101,8 @@ TEST(status_window_test, paints_three_lines_in_place_and_scrolls_up_by_three) {
     status_window& w = backend.status();
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(w.windowTitle().toStdString(), "kelva Status");
-    EXPECT_EQ(w.size(), QSize(300, 180));
+    EXPECT_EQ(w.canvas().size(), QSize(300, 180));
+    EXPECT_GE(w.stop_button()->y(), 180);
     const int lh = w.line_height();
     const int left = 5 * w.char_width();
     ASSERT_GT(lh, 0);

@@ -3,6 +3,7 @@
 // window during training, and the main window entered again in the middle
 // of a run.
 #include <QDir>
+#include <QPushButton>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -303,6 +304,45 @@ TEST_F(run_test, run_reads_the_opened_script_wherever_the_dialogs_went) {
     // The output name follows the current directory of the dialog.
     EXPECT_EQ(window->run_output_path(), path("elsewhere/result.out"));
     EXPECT_FALSE(read_file("elsewhere/result.out").empty());
+}
+
+TEST_F(run_test, a_run_writes_its_save_files_beside_its_script_whatever_directory_the_editor_enters_meanwhile) {
+    write_file("small.qz", std::string(small_script) + "save tree to \"trees.txt\"\n");
+    std::filesystem::create_directory(path("elsewhere"));
+    write_file("elsewhere/trees.txt", "kept\n");
+    // As opening a script of another directory during training does.
+    run("small", [&] { QDir::setCurrent(QString::fromStdString(path("elsewhere"))); });
+    EXPECT_TRUE(shown("Completed program"));
+    EXPECT_TRUE(read_file("elsewhere/trees.txt") == "kept\n");
+    EXPECT_FALSE(read_file("trees.txt").empty());
+    EXPECT_FALSE(read_file("small.out").empty());
+}
+
+TEST_F(run_test, stop_during_training_keeps_every_old_file_says_so_and_the_next_run_goes_to_its_end) {
+    write_file("small.qz", std::string(small_script) + "save tree to \"trees.txt\"\n");
+    write_file("trees.txt", "old trees\n");
+    write_file("small.out", "old result\n");
+    // "Replace existing small.out": Yes.
+    run("small", [&] { backend->status().stop_button()->click(); });
+    EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Replace existing small.out", "Processing program",
+                                                          "Stopped processing small.qz "}));
+    EXPECT_THAT(backend->boxes.back(), box("Stopped processing small.qz ", "zeRada", QMessageBox::Warning));
+    EXPECT_EQ(backend->beeps, 0);
+    EXPECT_EQ(read_file("trees.txt"), "old trees\n");
+    EXPECT_EQ(read_file("small.out"), "old result\n");
+    EXPECT_FALSE(window->closed());
+    EXPECT_FALSE(window->run_in_progress());
+    EXPECT_EQ(kelva_stop_requested, 0);
+    EXPECT_EQ(prog_stop_requested, 0);
+
+    // The Stop of an ended run does nothing; the next run writes everything.
+    backend->status().stop_button()->click();
+    backend->boxes.clear();
+    run("small");
+    EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Replace existing small.out", "Processing program",
+                                                          "Testing program", "Completed program"}));
+    EXPECT_NE(read_file("trees.txt"), "old trees\n");
+    EXPECT_NE(read_file("small.out"), "old result\n");
 }
 
 TEST_F(run_test, a_reader_message_about_a_line_of_the_script_puts_the_cursor_there) {
