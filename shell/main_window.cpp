@@ -80,6 +80,10 @@ main_window::main_window(const QString& command_line) {
     // The document owns the highlighter.
     new script_highlighter(edit_->document());
     connect(edit_, &edit_control::user_changed_text, this, [this] { set_modified(true); });
+    // Undo and Redo follow the history at once: their keys work whenever
+    // there is something to take back or do again, popup opened or not.
+    connect(edit_, &QPlainTextEdit::undoAvailable, this, [this](bool can) { menu_item(cmd::undo)->setEnabled(can); });
+    connect(edit_, &QPlainTextEdit::redoAvailable, this, [this](bool can) { menu_item(cmd::redo)->setEnabled(can); });
     connect(edit_, &edit_control::accelerator_pressed, this, [this](int number) {
         // As a menu item that is grayed, an accelerator then does nothing.
         init_menu_popup(popup_at::edit);

@@ -401,17 +401,22 @@ TEST_F(commands_test, end_of_session_asks_the_same_question_and_keeps_the_window
     EXPECT_EQ(rec.backend.boxes()[1].text, "Save current changes: (untitled)");
 }
 
-TEST_F(commands_test, about_box_shows_the_version_and_closes_with_escape) {
+TEST_F(commands_test, about_box_shows_the_version_stays_on_escape_and_closes_with_its_button) {
     dialog_script dialogs;
-    bool names_version = false;
+    bool names_version = false, stayed = false, closed = false;
     dialogs.actions.push_back([&](QDialog& d) {
         for (const QLabel* label : d.findChildren<QLabel*>()) names_version |= label->text().contains(QZ_VERSION);
-        d.reject();  // Escape
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(&d, &escape);
+        stayed = d.isVisible();
+        dynamic_cast<about_box&>(d).ok_button()->click();
+        closed = !d.isVisible();
     });
     window->command(cmd::about);
     EXPECT_EQ(dialogs.seen, std::vector<std::string>{"AboutBox"});
     EXPECT_TRUE(names_version);
-    EXPECT_TRUE(dialogs.actions.empty());
+    EXPECT_TRUE(stayed) << "Escape closed the box";
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(commands_test, redo_find_and_the_status_bar) {
@@ -420,6 +425,14 @@ TEST_F(commands_test, redo_find_and_the_status_bar) {
     EXPECT_EQ(text(), "");
     window->command(cmd::redo);
     EXPECT_EQ(text(), "alpha beta\nbeta");
+    // Redo's key works once there is something to redo, whatever the Edit
+    // items were when the popup was last opened or an accelerator pressed.
+    window->init_menu_popup(popup_at::edit);
+    EXPECT_FALSE(window->menu_item(cmd::redo)->isEnabled());
+    window->command(cmd::undo);
+    EXPECT_TRUE(window->menu_item(cmd::redo)->isEnabled());
+    EXPECT_TRUE(window->menu_item(cmd::undo)->isEnabled() == window->edit().can_undo());
+    window->command(cmd::redo);
 
     // Find from the cursor, round to the start; a text that is nowhere
     // beeps and leaves the cursor.
