@@ -49,6 +49,7 @@ TEST_P(box_during_a_run, stays_answerable_and_the_runs_next_box_waits_for_it) {
     const WId main = start_editor(editor, dir.path, "boxes.qz");
     ASSERT_NE(main, 0u);
     ASSERT_TRUE(start_run(main, "boxes"));
+    ASSERT_TRUE(wait_until_active(main));
 
     QStringList opens = {"key"};
     opens << b.opens;

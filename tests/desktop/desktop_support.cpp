@@ -50,11 +50,13 @@ WId wait_for_active(const QString& name, WId other, double bound_s) {
     return 0;
 }
 
-WId start_editor(QProcess& editor, const std::string& dir, const std::string& script) {
+WId start_editor(QProcess& editor, const std::string& dir, const std::string& script,
+                 const QStringList& environment) {
     editor.setWorkingDirectory(QString::fromStdString(dir));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QZ_LOCK_FILE", QString::fromStdString(dir + "/zeRada.lock"));
     env.insert("QT_QPA_PLATFORM", "xcb");
+    for (const QString& setting : environment) env.insert(setting.section('=', 0, 0), setting.section('=', 1));
     editor.setProcessEnvironment(env);
     editor.start(QStringLiteral(QZ_ZERADA), {QString::fromStdString(script)});
     if (!editor.waitForStarted()) return 0;
@@ -122,10 +124,22 @@ bool start_run(WId main, const QString& output, bool replaces) {
     xdotool({"key", "Return"});
     WId before = out_file;
     if (replaces && (before = answer("zeRada", out_file)) == 0) return false;
-    if (answer("QZ", before) == 0) return false;
+    const WId processing = answer("QZ", before);
+    if (processing == 0) return false;
+    // The box goes; a short run may bring up its next box at once.
     const auto start = clock_type::now();
-    while (active_window() != main)
+    while (active_window() == processing || active_window() == 0)
         if (seconds_since(start) > 10) return false;
+    (void)main;
+    return true;
+}
+
+bool wait_until_active(WId window, double bound_s) {
+    const auto start = clock_type::now();
+    while (active_window() != window) {
+        if (seconds_since(start) > bound_s) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return true;
 }
 
@@ -133,4 +147,21 @@ WId answer(const QString& title, WId other, double bound_s) {
     const WId box = wait_for_active(title, other, bound_s);
     if (box != 0) xdotool({"key", "Return"});
     return box;
+}
+
+QRect geometry_of(WId window) {
+#ifdef QZ_XWININFO
+    QProcess p;
+    p.start(QStringLiteral(QZ_XWININFO), {"-id", QString::number(window)});
+    if (!p.waitForFinished(10000)) return {};
+    const QString info = QString::fromUtf8(p.readAllStandardOutput());
+    const auto value = [&](const char* key) {
+        QRegularExpressionMatch m = QRegularExpression(QString("%1:\\s*(-?\\d+)").arg(key)).match(info);
+        return m.hasMatch() ? m.captured(1).toInt() : 0;
+    };
+    return QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
+#else
+    (void)window;
+    return {};
+#endif
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <qwindowdefs.h>
 #include <QStringList>
@@ -30,8 +31,13 @@ QString name_of(WId window);
 WId wait_for_active(const QString& name, WId other, double bound_s = 20);
 
 // zeRada started in `dir` on `script` (a name in `dir`), with a lock file
-// of its own there. Gives the main window, active, or 0.
-WId start_editor(QProcess& editor, const std::string& dir, const std::string& script);
+// of its own there and the variables of `environment` ("NAME=value") set.
+// Gives the main window, active, or 0.
+WId start_editor(QProcess& editor, const std::string& dir, const std::string& script,
+                 const QStringList& environment = {});
+// The geometry of a window as the X server has it (no window manager's
+// frame); an empty rectangle when it cannot be read.
+QRect geometry_of(WId window);
 
 // The size of the file at `path`, or -1 when there is none.
 long long size_of(const std::string& path);
@@ -49,8 +55,11 @@ int epochs_for_seconds(double seconds);
 
 // The steps of a Run from the main window `main`: F5, `output` typed into
 // "OutFile" (Yes when it asks to replace an existing file), OK on
-// "Processing program"; true once the main window is active again.
+// "Processing program"; true once that box has gone.
 bool start_run(WId main, const QString& output, bool replaces = false);
+// Waits until `window` is the active one; false when it did not become so
+// within `bound_s`.
+bool wait_until_active(WId window, double bound_s = 10);
 // Presses Return in the next box named `title` that becomes active (not
 // `other`); gives the box, or 0 when none came within `bound_s`.
 WId answer(const QString& title, WId other, double bound_s = 30);

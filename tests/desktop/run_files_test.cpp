@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QRegularExpression>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -33,6 +32,7 @@ TEST(run_files, a_script_opened_elsewhere_during_training_leaves_the_runs_files_
     const WId main = start_editor(editor, here, "run.qz");
     ASSERT_NE(main, 0u);
     ASSERT_TRUE(start_run(main, "result"));
+    ASSERT_TRUE(wait_until_active(main));
     xdotool({"key", "ctrl+o"});
     ASSERT_NE(wait_for_active("zeRada", main), 0u);
     xdotool({"key", "ctrl+a"});
@@ -71,15 +71,10 @@ class stop_during_training : public ::testing::TestWithParam<stop_way> {};
 
 // Clicks the Stop button of the status window, at its bottom right.
 bool click_stop(WId status) {
-    const QString shell = xdotool({"getwindowgeometry", "--shell", QString::number(status)});
-    const auto value = [&](const char* key) {
-        QRegularExpressionMatch m = QRegularExpression(QString("%1=(\\d+)").arg(key)).match(shell);
-        return m.hasMatch() ? m.captured(1).toInt() : -1;
-    };
-    const int width = value("WIDTH"), height = value("HEIGHT");
-    if (width <= 40 || height <= 20) return false;
-    xdotool({"mousemove", "--window", QString::number(status), QString::number(width - 30),
-             QString::number(height - 14), "click", "1"});
+    const QRect at = geometry_of(status);
+    if (at.width() <= 40 || at.height() <= 20) return false;
+    xdotool({"mousemove", "--window", QString::number(status), QString::number(at.width() - 30),
+             QString::number(at.height() - 14), "click", "1"});
     return true;
 }
 
@@ -93,6 +88,7 @@ TEST_P(stop_during_training, keeps_every_old_file_says_so_and_the_next_run_goes_
     const WId main = start_editor(editor, dir.path, "stop.qz");
     ASSERT_NE(main, 0u);
     ASSERT_TRUE(start_run(main, "stop", true));
+    ASSERT_TRUE(wait_until_active(main));
     const WId status = wait_for_window("^kelva Status$", 10);
     ASSERT_NE(status, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
