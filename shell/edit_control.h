@@ -41,6 +41,17 @@ public:
     // The line marked, or 0.
     int marked_line() const { return marked_line_; }
 
+    // Puts the cursor at the start of `line` (from 1, cut to the lines the
+    // text has) and brings it into view.
+    void go_to_line(int line);
+
+    // The line numbers in a gutter at the left (on at first, unless the
+    // setting "editor/line_numbers" of ~/.config/qz/zeRada.conf says false).
+    void show_line_numbers(bool on);
+    bool line_numbers_shown() const { return numbers_shown_; }
+    // The gutter's width in pixels, 0 when hidden.
+    int gutter_width() const;
+
 signals:
     // The user changed the text (not set_text).
     void user_changed_text();
@@ -54,8 +65,14 @@ protected:
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void insertFromMimeData(const QMimeData* source) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
+    friend class line_gutter;
+    void paint_gutter(class QPaintEvent* e);
+    void place_gutter();
+    QWidget* gutter_ = nullptr;
+    bool numbers_shown_ = true;
     int room() const;  // characters that can still go in, the selection replaced
     void clear_mark();
     bool silent_ = false;

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 
 #include "interp/run.h"
 #include "interp/training.h"
@@ -26,6 +27,7 @@
 #include "shell/message_watch.h"
 #include "shell/printing.h"
 #include "shell/results_window.h"
+#include "shell/run_progress.h"
 #include "shell/run_relay.h"
 #include "shell/run_stop.h"
 #include "shell/script_highlighter.h"
@@ -96,7 +98,10 @@ main_window::main_window(const QString& command_line) {
     // was changed since it was last saved.
     cursor_place_ = new QLabel;
     modified_mark_ = new QLabel;
+    run_place_ = new QLabel;
+    run_place_->setObjectName("run progress");
     statusBar()->addWidget(cursor_place_);
+    statusBar()->addWidget(run_place_);
     statusBar()->addPermanentWidget(modified_mark_);
     connect(edit_, &QPlainTextEdit::cursorPositionChanged, this, [this] { show_cursor_place(); });
     connect(edit_, &edit_control::out_of_space, this, [this] {
@@ -118,6 +123,9 @@ main_window::main_window(const QString& command_line) {
             enter_directory_of(record.full_path);
         }
     }
+    // Go to line, as a key (the menus keep their items).
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), this), &QShortcut::activated, this,
+            [this] { go_to_line(); });
     // Stop: while a run is in progress, Escape or Ctrl+Break ends it.
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Pause),
                                     QKeySequence(Qt::CTRL | Qt::Key_Cancel)}) {
@@ -193,6 +201,18 @@ void main_window::find_text() {
     if (run_modal(ask) != QDialog::Accepted || ask.textValue().isEmpty()) return;
     sought_ = ask.textValue();
     find_next();
+}
+
+void main_window::go_to_line() {
+    QInputDialog ask(this);
+    ask.setObjectName("Go to line");
+    ask.setWindowTitle("Go to line");
+    ask.setLabelText("Line:");
+    ask.setInputMode(QInputDialog::IntInput);
+    ask.setIntRange(1, edit_->blockCount());
+    ask.setIntValue(edit_->textCursor().blockNumber() + 1);
+    if (run_modal(ask) != QDialog::Accepted) return;
+    edit_->go_to_line(ask.intValue());
 }
 
 void main_window::find_next() {
@@ -357,10 +377,17 @@ void main_window::run_command() {
     for (QShortcut* key : stop_keys_) key->setEnabled(true);
     {
         message_watch watch([this](const char* text, const char* caption) { note_run_message(text, caption); });
+        // The status bar names the run and the tree in training.
+        run_progress progress(script);
+        QTimer shown_progress;
+        connect(&shown_progress, &QTimer::timeout, this, [&] { run_place_->setText(progress.text()); });
+        run_place_->setText(progress.text());
+        shown_progress.start(100);
         // The run trains on a thread of its own; the window goes on answering.
         QWidget* owner = this;
         run_off_gui_thread([&] { outcome = run_script(owner, script_path.c_str(), output.c_str()); });
     }
+    run_place_->clear();
     for (QShortcut* key : stop_keys_) key->setEnabled(false);
     // A stop asked by the user ends this run only: the flags go down, unless
     // the window was closed meanwhile.

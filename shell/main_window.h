@@ -77,6 +77,8 @@ private:
     // text again, after the cursor, going round to the start.
     void find_text();
     void find_next();
+    // Go to line (Ctrl+G): asks for the line, then puts the cursor there.
+    void go_to_line();
     void show_cursor_place();
     void set_modified(bool modified);
     // A message shown during a run: a reader message about a line of the
@@ -99,6 +101,7 @@ private:
     QString sought_;
     class QLabel* cursor_place_ = nullptr;
     class QLabel* modified_mark_ = nullptr;
+    class QLabel* run_place_ = nullptr;  // the run in progress and its tree
     // Escape and Ctrl+Break, enabled while a run is in progress.
     std::vector<class QShortcut*> stop_keys_;
 };

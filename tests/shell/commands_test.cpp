@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QStatusBar>
 #include <filesystem>
 #include <memory>
@@ -460,7 +461,8 @@ TEST_F(commands_test, redo_find_and_the_status_bar) {
     // The cursor's line and column, and the modified mark.
     auto shown = [&] {
         QStringList texts;
-        for (const QLabel* label : window->statusBar()->findChildren<QLabel*>()) texts << label->text();
+        for (const QLabel* label : window->statusBar()->findChildren<QLabel*>())
+            if (label->objectName() != "run progress") texts << label->text();
         return texts.join('|').toStdString();
     };
     window->edit().select_range(13, 13);
@@ -474,6 +476,44 @@ TEST_F(commands_test, redo_find_and_the_status_bar) {
     // Tab stops every eight characters.
     EXPECT_DOUBLE_EQ(window->edit().tabStopDistance(),
                      8 * QFontMetricsF(window->edit().font()).horizontalAdvance(' '));
+}
+
+TEST_F(commands_test, line_numbers_and_go_to_line) {
+    type("one\ntwo\nthree\nfour");
+    edit_control& edit = window->edit();
+    EXPECT_TRUE(edit.line_numbers_shown());
+    EXPECT_GE(edit.gutter_width(), 3 * edit.fontMetrics().horizontalAdvance('9'));
+    // The text starts right of the gutter.
+    const int text_left = edit.viewport()->x();
+    EXPECT_GE(text_left, edit.gutter_width());
+    edit.show_line_numbers(false);
+    EXPECT_EQ(edit.gutter_width(), 0);
+    EXPECT_EQ(edit.viewport()->x(), text_left - edit.fontMetrics().horizontalAdvance('9') * 3 - 8);
+    edit.show_line_numbers(true);
+
+    // Ctrl+G asks for the line; a line past the end goes to the last.
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    struct row {
+        int asked;
+        int line;
+    };
+    for (const row r : {row{2, 2}, row{1, 1}, row{4, 4}}) {
+        dialog_script dialogs;
+        dialogs.actions.push_back([&](QDialog& d) {
+            auto& ask = dynamic_cast<QInputDialog&>(d);
+            EXPECT_EQ(ask.intMaximum(), 4);
+            ask.setIntValue(r.asked);
+            d.accept();
+        });
+        QTest::keyClick(&edit, Qt::Key_G, Qt::ControlModifier);
+        EXPECT_EQ(dialogs.seen, std::vector<std::string>{"Go to line"});
+        EXPECT_EQ(edit.textCursor().blockNumber() + 1, r.line);
+        EXPECT_EQ(edit.textCursor().positionInBlock(), 0);
+    }
+    edit.go_to_line(99);
+    EXPECT_EQ(edit.textCursor().blockNumber(), 3);
 }
 
 }  // namespace

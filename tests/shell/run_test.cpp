@@ -3,7 +3,10 @@
 // window during training, and the main window entered again in the middle
 // of a run.
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -107,6 +110,19 @@ TEST_F(run_test, a_second_run_during_training_is_refused_and_the_first_goes_on) 
     EXPECT_THAT(refusal, box("Already processing small.qz ", "zeRada", QMessageBox::Warning));
     EXPECT_EQ(refusal.buttons, QMessageBox::Ok);
     EXPECT_TRUE(exists("small.out"));
+}
+
+TEST_F(run_test, the_status_bar_names_the_run_and_the_tree_in_training) {
+    QLabel* place = window->findChild<QLabel*>("run progress");
+    ASSERT_NE(place, nullptr);
+    QString during;
+    run("small", [&] {
+        QTest::qWait(250);
+        during = place->text();
+    });
+    EXPECT_TRUE(QRegularExpression("^Running small\\.qz: training tree [1-9]\\d* of 36$").match(during).hasMatch())
+        << "[" << during.toStdString() << "]" << saw_status;
+    EXPECT_EQ(place->text(), "");
 }
 
 TEST_F(run_test, closing_during_training_asks_and_ok_stops_the_run) {
