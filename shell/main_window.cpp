@@ -25,6 +25,7 @@
 #include "shell/edit_control.h"
 #include "shell/editor_files.h"
 #include "shell/message_watch.h"
+#include "shell/open_boxes.h"
 #include "shell/printing.h"
 #include "shell/results_window.h"
 #include "shell/run_progress.h"
@@ -123,6 +124,12 @@ main_window::main_window(const QString& command_line) {
             enter_directory_of(record.full_path);
         }
     }
+    connect(&disk_, &disk_watch::changed, this, [this] {
+        if (disk_notice_pending_) return;
+        disk_notice_pending_ = true;
+        // A program writing the file in steps is told of once.
+        QTimer::singleShot(300, this, [this] { notice_disk_change(); });
+    });
     // Go to line, as a key (the menus keep their items).
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), this), &QShortcut::activated, this,
             [this] { go_to_line(); });
@@ -235,6 +242,27 @@ void main_window::set_window_title(const std::string& name) {
 void main_window::set_document(const std::string& name, const std::string& full_path) {
     current_file_name_ = name;
     current_file_path_ = full_path;
+    disk_.watch(full_path);
+}
+
+void main_window::notice_disk_change() {
+    if (closed_) return;
+    if (editor_box_open()) {
+        // Not over another box: each keeps the input to itself.
+        QTimer::singleShot(200, this, [this] { notice_disk_change(); });
+        return;
+    }
+    disk_notice_pending_ = false;
+    if (!disk_.changed_elsewhere()) return;
+    std::string text = format_text("%s was changed by another program.\nReload it?", current_file_name_.c_str());
+    if (platform_message_box(this, text.c_str(), "zeRada", mb_icon::question, mb_buttons::yes_no) != mb_answer::yes)
+        return;
+    file_record record{current_file_path_};
+    std::string name = current_file_name_;
+    if (load_script_file(this, *edit_, record, name, false)) {
+        disk_.watch(current_file_path_);
+        set_modified(false);
+    }
 }
 
 mb_answer main_window::confirm_save(const std::string& name) {
@@ -309,9 +337,17 @@ int main_window::command(int number) {
         }
         case cmd::save: {
             if (current_file_name_.empty()) return command(cmd::save_as);
+            if (disk_.changed_elsewhere()) {
+                std::string text = format_text("%s was changed by another program.\nSave over it?",
+                                               current_file_name_.c_str());
+                if (platform_message_box(this, text.c_str(), "zeRada", mb_icon::question, mb_buttons::yes_no) !=
+                    mb_answer::yes)
+                    return 0;
+            }
             file_record record{current_file_path_};
             std::string name = current_file_name_;
             if (!save_script_file(this, *edit_, record, name, false)) return 0;
+            disk_.watch(current_file_path_);
             set_modified(false);
             return 1;
         }

@@ -516,4 +516,41 @@ TEST_F(commands_test, line_numbers_and_go_to_line) {
     EXPECT_EQ(edit.textCursor().blockNumber(), 3);
 }
 
+TEST_F(commands_test, a_file_changed_elsewhere_is_told_once_and_save_asks_before_writing_over_it) {
+    open_named("watched.qz", "# first\n");
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (const auto& b : rec.backend.boxes()) out.push_back(b.text);
+        return out;
+    };
+    // Written by another program twice in a row: one question; No keeps the editor's text.
+    write_file("watched.qz", "# second\n");
+    write_file("watched.qz", "# second, longer\n");
+    rec.backend.answers = {mb_answer::no};
+    QTest::qWait(1000);
+    EXPECT_EQ(texts(), std::vector<std::string>{"watched.qz was changed by another program.\nReload it?"});
+    EXPECT_EQ(text(), "# first\n");
+
+    // Save asks first; No writes nothing, Yes writes the editor's text.
+    rec.backend.answers = {mb_answer::no};
+    EXPECT_EQ(window->command(cmd::save), 0);
+    EXPECT_EQ(read_file("watched.qz"), "# second, longer\n");
+    EXPECT_EQ(texts().back(), "watched.qz was changed by another program.\nSave over it?");
+    rec.backend.answers = {mb_answer::yes};
+    EXPECT_EQ(window->command(cmd::save), 1);
+    EXPECT_EQ(read_file("watched.qz"), "# first\n");
+    // The editor's own save is no change elsewhere; a later one reloads on Yes.
+    const size_t asked = texts().size();
+    QTest::qWait(600);
+    EXPECT_EQ(texts().size(), asked);
+    EXPECT_EQ(window->command(cmd::save), 1);
+    EXPECT_EQ(texts().size(), asked);
+    write_file("watched.qz", "# third\n");
+    rec.backend.answers = {mb_answer::yes};
+    QTest::qWait(1000);
+    EXPECT_EQ(texts().size(), asked + 1);
+    EXPECT_EQ(text(), "# third\n");
+    EXPECT_FALSE(window->text_modified());
+}
+
 }  // namespace
