@@ -207,6 +207,8 @@ void edit_control::insertFromMimeData(const QMimeData* source) {
             text.truncate(std::max(space, 0));
         }
         if (!text.isEmpty()) insertPlainText(text);
+        // The view follows the cursor to the end of what was pasted.
+        ensureCursorVisible();
     } catch (const std::bad_alloc&) {
         emit out_of_space();
     }

@@ -32,6 +32,7 @@
 #include "shell/run_relay.h"
 #include "shell/run_stop.h"
 #include "shell/script_highlighter.h"
+#include "shell/tab_stops.h"
 #include "shell/test_seams.h"
 
 namespace {
@@ -94,7 +95,7 @@ main_window::main_window(const QString& command_line) {
         if (item && item->isEnabled()) command(number);
     });
     // Tab stops every eight characters of the fixed-pitch font.
-    edit_->setTabStopDistance(8 * QFontMetricsF(edit_->font()).horizontalAdvance(' '));
+    edit_->setTabStopDistance(tab_width * QFontMetricsF(edit_->font()).horizontalAdvance(' '));
     // Below the edit control: where the cursor is, and whether the text
     // was changed since it was last saved.
     cursor_place_ = new QLabel;
@@ -196,7 +197,9 @@ void main_window::set_modified(bool modified) {
 
 void main_window::show_cursor_place() {
     const QTextCursor c = edit_->textCursor();
-    cursor_place_->setText(QString("Line %1, Col %2").arg(c.blockNumber() + 1).arg(c.positionInBlock() + 1));
+    // The column as the screen shows it, a tab reaching the next tab stop.
+    const int column = column_at(c.block().text(), c.positionInBlock());
+    cursor_place_->setText(QString("Line %1, Col %2").arg(c.blockNumber() + 1).arg(column + 1));
 }
 
 void main_window::find_text() {
@@ -231,6 +234,7 @@ void main_window::find_next() {
     if (edit_->find(sought_)) return;
     edit_->setTextCursor(kept);
     platform_beep();
+    statusBar()->showMessage(QString("Not found: %1").arg(sought_), 5000);
 }
 
 void main_window::set_window_title(const std::string& name) {

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QStatusBar>
 #include <filesystem>
@@ -457,6 +458,7 @@ TEST_F(commands_test, redo_find_and_the_status_bar) {
     window->command(cmd::find);
     EXPECT_EQ(window->edit().textCursor().selectionStart(), 6);
     EXPECT_EQ(rec.backend.services(), std::vector<std::string>{"beep"});
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Not found: gamma");
 
     // The cursor's line and column, and the modified mark.
     auto shown = [&] {
@@ -473,9 +475,29 @@ TEST_F(commands_test, redo_find_and_the_status_bar) {
     window->command(cmd::save);
     EXPECT_EQ(shown(), "Line 2, Col 3|");
 
-    // Tab stops every eight characters.
+    // Tab stops every eight characters; the column counts them.
     EXPECT_DOUBLE_EQ(window->edit().tabStopDistance(),
                      8 * QFontMetricsF(window->edit().font()).horizontalAdvance(' '));
+    window->edit().set_text("ab\tc\t");
+    struct row {
+        int position;
+        const char* shown;
+    };
+    for (const row r : {row{2, "Line 1, Col 3|"}, row{3, "Line 1, Col 9|"}, row{4, "Line 1, Col 10|"},
+                        row{5, "Line 1, Col 17|"}}) {
+        window->edit().select_range(r.position, r.position);
+        EXPECT_EQ(shown(), r.shown) << r.position;
+    }
+}
+
+TEST_F(commands_test, the_view_follows_the_cursor_to_the_end_of_a_long_paste) {
+    window->resize(600, 400);
+    window->show();
+    QApplication::clipboard()->setText(QString("0123456789 pasted\n").repeated(60000));
+    window->command(cmd::paste);
+    QScrollBar* bar = window->edit().verticalScrollBar();
+    EXPECT_GT(bar->value(), bar->maximum() / 2);
+    EXPECT_TRUE(window->edit().viewport()->rect().contains(window->edit().cursorRect()));
 }
 
 TEST_F(commands_test, line_numbers_and_go_to_line) {
