@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QFontMetricsF>
 #include <QPaintEvent>
+#include <QWheelEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QSettings>
@@ -14,6 +16,7 @@
 #include <new>
 
 #include "shell/commands.h"
+#include "shell/tab_stops.h"
 
 int accelerator_command(int key, Qt::KeyboardModifiers modifiers) {
     modifiers &= Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
@@ -58,8 +61,45 @@ edit_control::edit_control(QWidget* parent) : QPlainTextEdit(parent) {
         else
             gutter_->update(0, r.y(), gutter_->width(), r.height());
     });
-    // The setting lives in ~/.config/qz/zeRada.conf.
-    show_line_numbers(QSettings("qz", "zeRada").value("editor/line_numbers", true).toBool());
+    // The settings live in ~/.config/qz/zeRada.conf.
+    QSettings settings("qz", "zeRada");
+    show_line_numbers(settings.value("editor/line_numbers", true).toBool());
+    const int kept = settings.value("editor/font_size", 0).toInt();
+    if (kept > 0) {
+        QFont f = font();
+        f.setPointSize(std::clamp(kept, font_size_least, font_size_most));
+        setFont(f);
+    }
+    setTabStopDistance(tab_width * QFontMetricsF(font()).horizontalAdvance(' '));
+}
+
+int edit_control::font_size() const { return font().pointSize(); }
+
+void edit_control::set_font_size(int points) {
+    points = std::clamp(points, font_size_least, font_size_most);
+    QSettings("qz", "zeRada").setValue("editor/font_size", points);
+    if (points == font_size()) return;
+    QFont f = font();
+    f.setPointSize(points);
+    setFont(f);
+}
+
+void edit_control::wheelEvent(QWheelEvent* e) {
+    if (e->modifiers() & Qt::ControlModifier) {
+        const int steps = e->angleDelta().y() / 120;
+        if (steps != 0) set_font_size(font_size() + steps);
+        e->accept();
+        return;
+    }
+    QPlainTextEdit::wheelEvent(e);
+}
+
+void edit_control::changeEvent(QEvent* e) {
+    QPlainTextEdit::changeEvent(e);
+    if (e->type() != QEvent::FontChange) return;
+    // Tab stops and the gutter follow the font.
+    setTabStopDistance(tab_width * QFontMetricsF(font()).horizontalAdvance(' '));
+    if (gutter_) place_gutter();
 }
 
 int edit_control::gutter_width() const {

@@ -9,6 +9,8 @@
 
 #include "shell/script_text.h"
 
+inline constexpr int font_size_least = 6, font_size_most = 48;
+
 // As many characters as the largest script that loads has bytes.
 inline constexpr int edit_text_limit = 16 * 1024 * 1024;
 
@@ -52,6 +54,12 @@ public:
     // The gutter's width in pixels, 0 when hidden.
     int gutter_width() const;
 
+    // The font's size in points (font_size_least to font_size_most); a
+    // size set is kept in the setting "editor/font_size" for the next
+    // session, which starts with it. Ctrl+wheel changes it too.
+    int font_size() const;
+    void set_font_size(int points);
+
 signals:
     // The user changed the text (not set_text).
     void user_changed_text();
@@ -66,6 +74,8 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void insertFromMimeData(const QMimeData* source) override;
     void resizeEvent(QResizeEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     friend class line_gutter;

@@ -94,8 +94,6 @@ main_window::main_window(const QString& command_line) {
         QAction* item = menu_item(number);
         if (item && item->isEnabled()) command(number);
     });
-    // Tab stops every eight characters of the fixed-pitch font.
-    edit_->setTabStopDistance(tab_width * QFontMetricsF(edit_->font()).horizontalAdvance(' '));
     // Below the edit control: where the cursor is, and whether the text
     // was changed since it was last saved.
     cursor_place_ = new QLabel;
@@ -131,6 +129,12 @@ main_window::main_window(const QString& command_line) {
         // A program writing the file in steps is told of once.
         QTimer::singleShot(300, this, [this] { notice_disk_change(); });
     });
+    // The font's size, as keys (the menus keep their items).
+    for (const QKeySequence& key : {QKeySequence(QKeySequence::ZoomIn), QKeySequence(Qt::CTRL | Qt::Key_Equal)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this,
+                [this] { edit_->set_font_size(edit_->font_size() + 1); });
+    connect(new QShortcut(QKeySequence(QKeySequence::ZoomOut), this), &QShortcut::activated, this,
+            [this] { edit_->set_font_size(edit_->font_size() - 1); });
     // Go to line, as a key (the menus keep their items).
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), this), &QShortcut::activated, this,
             [this] { go_to_line(); });

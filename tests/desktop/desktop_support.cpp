@@ -56,6 +56,8 @@ WId start_editor(QProcess& editor, const std::string& dir, const std::string& sc
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QZ_LOCK_FILE", QString::fromStdString(dir + "/zeRada.lock"));
     env.insert("QT_QPA_PLATFORM", "xcb");
+    // The editor's settings as a new user's: none.
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir + "/config"));
     for (const QString& setting : environment) env.insert(setting.section('=', 0, 0), setting.section('=', 1));
     editor.setProcessEnvironment(env);
     editor.start(QStringLiteral(QZ_ZERADA), {QString::fromStdString(script)});

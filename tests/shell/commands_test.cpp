@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 #include <QStatusBar>
 #include <filesystem>
@@ -573,6 +574,32 @@ TEST_F(commands_test, a_file_changed_elsewhere_is_told_once_and_save_asks_before
     EXPECT_EQ(texts().size(), asked + 1);
     EXPECT_EQ(text(), "# third\n");
     EXPECT_FALSE(window->text_modified());
+}
+
+TEST_F(commands_test, font_size_follows_ctrl_plus_minus_and_wheel_and_is_kept_for_the_next_window) {
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    edit_control& edit = window->edit();
+    const int start = edit.font_size();
+    ASSERT_GT(start, font_size_least);
+    QTest::keyClick(&edit, Qt::Key_Equal, Qt::ControlModifier);
+    QTest::keyClick(&edit, Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_EQ(edit.font_size(), start + 2);
+    QTest::keyClick(&edit, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_EQ(edit.font_size(), start + 1);
+    QWheelEvent wheel(QPointF(10, 10), edit.mapToGlobal(QPointF(10, 10)), {}, QPoint(0, 240), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(edit.viewport(), &wheel);
+    EXPECT_EQ(edit.font_size(), start + 3);
+    // Tab stops stay eight characters of the new font.
+    EXPECT_DOUBLE_EQ(edit.tabStopDistance(), 8 * QFontMetricsF(edit.font()).horizontalAdvance(' '));
+    edit.set_font_size(1000);
+    EXPECT_EQ(edit.font_size(), font_size_most);
+    edit.set_font_size(start + 3);
+    window.reset();
+    window = std::make_unique<main_window>();
+    EXPECT_EQ(window->edit().font_size(), start + 3);
 }
 
 }  // namespace
