@@ -169,6 +169,14 @@ void main_window::build_menu() {
             connect(a, &QAction::triggered, this, [this, number] { command(number); });
         }
         connect(menu, &QMenu::aboutToShow, this, [this, position] { init_menu_popup(position); });
+        // A popup closed (Escape, an item, a click elsewhere) with none
+        // opened in its place gives the keys back to the text, not to the
+        // menu bar.
+        connect(menu, &QMenu::aboutToHide, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                if (!QApplication::activePopupWidget() && isActiveWindow()) edit_->setFocus();
+            });
+        });
     };
     add_popup(popup_at::file, "&File", file_items);
     add_popup(popup_at::edit, "&Edit", edit_items);

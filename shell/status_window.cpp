@@ -14,6 +14,15 @@
 namespace {
 constexpr int canvas_width = 300, canvas_height = 180;
 constexpr int bar_margin = 4;
+
+// A white picture of `size` in the screen's own pixels, so that the text
+// stays sharp at any scale factor.
+QImage blank_canvas(QSize size, qreal ratio) {
+    QImage image(size * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    return image;
+}
 }  // namespace
 
 status_window::status_window()
@@ -36,8 +45,7 @@ status_window::status_window()
     stop_->setFocusPolicy(Qt::NoFocus);
     stop_->resize(stop_->sizeHint());
     connect(stop_, &QPushButton::clicked, this, [] { run_stop_request(); });
-    canvas_ = QImage(canvas_width, canvas_height, QImage::Format_RGB32);
-    canvas_.fill(Qt::white);
+    canvas_ = blank_canvas(QSize(canvas_width, canvas_height), devicePixelRatioF());
     resize(canvas_width, canvas_height + bar_height());
     place_stop();
 }
@@ -76,7 +84,7 @@ void status_window::paint_lines(const char (*lines)[60]) {
 void status_window::show_lines(const char (*lines)[60]) {
     // A hidden window that is shown again is erased to its white background
     // before the lines are painted: nothing of an earlier training remains.
-    if (!isVisible()) canvas_.fill(Qt::white);
+    if (!isVisible()) canvas_ = blank_canvas(canvas_.deviceIndependentSize().toSize(), devicePixelRatioF());
     if (QWidget* active = QApplication::activeWindow(); active && active != this) typed_in_ = active;
     show();
     paint_lines(lines);
@@ -85,8 +93,7 @@ void status_window::show_lines(const char (*lines)[60]) {
 
 void status_window::scroll_and_paint(const char (*lines)[60]) {
     int dy = 3 * line_height_;
-    QImage moved(canvas_.size(), canvas_.format());
-    moved.fill(Qt::white);
+    QImage moved = blank_canvas(canvas_.deviceIndependentSize().toSize(), canvas_.devicePixelRatio());
     {
         QPainter p(&moved);
         p.drawImage(QPoint(0, -dy), canvas_);
@@ -105,14 +112,14 @@ bool status_window::event(QEvent* e) {
 void status_window::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.drawImage(QPoint(0, 0), canvas_);
-    p.fillRect(QRect(0, canvas_.height(), width(), height() - canvas_.height()), palette().window());
+    const int below = canvas_.deviceIndependentSize().toSize().height();
+    p.fillRect(QRect(0, below, width(), height() - below), palette().window());
 }
 
 void status_window::resizeEvent(QResizeEvent* e) {
     const int bar = bar_height();
     place_stop();
-    QImage grown(width(), std::max(height() - bar, 1), QImage::Format_RGB32);
-    grown.fill(Qt::white);
+    QImage grown = blank_canvas(QSize(width(), std::max(height() - bar, 1)), devicePixelRatioF());
     {
         QPainter p(&grown);
         p.drawImage(QPoint(0, 0), canvas_);

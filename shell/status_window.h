@@ -20,7 +20,8 @@ public:
 
     int char_width() const { return char_width_; }
     int line_height() const { return line_height_; }
-    // What the window shows above its Stop button, pixel for pixel.
+    // What the window shows above its Stop button, pixel for pixel in the
+    // screen's pixels (its device pixel ratio is the window's).
     const QImage& canvas() const { return canvas_; }
     class QPushButton* stop_button() const { return stop_; }
 

@@ -1,5 +1,6 @@
 // The editor's keys and windows as a user meets them under a window
-// manager: Redo's key works from the start, the About box stays on Escape
+// manager: Redo's key works from the start, Escape out of a menu gives the
+// keys back to the text, the About box stays on Escape
 // and closes with its button, the Results window shows a whole plot on a
 // screen of 1280 x 800 however many columns, also at a scale factor of 2.
 #include <gtest/gtest.h>
@@ -41,6 +42,26 @@ TEST(editor_keys, ctrl_y_redoes_what_undo_took_back_without_the_edit_menu_opened
     EXPECT_EQ(wait_for_content(dir.file("keys.qz"), "# a\nxyz"), "# a\nxyz");
     xdotool({"key", "ctrl+q"});
     EXPECT_TRUE(editor.waitForFinished(20000));
+}
+
+TEST(editor_keys, escape_out_of_a_menu_gives_the_keys_back_to_the_text) {
+    temp_dir dir;
+    write_file(dir.file("menu.qz"), "# a\n");
+    QProcess editor;
+    const WId main = start_editor(editor, dir.path, "menu.qz");
+    ASSERT_NE(main, 0u);
+    xdotool({"key", "ctrl+End", "alt+f"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdotool({"key", "Escape"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdotool({"type", "xn"});
+    xdotool({"key", "ctrl+s"});
+    EXPECT_EQ(wait_for_content(dir.file("menu.qz"), "# a\nxn"), "# a\nxn");
+    xdotool({"key", "ctrl+q"});
+    if (!editor.waitForFinished(5000)) {
+        editor.kill();
+        editor.waitForFinished();
+    }
 }
 
 TEST(editor_keys, the_about_box_stays_on_escape_and_closes_with_its_button) {

@@ -96,6 +96,15 @@ struct status_lines {
     }
 };
 
+TEST(message_box_test, a_box_is_as_wide_as_its_caption_needs) {
+    for (const char* caption : {"QZ", "qz read_prog()", "A caption far longer than the text of its box"}) {
+        auto box = make_message_box(nullptr, "x", caption, mb_icon::exclamation, mb_buttons::ok);
+        QFont bold = box->font();
+        bold.setBold(true);
+        EXPECT_GE(box->sizeHint().width(), QFontMetrics(bold).horizontalAdvance(caption) + 100) << caption;
+    }
+}
+
 TEST(status_window_test, paints_three_lines_in_place_and_scrolls_up_by_three) {
     qt_platform_backend backend;
     status_window& w = backend.status();
