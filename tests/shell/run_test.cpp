@@ -68,6 +68,16 @@ protected:
         window->command(cmd::run);
         backend->on_status_show = nullptr;
     }
+    // Puts another script in the file the window has open, as another
+    // program would: the window tells of the change and reloads it (the
+    // box answered Yes), its text the file's again and unmodified.
+    void rewrite_script(const std::string& text) {
+        write_file("small.qz", text);
+        const std::string told = "small.qz was changed by another program.\nReload it?";
+        for (int tries = 0; tries < 300 && !shown(told); ++tries) QTest::qWait(10);
+        ASSERT_TRUE(shown(told));
+        backend->boxes.clear();
+    }
     bool shown(const std::string& text) const {
         auto t = backend->texts();
         return std::find(t.begin(), t.end(), text) != t.end();
@@ -185,7 +195,7 @@ TEST_F(run_test, an_untitled_run_uses_qz_in_and_reports_the_failure) {
 
 TEST_F(run_test, a_save_file_naming_the_script_is_refused_before_anything_is_written) {
     const std::string script = std::string(small_script) + "save tree to \"small.qz\"\n";
-    write_file("small.qz", script);  // on disk only: the editor's text is unmodified
+    rewrite_script(script);
     run("small");
     ASSERT_EQ(backend->boxes.size(), 2u);
     EXPECT_THAT(backend->boxes[0], box("the tree save file 'small.qz' names the same file as the script 'small.qz'\n",
@@ -246,7 +256,7 @@ TEST_F(run_test, a_completed_run_opens_the_results_window_and_the_next_run_goes_
 
     // A run whose script has errors completes without testing and opens none.
     open()[0]->close();
-    write_file("small.qz", "function domain dimension = 1 quantization = 1 4 coding = 5:2 5:2\ntree size = 3\n");
+    rewrite_script("function domain dimension = 1 quantization = 1 4 coding = 5:2 5:2\ntree size = 3\n");
     run("bad");
     EXPECT_TRUE(shown("Completed program"));
     EXPECT_TRUE(open().isEmpty());
@@ -257,7 +267,7 @@ TEST_F(run_test, every_file_of_a_run_is_what_qz_run_writes_for_the_same_script_a
     // its training threads), on one in qz.
     std::string script = std::string(small_script) + "save tree to \"trees.txt\"\n";
     script.insert(script.find("tree\n"), "save coding to \"codes.txt\"\n");
-    write_file("small.qz", script);
+    rewrite_script(script);
     std::filesystem::create_directory(path("qz"));
     write_file("qz/small.qz", script);
     for (uint32_t seed : {1u, 4000000000u}) {
@@ -323,7 +333,7 @@ TEST_F(run_test, run_reads_the_opened_script_wherever_the_dialogs_went) {
 }
 
 TEST_F(run_test, a_run_writes_its_save_files_beside_its_script_whatever_directory_the_editor_enters_meanwhile) {
-    write_file("small.qz", std::string(small_script) + "save tree to \"trees.txt\"\n");
+    rewrite_script(std::string(small_script) + "save tree to \"trees.txt\"\n");
     std::filesystem::create_directory(path("elsewhere"));
     write_file("elsewhere/trees.txt", "kept\n");
     // As opening a script of another directory during training does.
@@ -335,7 +345,7 @@ TEST_F(run_test, a_run_writes_its_save_files_beside_its_script_whatever_director
 }
 
 TEST_F(run_test, stop_during_training_keeps_every_old_file_says_so_and_the_next_run_goes_to_its_end) {
-    write_file("small.qz", std::string(small_script) + "save tree to \"trees.txt\"\n");
+    rewrite_script(std::string(small_script) + "save tree to \"trees.txt\"\n");
     write_file("trees.txt", "old trees\n");
     write_file("small.out", "old result\n");
     // "Replace existing small.out": Yes.
