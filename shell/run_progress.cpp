@@ -4,11 +4,27 @@
 
 #include "interp/training.h"
 
+namespace {
+const run_progress* live = nullptr;  // GUI thread
+}  // namespace
+
 run_progress::run_progress(std::string script) : script_(std::move(script)) {
     set_training_progress_sink(&run_progress::note, this);
+    live = this;
 }
 
-run_progress::~run_progress() { set_training_progress_sink(nullptr, nullptr); }
+run_progress::~run_progress() {
+    set_training_progress_sink(nullptr, nullptr);
+    live = nullptr;
+}
+
+QString run_progress::tree() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (count_ <= 0) return {};
+    return QString("Tree %1 of %2").arg(tree_).arg(count_);
+}
+
+QString run_progress_tree() { return live ? live->tree() : QString(); }
 
 void run_progress::note(void* context, const training_progress& progress) {
     auto* self = static_cast<run_progress*>(context);

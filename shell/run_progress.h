@@ -19,6 +19,8 @@ public:
 
     // "Running small.qz", then "Running small.qz: training tree 37 of 288".
     QString text() const;
+    // "Tree 37 of 288", or empty before training.
+    QString tree() const;
 
 private:
     static void note(void* context, const training_progress& progress);
@@ -28,3 +30,7 @@ private:
     int tree_ = 0;   // under lock_
     int count_ = 0;  // under lock_
 };
+
+// The tree of the run in progress as run_progress::tree gives it; empty
+// when no run is in progress.
+QString run_progress_tree();

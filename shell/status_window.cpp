@@ -4,11 +4,13 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <algorithm>
 #include <cstring>
 
+#include "shell/run_progress.h"
 #include "shell/run_stop.h"
 
 namespace {
@@ -45,14 +47,20 @@ status_window::status_window()
     stop_->setFocusPolicy(Qt::NoFocus);
     stop_->resize(stop_->sizeHint());
     connect(stop_, &QPushButton::clicked, this, [] { run_stop_request(); });
+    tree_ = new QLabel(this);
+    tree_->setObjectName("tree");
     canvas_ = blank_canvas(QSize(canvas_width, canvas_height), devicePixelRatioF());
     resize(canvas_width, canvas_height + bar_height());
     place_stop();
 }
 
 void status_window::place_stop() {
-    stop_->move(width() - stop_->width() - 2 * bar_margin, height() - bar_height() + bar_margin);
+    const int top = height() - bar_height() + bar_margin;
+    stop_->move(width() - stop_->width() - 2 * bar_margin, top);
+    tree_->setGeometry(2 * bar_margin, top, std::max(stop_->x() - 4 * bar_margin, 0), stop_->height());
 }
+
+QString status_window::tree_text() const { return tree_->text(); }
 
 int status_window::bar_height() const { return stop_->height() + 2 * bar_margin; }
 
@@ -82,9 +90,11 @@ void status_window::paint_lines(const char (*lines)[60]) {
 }
 
 void status_window::show_lines(const char (*lines)[60]) {
-    // A hidden window that is shown again is erased to its white background
-    // before the lines are painted: nothing of an earlier training remains.
-    if (!isVisible()) canvas_ = blank_canvas(canvas_.deviceIndependentSize().toSize(), devicePixelRatioF());
+    // Each show begins a tree's training: the picture is erased to its
+    // white background before the lines are painted, so that nothing of
+    // an earlier tree remains.
+    canvas_ = blank_canvas(canvas_.deviceIndependentSize().toSize(), devicePixelRatioF());
+    tree_->setText(run_progress_tree());
     if (QWidget* active = QApplication::activeWindow(); active && active != this) typed_in_ = active;
     show();
     paint_lines(lines);
@@ -99,6 +109,7 @@ void status_window::scroll_and_paint(const char (*lines)[60]) {
         p.drawImage(QPoint(0, -dy), canvas_);
     }
     canvas_ = moved;
+    tree_->setText(run_progress_tree());
     paint_lines(lines);
     repaint();
 }

@@ -2,10 +2,12 @@
 // close, shown while training runs. It paints the three status lines five
 // average character widths from the left and six, seven and eight line
 // heights from the top; at each epoch what it shows moves up by three lines
-// first, so the rows above keep the earlier epochs. Below the picture, a
-// Stop button (and Escape or Ctrl+Break, should the window get the
-// keyboard) stops the run in progress (run_stop.h). It is shown without
-// being activated and never takes the keyboard focus.
+// first, so the rows above keep the earlier epochs; each show (a tree's
+// training begins) starts from a blank picture. Below the picture, the
+// tree in training ("Tree 37 of 288", run_progress.h) and a Stop button
+// (and Escape or Ctrl+Break, should the window get the keyboard) that
+// stops the run in progress (run_stop.h). It is shown without being
+// activated and never takes the keyboard focus.
 #pragma once
 
 #include <QImage>
@@ -24,6 +26,8 @@ public:
     // screen's pixels (its device pixel ratio is the window's).
     const QImage& canvas() const { return canvas_; }
     class QPushButton* stop_button() const { return stop_; }
+    // The tree in training, as the window shows it below its picture.
+    QString tree_text() const;
 
     // Shows the window, blank when it was hidden, and paints the lines at once.
     void show_lines(const char (*lines)[60]);
@@ -50,4 +54,5 @@ private:
     int line_height_ = 0;
     int ascent_ = 0;
     class QPushButton* stop_ = nullptr;
+    class QLabel* tree_ = nullptr;
 };

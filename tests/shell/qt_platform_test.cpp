@@ -135,6 +135,12 @@ TEST(status_window_test, paints_three_lines_in_place_and_scrolls_up_by_three) {
 
     backend.status_scroll_and_paint(second.lines);
     EXPECT_EQ(w.canvas().copy(0, 0, w.canvas().width(), 3 * lh), before);
+    // The next tree's show, the window still up, leaves nothing of this one.
+    const QImage kept = w.canvas();
+    backend.status_show(first.lines);
+    EXPECT_EQ(ink(w.canvas(), 0, 6 * lh), -1);
+    EXPECT_EQ(w.canvas().copy(0, 6 * lh, w.canvas().width(), 3 * lh), before);
+    EXPECT_NE(ink(kept, 0, 6 * lh), -1);
 
     QCloseEvent close;
     QCoreApplication::sendEvent(&w, &close);

@@ -122,14 +122,16 @@ TEST_F(run_test, a_second_run_during_training_is_refused_and_the_first_goes_on) 
     EXPECT_TRUE(exists("small.out"));
 }
 
-TEST_F(run_test, the_status_bar_names_the_run_and_the_tree_in_training) {
+TEST_F(run_test, the_status_bar_and_the_status_window_name_the_tree_in_training) {
     QLabel* place = window->findChild<QLabel*>("run progress");
     ASSERT_NE(place, nullptr);
-    QString during;
+    QString during, in_status;
     run("small", [&] {
         QTest::qWait(250);
         during = place->text();
+        in_status = backend->status().tree_text();
     });
+    EXPECT_TRUE(QRegularExpression("^Tree [1-9]\\d* of 36$").match(in_status).hasMatch()) << in_status.toStdString();
     EXPECT_TRUE(QRegularExpression("^Running small\\.qz: training tree [1-9]\\d* of 36$").match(during).hasMatch())
         << "[" << during.toStdString() << "]" << saw_status;
     EXPECT_EQ(place->text(), "");
