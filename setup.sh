@@ -14,12 +14,13 @@ qz_packages=(cmake g++ ninja-build nlohmann-json3-dev)
 # test command uses to check an installed tree (pkg-config, man,
 # desktop-file-validate), the C compiler the tests of exported models use,
 # pdftotext to read printed pages back, and a virtual X display with a
-# window manager and a keyboard for the editor's desktop test; strace to
+# window manager, a keyboard and a window's true place (xwininfo) for the
+# editor's desktop tests; strace to
 # make a rename fail in the tests of runs that must leave every old file.
 other_packages=(libgtest-dev libgmock-dev libbenchmark-dev
                 qt6-base-dev qt6-charts-dev libqt6opengl6-dev
                 pkgconf man-db desktop-file-utils gcc
-                poppler-utils xvfb openbox xdotool strace)
+                poppler-utils xvfb openbox xdotool x11-utils strace)
 # The Python estimators (python/): Python's headers and pybind11 to build
 # them, a virtual environment with pip and setuptools to install them, and
 # what they and their tests use.

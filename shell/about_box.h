@@ -1,5 +1,5 @@
 // "AboutBox": the program's name, icon, credits and version. It closes
-// through its button, Enter or Escape.
+// through its button (or Enter); Escape leaves it open.
 #pragma once
 
 #include "shell/framed_dialog.h"
@@ -14,8 +14,8 @@ public:
     QPushButton* ok_button() const { return ok_; }
 
 protected:
-    // Escape ends it as its button does.
-    void reject() override { done(0); }
+    // Escape (Cancel) does nothing: only the button ends the box.
+    void reject() override {}
 
 private:
     QPushButton* ok_;

@@ -9,6 +9,8 @@
 
 #include "shell/script_text.h"
 
+inline constexpr int font_size_least = 6, font_size_most = 48;
+
 // As many characters as the largest script that loads has bytes.
 inline constexpr int edit_text_limit = 16 * 1024 * 1024;
 
@@ -41,6 +43,23 @@ public:
     // The line marked, or 0.
     int marked_line() const { return marked_line_; }
 
+    // Puts the cursor at the start of `line` (from 1, cut to the lines the
+    // text has) and brings it into view.
+    void go_to_line(int line);
+
+    // The line numbers in a gutter at the left (on at first, unless the
+    // setting "editor/line_numbers" of ~/.config/qz/zeRada.conf says false).
+    void show_line_numbers(bool on);
+    bool line_numbers_shown() const { return numbers_shown_; }
+    // The gutter's width in pixels, 0 when hidden.
+    int gutter_width() const;
+
+    // The font's size in points (font_size_least to font_size_most); a
+    // size set is kept in the setting "editor/font_size" for the next
+    // session, which starts with it. Ctrl+wheel changes it too.
+    int font_size() const;
+    void set_font_size(int points);
+
 signals:
     // The user changed the text (not set_text).
     void user_changed_text();
@@ -54,8 +73,16 @@ protected:
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void insertFromMimeData(const QMimeData* source) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
+    friend class line_gutter;
+    void paint_gutter(class QPaintEvent* e);
+    void place_gutter();
+    QWidget* gutter_ = nullptr;
+    bool numbers_shown_ = true;
     int room() const;  // characters that can still go in, the selection replaced
     void clear_mark();
     bool silent_ = false;

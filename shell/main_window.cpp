@@ -14,6 +14,8 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
+#include <QTimer>
 
 #include "interp/run.h"
 #include "interp/training.h"
@@ -23,10 +25,14 @@
 #include "shell/edit_control.h"
 #include "shell/editor_files.h"
 #include "shell/message_watch.h"
+#include "shell/open_boxes.h"
 #include "shell/printing.h"
 #include "shell/results_window.h"
+#include "shell/run_progress.h"
 #include "shell/run_relay.h"
+#include "shell/run_stop.h"
 #include "shell/script_highlighter.h"
+#include "shell/tab_stops.h"
 #include "shell/test_seams.h"
 
 namespace {
@@ -78,19 +84,24 @@ main_window::main_window(const QString& command_line) {
     // The document owns the highlighter.
     new script_highlighter(edit_->document());
     connect(edit_, &edit_control::user_changed_text, this, [this] { set_modified(true); });
+    // Undo and Redo follow the history at once: their keys work whenever
+    // there is something to take back or do again, popup opened or not.
+    connect(edit_, &QPlainTextEdit::undoAvailable, this, [this](bool can) { menu_item(cmd::undo)->setEnabled(can); });
+    connect(edit_, &QPlainTextEdit::redoAvailable, this, [this](bool can) { menu_item(cmd::redo)->setEnabled(can); });
     connect(edit_, &edit_control::accelerator_pressed, this, [this](int number) {
         // As a menu item that is grayed, an accelerator then does nothing.
         init_menu_popup(popup_at::edit);
         QAction* item = menu_item(number);
         if (item && item->isEnabled()) command(number);
     });
-    // Tab stops every eight characters of the fixed-pitch font.
-    edit_->setTabStopDistance(8 * QFontMetricsF(edit_->font()).horizontalAdvance(' '));
     // Below the edit control: where the cursor is, and whether the text
     // was changed since it was last saved.
     cursor_place_ = new QLabel;
     modified_mark_ = new QLabel;
+    run_place_ = new QLabel;
+    run_place_->setObjectName("run progress");
     statusBar()->addWidget(cursor_place_);
+    statusBar()->addWidget(run_place_);
     statusBar()->addPermanentWidget(modified_mark_);
     connect(edit_, &QPlainTextEdit::cursorPositionChanged, this, [this] { show_cursor_place(); });
     connect(edit_, &edit_control::out_of_space, this, [this] {
@@ -112,6 +123,30 @@ main_window::main_window(const QString& command_line) {
             enter_directory_of(record.full_path);
         }
     }
+    connect(&disk_, &disk_watch::changed, this, [this] {
+        if (disk_notice_pending_) return;
+        disk_notice_pending_ = true;
+        // A program writing the file in steps is told of once.
+        QTimer::singleShot(300, this, [this] { notice_disk_change(); });
+    });
+    // The font's size, as keys (the menus keep their items).
+    for (const QKeySequence& key : {QKeySequence(QKeySequence::ZoomIn), QKeySequence(Qt::CTRL | Qt::Key_Equal)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this,
+                [this] { edit_->set_font_size(edit_->font_size() + 1); });
+    connect(new QShortcut(QKeySequence(QKeySequence::ZoomOut), this), &QShortcut::activated, this,
+            [this] { edit_->set_font_size(edit_->font_size() - 1); });
+    // Go to line, as a key (the menus keep their items).
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), this), &QShortcut::activated, this,
+            [this] { go_to_line(); });
+    // Stop: while a run is in progress, Escape or Ctrl+Break ends it.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Pause),
+                                    QKeySequence(Qt::CTRL | Qt::Key_Cancel)}) {
+        auto* stop = new QShortcut(key, this);
+        stop->setEnabled(false);
+        connect(stop, &QShortcut::activated, this, [] { run_stop_request(); });
+        stop_keys_.push_back(stop);
+    }
+
     set_window_title(current_file_name_);
     show_cursor_place();
     edit_->setFocus();
@@ -134,6 +169,14 @@ void main_window::build_menu() {
             connect(a, &QAction::triggered, this, [this, number] { command(number); });
         }
         connect(menu, &QMenu::aboutToShow, this, [this, position] { init_menu_popup(position); });
+        // A popup closed (Escape, an item, a click elsewhere) with none
+        // opened in its place gives the keys back to the text, not to the
+        // menu bar.
+        connect(menu, &QMenu::aboutToHide, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                if (!QApplication::activePopupWidget() && isActiveWindow()) edit_->setFocus();
+            });
+        });
     };
     add_popup(popup_at::file, "&File", file_items);
     add_popup(popup_at::edit, "&Edit", edit_items);
@@ -166,7 +209,9 @@ void main_window::set_modified(bool modified) {
 
 void main_window::show_cursor_place() {
     const QTextCursor c = edit_->textCursor();
-    cursor_place_->setText(QString("Line %1, Col %2").arg(c.blockNumber() + 1).arg(c.positionInBlock() + 1));
+    // The column as the screen shows it, a tab reaching the next tab stop.
+    const int column = column_at(c.block().text(), c.positionInBlock());
+    cursor_place_->setText(QString("Line %1, Col %2").arg(c.blockNumber() + 1).arg(column + 1));
 }
 
 void main_window::find_text() {
@@ -180,6 +225,18 @@ void main_window::find_text() {
     find_next();
 }
 
+void main_window::go_to_line() {
+    QInputDialog ask(this);
+    ask.setObjectName("Go to line");
+    ask.setWindowTitle("Go to line");
+    ask.setLabelText("Line:");
+    ask.setInputMode(QInputDialog::IntInput);
+    ask.setIntRange(1, edit_->blockCount());
+    ask.setIntValue(edit_->textCursor().blockNumber() + 1);
+    if (run_modal(ask) != QDialog::Accepted) return;
+    edit_->go_to_line(ask.intValue());
+}
+
 void main_window::find_next() {
     if (sought_.isEmpty()) return find_text();
     if (edit_->find(sought_)) return;
@@ -189,6 +246,7 @@ void main_window::find_next() {
     if (edit_->find(sought_)) return;
     edit_->setTextCursor(kept);
     platform_beep();
+    statusBar()->showMessage(QString("Not found: %1").arg(sought_), 5000);
 }
 
 void main_window::set_window_title(const std::string& name) {
@@ -200,6 +258,27 @@ void main_window::set_window_title(const std::string& name) {
 void main_window::set_document(const std::string& name, const std::string& full_path) {
     current_file_name_ = name;
     current_file_path_ = full_path;
+    disk_.watch(full_path);
+}
+
+void main_window::notice_disk_change() {
+    if (closed_) return;
+    if (editor_box_open()) {
+        // Not over another box: each keeps the input to itself.
+        QTimer::singleShot(200, this, [this] { notice_disk_change(); });
+        return;
+    }
+    disk_notice_pending_ = false;
+    if (!disk_.changed_elsewhere()) return;
+    std::string text = format_text("%s was changed by another program.\nReload it?", current_file_name_.c_str());
+    if (platform_message_box(this, text.c_str(), "zeRada", mb_icon::question, mb_buttons::yes_no) != mb_answer::yes)
+        return;
+    file_record record{current_file_path_};
+    std::string name = current_file_name_;
+    if (load_script_file(this, *edit_, record, name, false)) {
+        disk_.watch(current_file_path_);
+        set_modified(false);
+    }
 }
 
 mb_answer main_window::confirm_save(const std::string& name) {
@@ -274,9 +353,17 @@ int main_window::command(int number) {
         }
         case cmd::save: {
             if (current_file_name_.empty()) return command(cmd::save_as);
+            if (disk_.changed_elsewhere()) {
+                std::string text = format_text("%s was changed by another program.\nSave over it?",
+                                               current_file_name_.c_str());
+                if (platform_message_box(this, text.c_str(), "zeRada", mb_icon::question, mb_buttons::yes_no) !=
+                    mb_answer::yes)
+                    return 0;
+            }
             file_record record{current_file_path_};
             std::string name = current_file_name_;
             if (!save_script_file(this, *edit_, record, name, false)) return 0;
+            disk_.watch(current_file_path_);
             set_modified(false);
             return 1;
         }
@@ -338,14 +425,30 @@ void main_window::run_command() {
     // memory budget holds, with the result of one.
     use_default_training_jobs();
     run_outcome outcome;
+    run_stop_begin();
+    for (QShortcut* key : stop_keys_) key->setEnabled(true);
     {
         message_watch watch([this](const char* text, const char* caption) { note_run_message(text, caption); });
+        // The status bar names the run and the tree in training.
+        run_progress progress(script);
+        QTimer shown_progress;
+        connect(&shown_progress, &QTimer::timeout, this, [&] { run_place_->setText(progress.text()); });
+        run_place_->setText(progress.text());
+        shown_progress.start(100);
         // The run trains on a thread of its own; the window goes on answering.
         QWidget* owner = this;
         run_off_gui_thread([&] { outcome = run_script(owner, script_path.c_str(), output.c_str()); });
     }
+    run_place_->clear();
+    for (QShortcut* key : stop_keys_) key->setEnabled(false);
+    // A stop asked by the user ends this run only: the flags go down, unless
+    // the window was closed meanwhile.
+    const bool stopped = run_stop_end(!closed_);
     run_reads_edited_script_ = false;
-    if (!outcome.completed) {
+    if (stopped && !outcome.completed && !closed_) {
+        std::string text = format_text("Stopped processing %s ", script.c_str());
+        platform_message_box(this, text.c_str(), "zeRada", mb_icon::exclamation, mb_buttons::ok);
+    } else if (!outcome.completed) {
         std::string text = format_text("Could not execute %s ", script.c_str());
         platform_beep();
         platform_message_box(this, text.c_str(), "QZ Error", mb_icon::exclamation, mb_buttons::ok);

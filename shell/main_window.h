@@ -13,9 +13,11 @@
 #include <QMainWindow>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "shell/commands.h"
+#include "shell/disk_watch.h"
 #include "shell/file_dialogs.h"
 
 class QAction;
@@ -76,8 +78,13 @@ private:
     // text again, after the cursor, going round to the start.
     void find_text();
     void find_next();
+    // Go to line (Ctrl+G): asks for the line, then puts the cursor there.
+    void go_to_line();
     void show_cursor_place();
     void set_modified(bool modified);
+    // The open file changed on disk: once no box is open, asks whether to
+    // reload it (No keeps the editor's text).
+    void notice_disk_change();
     // A message shown during a run: a reader message about a line of the
     // script puts the cursor there.
     void note_run_message(const char* text, const char* caption);
@@ -95,7 +102,12 @@ private:
     std::string run_script_name_;
     std::string run_output_path_;
     bool closed_ = false;
+    disk_watch disk_;
+    bool disk_notice_pending_ = false;
     QString sought_;
     class QLabel* cursor_place_ = nullptr;
     class QLabel* modified_mark_ = nullptr;
+    class QLabel* run_place_ = nullptr;  // the run in progress and its tree
+    // Escape and Ctrl+Break, enabled while a run is in progress.
+    std::vector<class QShortcut*> stop_keys_;
 };

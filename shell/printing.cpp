@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "shell/dialog_units.h"
+#include "shell/tab_stops.h"
 #include "shell/test_seams.h"
 
 QFont print_font(QPrinter& printer) {
@@ -152,7 +153,8 @@ int print_script(QWidget* owner, const QPlainTextEdit& edit, const std::string& 
     int line = 0;
     for (int page = 1; !error && page <= pages; ++page) {
         for (int row = 0; row < layout.lines_per_page && line < line_count; ++row, ++line) {
-            QString text = block.text().left(layout.chars_per_line);
+            // Tabs stop every eight characters, as on the screen.
+            QString text = expand_tabs(block.text()).left(layout.chars_per_line);
             // A character the font lacks may come wider from another font:
             // the line is cut further rather than run past the margin.
             while (!text.isEmpty() && fm.horizontalAdvance(text) > layout.text_width) text.chop(1);

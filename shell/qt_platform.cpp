@@ -5,12 +5,20 @@
 #include <QEventLoop>
 #include <QWindow>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QPushButton>
 #include <QThread>
 
+#include "shell/open_boxes.h"
 #include "shell/status_window.h"
 
 namespace {
+
+// What a title bar takes beside its caption: the window's icon and three
+// buttons, with their margins.
+constexpr int title_bar_room = 140;
 
 QMessageBox::Icon qt_icon(mb_icon icon) {
     switch (icon) {
@@ -98,6 +106,15 @@ std::unique_ptr<QMessageBox> make_message_box(QWidget* owner, const char* text, 
     auto box = std::make_unique<QMessageBox>(qt_icon(icon), QString::fromUtf8(caption),
                                              QString::fromUtf8(text), qt_buttons(buttons), owner);
     box->setTextFormat(Qt::PlainText);
+    // The box is as wide as its caption needs beside the title bar's icon
+    // and buttons, so that the window manager does not cut the caption.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        QFont title = box->font();
+        title.setBold(true);
+        const int needed = QFontMetrics(title).horizontalAdvance(box->windowTitle()) + title_bar_room;
+        grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0,
+                      1, grid->columnCount());
+    }
     switch (buttons) {
         case mb_buttons::ok: box->setDefaultButton(QMessageBox::Ok); box->setEscapeButton(QMessageBox::Ok); break;
         case mb_buttons::ok_cancel: box->setDefaultButton(QMessageBox::Ok); box->setEscapeButton(QMessageBox::Cancel); break;
@@ -133,6 +150,7 @@ mb_answer qt_platform_backend::message_box(platform_window owner, const char* te
     if (wait_depth_ > 0) QApplication::setOverrideCursor(Qt::ArrowCursor);
     {
         box->setWindowModality(Qt::NonModal);
+        open_box_scope counted;
         box_modality modal(*box);
         QEventLoop until_answered;
         QObject::connect(box.get(), &QDialog::finished, &until_answered, &QEventLoop::quit);

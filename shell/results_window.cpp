@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTimer>
 #include <QShortcut>
 #include <QSaveFile>
 #include <QVBoxLayout>
@@ -116,6 +117,10 @@ results_window::results_window(const run_results& r, QWidget* owner) : QWidget(o
         label->setWordWrap(true);
         label->setMinimumWidth(plot_width);
         label->setMaximumWidth(plot_width);
+        // However small the window, the wrapped line keeps its height: the
+        // sheet scrolls rather than cut it.
+        label->setMinimumHeight(label->heightForWidth(plot_width));
+        labels_ << label;
         in_column->addWidget(label);
         QChartView* plot = column_plot(r, f);
         plots_ << plot;
@@ -127,9 +132,9 @@ results_window::results_window(const run_results& r, QWidget* owner) : QWidget(o
     layout->addWidget(scroll, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* save = new QPushButton("Save &Image...");
-    connect(save, &QPushButton::clicked, this, &results_window::ask_and_save);
-    buttons->addWidget(save);
+    save_ = new QPushButton("Save &Image...");
+    connect(save_, &QPushButton::clicked, this, &results_window::ask_and_save);
+    buttons->addWidget(save_);
     layout->addLayout(buttons);
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
         connect(new QShortcut(key, this), &QShortcut::activated, this, &QWidget::close);
@@ -143,6 +148,19 @@ void results_window::arrange_for_width(int width) {
     for (QWidget* column : columns_) grid_->removeWidget(column);
     for (int place = 0; place < count; ++place)
         grid_->addWidget(columns_[place], place / per_row, place % per_row);
+}
+
+QSize results_window::whole_plot_size() const {
+    int line = 0;
+    for (const QLabel* label : labels_) line = std::max(line, label->minimumHeight());
+    const QMargins sheet = grid_->contentsMargins(), outer = layout()->contentsMargins();
+    const int column_spacing = columns_.isEmpty() ? 0 : columns_.first()->layout()->spacing();
+    // A vertical scroll bar may take its width when more plots stand below.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int width = plot_width + sheet.left() + sheet.right() + outer.left() + outer.right() + bar;
+    const int height = line + column_spacing + plot_height + sheet.top() + sheet.bottom() + outer.top() +
+                       outer.bottom() + layout()->spacing() + save_->sizeHint().height();
+    return {width, height};
 }
 
 bool results_window::event(QEvent* e) {
@@ -191,7 +209,7 @@ void results_window::ask_and_save() {
     }
 }
 
-QRect place_beside(const QRect& owner_frame, const QRect& screen, const QSize& wanted) {
+QRect place_beside(const QRect& owner_frame, const QRect& screen, const QSize& wanted, const QSize& minimum) {
     const QRect parts[] = {
         QRect(QPoint(owner_frame.right() + 1, screen.top()), screen.bottomRight()),
         QRect(screen.topLeft(), QPoint(owner_frame.left() - 1, screen.bottom())),
@@ -199,27 +217,34 @@ QRect place_beside(const QRect& owner_frame, const QRect& screen, const QSize& w
         QRect(screen.topLeft(), QPoint(screen.right(), owner_frame.top() - 1)),
     };
     int best = -1;
+    bool best_holds = false;
     long best_area = 0;
     for (int i = 0; i < 4; ++i) {
         if (!parts[i].isValid()) continue;
         const QSize fits = wanted.boundedTo(parts[i].size());
+        const bool holds = fits.width() >= minimum.width() && fits.height() >= minimum.height();
         const long area = static_cast<long>(fits.width()) * fits.height();
-        if (area > best_area) {
+        if ((holds && !best_holds) || (holds == best_holds && area > best_area)) {
             best = i;
+            best_holds = holds;
             best_area = area;
         }
     }
-    if (best < 0) return QRect(screen.topLeft(), wanted.boundedTo(screen.size()));
+    const QSize least = minimum.boundedTo(screen.size());
+    if (best < 0) return QRect(screen.topLeft(), wanted.expandedTo(least).boundedTo(screen.size()));
     const QRect part = parts[best];
-    const QSize size = wanted.boundedTo(part.size());
-    // Against the owner's side, level with it where the part allows.
+    const QSize size = wanted.boundedTo(part.size()).expandedTo(least);
+    // Against the owner's side, level with it where the part allows; a
+    // window larger than its part reaches over the owner, on the screen.
     auto within = [](int at, int low, int high) { return std::max(low, std::min(at, high)); };
-    const int x = best == 0   ? part.left()
-                  : best == 1 ? part.right() + 1 - size.width()
-                              : within(owner_frame.left(), part.left(), part.right() + 1 - size.width());
-    const int y = best == 2   ? part.top()
-                  : best == 3 ? part.bottom() + 1 - size.height()
-                              : within(owner_frame.top(), part.top(), part.bottom() + 1 - size.height());
+    int x = best == 0   ? part.left()
+            : best == 1 ? part.right() + 1 - size.width()
+                        : within(owner_frame.left(), part.left(), part.right() + 1 - size.width());
+    int y = best == 2   ? part.top()
+            : best == 3 ? part.bottom() + 1 - size.height()
+                        : within(owner_frame.top(), part.top(), part.bottom() + 1 - size.height());
+    x = within(x, screen.left(), screen.right() + 1 - size.width());
+    y = within(y, screen.top(), screen.bottom() + 1 - size.height());
     return QRect(QPoint(x, y), size);
 }
 
@@ -237,13 +262,21 @@ results_window* open_results_window(QWidget* owner) {
     if (owner && owner->screen()) {
         // The window manager's borders, as the owner has them.
         const QSize borders = owner->frameGeometry().size() - owner->size();
-        const QRect frame =
-            place_beside(owner->frameGeometry(), owner->screen()->availableGeometry(), wanted + borders);
+        const QRect frame = place_beside(owner->frameGeometry(), owner->screen()->availableGeometry(),
+                                         wanted + borders, window->whole_plot_size() + borders);
         window->resize(frame.size() - borders);
         window->move(frame.topLeft());
-    } else {
-        window->resize(wanted);
+        window->show();
+        // Before the window manager frames a new window, its place is taken
+        // from a guess of the frame; framed, it goes where it was meant to,
+        // its frame on the screen.
+        for (int after_ms : {150, 500})
+            QTimer::singleShot(after_ms, window, [window, at = frame.topLeft()] {
+                if (window->pos() != at) window->move(at);
+            });
+        return window;
     }
+    window->resize(wanted.expandedTo(window->whole_plot_size()));
     window->show();
     return window;
 }

@@ -37,6 +37,9 @@ public:
     void arrange_for_width(int width);
     // Plots in a row now.
     int plots_per_row() const { return per_row_; }
+    // The smallest size of the window that shows one plot whole, with its
+    // summary line (the longest line, wrapped) and the Save Image button.
+    QSize whole_plot_size() const;
 
 protected:
     bool event(QEvent* e) override;
@@ -47,10 +50,12 @@ private:
     void ask_and_save();
 
     QStringList lines_;
+    QList<class QLabel*> labels_;
     QList<QChartView*> plots_;
     QList<QWidget*> columns_;  // a column's summary line over its plot
     QWidget* sheet_ = nullptr;  // what the scroll area shows and Save Image saves
     class QGridLayout* grid_ = nullptr;
+    class QPushButton* save_ = nullptr;
     int per_row_ = 0;
     // When the window manager activates the window as it comes up, the
     // keyboard goes back to the window that had it.
@@ -60,12 +65,15 @@ private:
 
 // Opens the Results window of `owner` for the last run, in place of the one
 // that is open from an earlier run: beside the owner, in the largest part of
-// the screen that the owner leaves free (never over its text), sized to fit
-// there, and without taking the keyboard from the owner.
+// the screen that the owner leaves free, sized to fit there but never
+// smaller than one whole plot (over part of the owner where the free part is
+// smaller), and without taking the keyboard from the owner.
 results_window* open_results_window(QWidget* owner);
 
 // Where the window goes beside `owner_frame` on `screen`, for a window that
-// would like `wanted` (both frames, with the window manager's borders):
-// the largest of the free parts right, left, below and above the owner,
-// the window no larger than that part.
-QRect place_beside(const QRect& owner_frame, const QRect& screen, const QSize& wanted);
+// would like `wanted` and needs at least `minimum` (frames, with the window
+// manager's borders): the free part right, left, below or above the owner
+// that holds the most of it, preferring one that holds `minimum`; the
+// window no larger than that part unless `minimum` needs it, and then
+// against the owner as far as the screen allows (over its edge).
+QRect place_beside(const QRect& owner_frame, const QRect& screen, const QSize& wanted, const QSize& minimum = {});

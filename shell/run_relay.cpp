@@ -1,6 +1,7 @@
 #include "shell/run_relay.h"
 
 #include <QCoreApplication>
+#include <sched.h>
 #include <QTimer>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "shell/open_boxes.h"
 
 namespace {
 
@@ -212,6 +214,9 @@ void run_relay::serve() {
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (requests_.empty()) break;
+            // A box of the run waits, and the run with it, while a box or
+            // dialog of the editor is open: it comes up when the last closes.
+            if (requests_.front()->box && editor_box_open()) break;
             r = std::move(requests_.front());
             requests_.pop_front();
         }
@@ -221,6 +226,11 @@ void run_relay::serve() {
             // behind the box.
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (editor_box_open()) {
+                std::lock_guard<std::mutex> guard(lock_);
+                requests_.push_front(std::move(r));
+                break;
+            }
         }
         try {
             r->act();
@@ -242,7 +252,21 @@ void run_relay::serve() {
 void run_off_gui_thread(const std::function<void()>& work) {
     run_relay relay;
     std::exception_ptr error;
+    std::mutex started_lock;
+    std::condition_variable started;
+    bool own_directory = false;
     std::thread thread([&] {
+        // The work's thread takes a copy of the current directory of its
+        // own: what the GUI thread enters from now on (a file dialog, an
+        // opened script) does not move the work's relative names. The
+        // threads it starts share the copy. (Were it refused, the thread
+        // would share the process's directory.)
+        ::unshare(CLONE_FS);
+        {
+            std::lock_guard<std::mutex> guard(started_lock);
+            own_directory = true;
+        }
+        started.notify_all();
         try {
             work();
         } catch (...) {
@@ -250,6 +274,11 @@ void run_off_gui_thread(const std::function<void()>& work) {
         }
         relay.work_ended();
     });
+    {
+        // Nothing changes the directory before the work has its copy.
+        std::unique_lock<std::mutex> guard(started_lock);
+        started.wait(guard, [&] { return own_directory; });
+    }
     QTimer timer;
     timer.setInterval(serve_interval);
     QObject::connect(&timer, &QTimer::timeout, [&relay] { relay.serve(); });

@@ -5,7 +5,8 @@
 // run's thread asks of the platform is done by the GUI thread on its behalf,
 // through the backend installed before: message boxes (the run waits for
 // each answer, and keys typed before a box reach the window they were typed
-// in first), the wait cursor, the beep and the end of the program. The
+// in first; while a box or dialog of the editor is open the run's box waits
+// for it to close, open_boxes.h), the wait cursor, the beep and the end of the program. The
 // status display's lines are handed over and painted by the GUI thread at
 // most 30 times a second, the latest lines each time (epochs between two
 // paints are not drawn); the status window stays shown from training's
@@ -22,7 +23,9 @@
 // Runs `work` on a new thread and returns once it has ended, handling the
 // GUI thread's events meanwhile (the caller's handler may be entered again,
 // as under a modal dialog). An exception of `work` is thrown again here.
-// Called on the GUI thread.
+// The work resolves relative names against the current directory of the
+// call's moment, whatever the GUI thread enters meanwhile (the thread has
+// a directory of its own). Called on the GUI thread.
 void run_off_gui_thread(const std::function<void()>& work);
 
 // The shortest time between two paints of the status window.

@@ -27,11 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/desktop/desktop_support.h"
 #include "tests/support/test_files.h"
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
 
 // Under a sanitizer every step of the editor is slower than the user would
 // meet it: the times allowed grow, and the run is not timed against qz.
@@ -40,10 +39,6 @@ constexpr double slowness = 4;
 #else
 constexpr double slowness = 1;
 #endif
-
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
 
 // What a script of the test trains.
 struct workload {
@@ -86,42 +81,6 @@ std::string script_for(const workload& w) {
     s += "size = " + std::to_string(w.leaves) + "\nmin correct = " + std::to_string(w.examples) + "\n";
     s += "max epochs = " + std::to_string(w.epochs) + "\nvote = " + std::to_string(w.votes) + "\n";
     return s;
-}
-
-QString xdotool(const QStringList& arguments) {
-    QProcess p;
-    p.start(QStringLiteral(QZ_XDOTOOL), arguments);
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// The first visible window whose name matches `pattern`, waited for.
-WId wait_for_window(const QString& pattern, double bound_s = 20) {
-    const auto start = clock_type::now();
-    for (;;) {
-        const QString found = xdotool({"search", "--onlyvisible", "--name", pattern});
-        if (!found.isEmpty()) return found.split('\n').first().toULongLong();
-        if (seconds_since(start) >= bound_s) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-WId active_window() { return xdotool({"getactivewindow"}).toULongLong(); }
-QString name_of(WId window) { return xdotool({"getwindowname", QString::number(window)}); }
-
-// Waits until the active window is not `other` and is named `name`.
-WId wait_for_active(const QString& name, WId other, double bound_s = 20) {
-    const auto start = clock_type::now();
-    while (seconds_since(start) < bound_s) {
-        WId w = active_window();
-        if (w != 0 && w != other && name_of(w) == name) return w;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
 }
 
 // What the screen shows of a window now (of its top `height` pixels).
@@ -185,14 +144,6 @@ bool shows_text(const QImage& image) {
             ink += g < 100;
         }
     return white * 2 > static_cast<long>(image.width()) * image.height() && ink >= 20;
-}
-
-double time_qz_run(const temp_dir& dir, const std::string& script) {
-    const auto start = clock_type::now();
-    const std::string command = std::string("cd '") + dir.path + "' && '" QZ_QZ "' run '" + script +
-                                "' qz_run.out --seed 1 --quiet";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return seconds_since(start);
 }
 
 // Types '=' one key at a time until stopped, and once Ctrl+S, noting for
@@ -260,24 +211,15 @@ TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as
     for (int tries = 0; tries < 3; ++tries) {
         script = script_for(w);
         write_file(dir.file(name), script);
-        qz_s = time_qz_run(dir, name);
+        qz_s = time_qz_run(dir.path, name);
+        EXPECT_GT(qz_s, 0) << "qz run " << name;
         if (qz_s >= 2.0 && qz_s <= 8.0) break;
         w.epochs = std::clamp(static_cast<int>(w.epochs * 3.0 / std::max(qz_s, 0.05)), 20, 30000);
     }
 
     QProcess editor;
-    editor.setWorkingDirectory(QString::fromStdString(dir.path));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QZ_LOCK_FILE", QString::fromStdString(dir.file("zeRada.lock")));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    editor.setProcessEnvironment(env);
-    editor.start(QStringLiteral(QZ_ZERADA), {QString::fromStdString(name)});
-    ASSERT_TRUE(editor.waitForStarted());
-    const QString title = QString("zeRada - %1").arg(QString::fromStdString(name));
-    const WId main = wait_for_window("^" + title + "$");
+    const WId main = start_editor(editor, dir.path, name);
     ASSERT_NE(main, 0u);
-    xdotool({"windowactivate", "--sync", QString::number(main)});
-    ASSERT_EQ(wait_for_active(title, 0), main);
     // The cursor at the end of the third line.
     xdotool({"key", "ctrl+Home", "Down", "Down", "End"});
     std::optional<int> at_start;
@@ -382,7 +324,7 @@ TEST_P(responsive_run, keys_show_at_once_the_status_is_painted_and_the_run_is_as
     // broken, qz is timed again.
     const double bound = 1.3 * qz_s + 0.5;
     if (slowness == 1 && run_s > bound) {
-        const double again = time_qz_run(dir, name);
+        const double again = time_qz_run(dir.path, name);
         EXPECT_LE(run_s, 1.3 * std::max(qz_s, again) + 0.5) << "qz took " << qz_s << " s and " << again << " s";
     }
     std::printf("[ figures  ] %s, %d epochs: qz run %.2f s, the editor's run %.2f s, status text at %.2f s, "

@@ -11,6 +11,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QTest>
 #include <QStatusBar>
 #include <filesystem>
 #include <memory>
@@ -401,17 +404,22 @@ TEST_F(commands_test, end_of_session_asks_the_same_question_and_keeps_the_window
     EXPECT_EQ(rec.backend.boxes()[1].text, "Save current changes: (untitled)");
 }
 
-TEST_F(commands_test, about_box_shows_the_version_and_closes_with_escape) {
+TEST_F(commands_test, about_box_shows_the_version_stays_on_escape_and_closes_with_its_button) {
     dialog_script dialogs;
-    bool names_version = false;
+    bool names_version = false, stayed = false, closed = false;
     dialogs.actions.push_back([&](QDialog& d) {
         for (const QLabel* label : d.findChildren<QLabel*>()) names_version |= label->text().contains(QZ_VERSION);
-        d.reject();  // Escape
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(&d, &escape);
+        stayed = d.isVisible();
+        dynamic_cast<about_box&>(d).ok_button()->click();
+        closed = !d.isVisible();
     });
     window->command(cmd::about);
     EXPECT_EQ(dialogs.seen, std::vector<std::string>{"AboutBox"});
     EXPECT_TRUE(names_version);
-    EXPECT_TRUE(dialogs.actions.empty());
+    EXPECT_TRUE(stayed) << "Escape closed the box";
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(commands_test, redo_find_and_the_status_bar) {
@@ -420,6 +428,14 @@ TEST_F(commands_test, redo_find_and_the_status_bar) {
     EXPECT_EQ(text(), "");
     window->command(cmd::redo);
     EXPECT_EQ(text(), "alpha beta\nbeta");
+    // Redo's key works once there is something to redo, whatever the Edit
+    // items were when the popup was last opened or an accelerator pressed.
+    window->init_menu_popup(popup_at::edit);
+    EXPECT_FALSE(window->menu_item(cmd::redo)->isEnabled());
+    window->command(cmd::undo);
+    EXPECT_TRUE(window->menu_item(cmd::redo)->isEnabled());
+    EXPECT_TRUE(window->menu_item(cmd::undo)->isEnabled() == window->edit().can_undo());
+    window->command(cmd::redo);
 
     // Find from the cursor, round to the start; a text that is nowhere
     // beeps and leaves the cursor.
@@ -443,11 +459,13 @@ TEST_F(commands_test, redo_find_and_the_status_bar) {
     window->command(cmd::find);
     EXPECT_EQ(window->edit().textCursor().selectionStart(), 6);
     EXPECT_EQ(rec.backend.services(), std::vector<std::string>{"beep"});
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Not found: gamma");
 
     // The cursor's line and column, and the modified mark.
     auto shown = [&] {
         QStringList texts;
-        for (const QLabel* label : window->statusBar()->findChildren<QLabel*>()) texts << label->text();
+        for (const QLabel* label : window->statusBar()->findChildren<QLabel*>())
+            if (label->objectName() != "run progress") texts << label->text();
         return texts.join('|').toStdString();
     };
     window->edit().select_range(13, 13);
@@ -458,9 +476,130 @@ TEST_F(commands_test, redo_find_and_the_status_bar) {
     window->command(cmd::save);
     EXPECT_EQ(shown(), "Line 2, Col 3|");
 
-    // Tab stops every eight characters.
+    // Tab stops every eight characters; the column counts them.
     EXPECT_DOUBLE_EQ(window->edit().tabStopDistance(),
                      8 * QFontMetricsF(window->edit().font()).horizontalAdvance(' '));
+    window->edit().set_text("ab\tc\t");
+    struct row {
+        int position;
+        const char* shown;
+    };
+    for (const row r : {row{2, "Line 1, Col 3|"}, row{3, "Line 1, Col 9|"}, row{4, "Line 1, Col 10|"},
+                        row{5, "Line 1, Col 17|"}}) {
+        window->edit().select_range(r.position, r.position);
+        EXPECT_EQ(shown(), r.shown) << r.position;
+    }
+}
+
+TEST_F(commands_test, the_view_follows_the_cursor_to_the_end_of_a_long_paste) {
+    window->resize(600, 400);
+    window->show();
+    QApplication::clipboard()->setText(QString("0123456789 pasted\n").repeated(60000));
+    window->command(cmd::paste);
+    QScrollBar* bar = window->edit().verticalScrollBar();
+    EXPECT_GT(bar->value(), bar->maximum() / 2);
+    EXPECT_TRUE(window->edit().viewport()->rect().contains(window->edit().cursorRect()));
+}
+
+TEST_F(commands_test, line_numbers_and_go_to_line) {
+    type("one\ntwo\nthree\nfour");
+    edit_control& edit = window->edit();
+    EXPECT_TRUE(edit.line_numbers_shown());
+    EXPECT_GE(edit.gutter_width(), 3 * edit.fontMetrics().horizontalAdvance('9'));
+    // The text starts right of the gutter.
+    const int text_left = edit.viewport()->x();
+    EXPECT_GE(text_left, edit.gutter_width());
+    edit.show_line_numbers(false);
+    EXPECT_EQ(edit.gutter_width(), 0);
+    EXPECT_EQ(edit.viewport()->x(), text_left - edit.fontMetrics().horizontalAdvance('9') * 3 - 8);
+    edit.show_line_numbers(true);
+
+    // Ctrl+G asks for the line; a line past the end goes to the last.
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    struct row {
+        int asked;
+        int line;
+    };
+    for (const row r : {row{2, 2}, row{1, 1}, row{4, 4}}) {
+        dialog_script dialogs;
+        dialogs.actions.push_back([&](QDialog& d) {
+            auto& ask = dynamic_cast<QInputDialog&>(d);
+            EXPECT_EQ(ask.intMaximum(), 4);
+            ask.setIntValue(r.asked);
+            d.accept();
+        });
+        QTest::keyClick(&edit, Qt::Key_G, Qt::ControlModifier);
+        EXPECT_EQ(dialogs.seen, std::vector<std::string>{"Go to line"});
+        EXPECT_EQ(edit.textCursor().blockNumber() + 1, r.line);
+        EXPECT_EQ(edit.textCursor().positionInBlock(), 0);
+    }
+    edit.go_to_line(99);
+    EXPECT_EQ(edit.textCursor().blockNumber(), 3);
+}
+
+TEST_F(commands_test, a_file_changed_elsewhere_is_told_once_and_save_asks_before_writing_over_it) {
+    open_named("watched.qz", "# first\n");
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (const auto& b : rec.backend.boxes()) out.push_back(b.text);
+        return out;
+    };
+    // Written by another program twice in a row: one question; No keeps the editor's text.
+    write_file("watched.qz", "# second\n");
+    write_file("watched.qz", "# second, longer\n");
+    rec.backend.answers = {mb_answer::no};
+    QTest::qWait(1000);
+    EXPECT_EQ(texts(), std::vector<std::string>{"watched.qz was changed by another program.\nReload it?"});
+    EXPECT_EQ(text(), "# first\n");
+
+    // Save asks first; No writes nothing, Yes writes the editor's text.
+    rec.backend.answers = {mb_answer::no};
+    EXPECT_EQ(window->command(cmd::save), 0);
+    EXPECT_EQ(read_file("watched.qz"), "# second, longer\n");
+    EXPECT_EQ(texts().back(), "watched.qz was changed by another program.\nSave over it?");
+    rec.backend.answers = {mb_answer::yes};
+    EXPECT_EQ(window->command(cmd::save), 1);
+    EXPECT_EQ(read_file("watched.qz"), "# first\n");
+    // The editor's own save is no change elsewhere; a later one reloads on Yes.
+    const size_t asked = texts().size();
+    QTest::qWait(600);
+    EXPECT_EQ(texts().size(), asked);
+    EXPECT_EQ(window->command(cmd::save), 1);
+    EXPECT_EQ(texts().size(), asked);
+    write_file("watched.qz", "# third\n");
+    rec.backend.answers = {mb_answer::yes};
+    QTest::qWait(1000);
+    EXPECT_EQ(texts().size(), asked + 1);
+    EXPECT_EQ(text(), "# third\n");
+    EXPECT_FALSE(window->text_modified());
+}
+
+TEST_F(commands_test, font_size_follows_ctrl_plus_minus_and_wheel_and_is_kept_for_the_next_window) {
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    edit_control& edit = window->edit();
+    const int start = edit.font_size();
+    ASSERT_GT(start, font_size_least);
+    QTest::keyClick(&edit, Qt::Key_Equal, Qt::ControlModifier);
+    QTest::keyClick(&edit, Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_EQ(edit.font_size(), start + 2);
+    QTest::keyClick(&edit, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_EQ(edit.font_size(), start + 1);
+    QWheelEvent wheel(QPointF(10, 10), edit.mapToGlobal(QPointF(10, 10)), {}, QPoint(0, 240), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(edit.viewport(), &wheel);
+    EXPECT_EQ(edit.font_size(), start + 3);
+    // Tab stops stay eight characters of the new font.
+    EXPECT_DOUBLE_EQ(edit.tabStopDistance(), 8 * QFontMetricsF(edit.font()).horizontalAdvance(' '));
+    edit.set_font_size(1000);
+    EXPECT_EQ(edit.font_size(), font_size_most);
+    edit.set_font_size(start + 3);
+    window.reset();
+    window = std::make_unique<main_window>();
+    EXPECT_EQ(window->edit().font_size(), start + 3);
 }
 
 }  // namespace

@@ -103,6 +103,16 @@ TEST_F(printing_test, long_lines_are_cut_not_wrapped) {
     EXPECT_EQ(pdf_pages(), 1);
 }
 
+TEST_F(printing_test, tabs_print_to_stops_every_eight_characters_as_on_the_screen) {
+    edit.set_text("a\tb\n\t\tc\n1234567\t8\n12345678\t9");
+    EXPECT_EQ(print_script(&owner, edit, "a.qz"), 0);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].text, "a       b");
+    EXPECT_EQ(lines[1].text, std::string(16, ' ') + "c");
+    EXPECT_EQ(lines[2].text, "1234567 8");
+    EXPECT_EQ(lines[3].text, "12345678        9");
+}
+
 // A word of a page as pdftotext -bbox gives it, in points.
 struct pdf_word {
     double x_min, y_min, x_max, y_max;

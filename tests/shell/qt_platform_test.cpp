@@ -96,12 +96,22 @@ struct status_lines {
     }
 };
 
+TEST(message_box_test, a_box_is_as_wide_as_its_caption_needs) {
+    for (const char* caption : {"QZ", "qz read_prog()", "A caption far longer than the text of its box"}) {
+        auto box = make_message_box(nullptr, "x", caption, mb_icon::exclamation, mb_buttons::ok);
+        QFont bold = box->font();
+        bold.setBold(true);
+        EXPECT_GE(box->sizeHint().width(), QFontMetrics(bold).horizontalAdvance(caption) + 100) << caption;
+    }
+}
+
 TEST(status_window_test, paints_three_lines_in_place_and_scrolls_up_by_three) {
     qt_platform_backend backend;
     status_window& w = backend.status();
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(w.windowTitle().toStdString(), "kelva Status");
-    EXPECT_EQ(w.size(), QSize(300, 180));
+    EXPECT_EQ(w.canvas().size(), QSize(300, 180));
+    EXPECT_GE(w.stop_button()->y(), 180);
     const int lh = w.line_height();
     const int left = 5 * w.char_width();
     ASSERT_GT(lh, 0);
@@ -125,6 +135,12 @@ TEST(status_window_test, paints_three_lines_in_place_and_scrolls_up_by_three) {
 
     backend.status_scroll_and_paint(second.lines);
     EXPECT_EQ(w.canvas().copy(0, 0, w.canvas().width(), 3 * lh), before);
+    // The next tree's show, the window still up, leaves nothing of this one.
+    const QImage kept = w.canvas();
+    backend.status_show(first.lines);
+    EXPECT_EQ(ink(w.canvas(), 0, 6 * lh), -1);
+    EXPECT_EQ(w.canvas().copy(0, 6 * lh, w.canvas().width(), 3 * lh), before);
+    EXPECT_NE(ink(kept, 0, 6 * lh), -1);
 
     QCloseEvent close;
     QCoreApplication::sendEvent(&w, &close);

@@ -3,6 +3,7 @@
 
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
@@ -104,34 +105,62 @@ TEST_F(results_window_test, plots_stand_in_rows_as_wide_as_the_window_holds) {
     EXPECT_EQ(window.plots_per_row(), 2);
 }
 
-TEST(results_placement, beside_the_owner_in_the_largest_free_part_of_the_screen) {
-    const QRect screen(0, 0, 1280, 800);
+TEST(results_placement, beside_the_owner_in_the_largest_free_part_and_never_smaller_than_the_minimum) {
+    const QRect screen(0, 0, 1280, 800), halved(0, 0, 640, 400);
     struct row {
+        QRect screen;
         QRect owner;
         QSize wanted;
+        QSize minimum;
         QRect placed;
     };
+    const QSize plot(372, 400);
     const row rows[] = {
         // The editor a quarter of the screen in: the right side, as high as wanted.
-        {{320, 200, 640, 400}, {976, 630}, {960, 170, 320, 630}},
+        {screen, {320, 200, 640, 400}, {976, 630}, {}, {960, 170, 320, 630}},
         // At the right edge: the left side.
-        {{700, 0, 580, 800}, {976, 630}, {0, 0, 700, 630}},
+        {screen, {700, 0, 580, 800}, {976, 630}, {}, {0, 0, 700, 630}},
         // Wide and low: below it.
-        {{0, 0, 1280, 300}, {976, 630}, {0, 300, 976, 500}},
+        {screen, {0, 0, 1280, 300}, {976, 630}, {}, {0, 300, 976, 500}},
         // Room enough: all of the wanted size, level with the owner.
-        {{0, 100, 300, 300}, {500, 400}, {300, 100, 500, 400}},
+        {screen, {0, 100, 300, 300}, {500, 400}, plot, {300, 100, 500, 400}},
+        // No free part holds one plot: the part that holds most, the window
+        // reaching over the owner's edge.
+        {screen, {320, 200, 640, 400}, plot, plot, {908, 200, 372, 400}},
+        {screen, {320, 200, 640, 400}, {744, 400}, plot, {320, 400, 744, 400}},
+        // A part that holds the minimum comes before a larger one that does not.
+        {screen, {0, 0, 900, 500}, {1200, 800}, plot, {900, 0, 380, 800}},
+        // A screen of 640 x 400 (a scale factor of 2 on 1280 x 800).
+        {halved, {160, 100, 320, 200}, plot, plot, {268, 0, 372, 400}},
     };
     for (const row& r : rows) {
-        const QRect placed = place_beside(r.owner, screen, r.wanted);
-        EXPECT_EQ(placed, r.placed) << r.owner.x() << "," << r.owner.y();
-        EXPECT_FALSE(placed.intersects(r.owner));
-        EXPECT_TRUE(screen.contains(placed));
+        const QRect placed = place_beside(r.owner, r.screen, r.wanted, r.minimum);
+        EXPECT_EQ(placed, r.placed) << r.owner.x() << "," << r.owner.y() << " " << r.wanted.width();
+        EXPECT_TRUE(r.screen.contains(placed));
+        EXPECT_GE(placed.width(), r.minimum.width());
+        EXPECT_GE(placed.height(), r.minimum.height());
     }
 }
 
+TEST_F(results_window_test, a_window_too_small_for_its_plots_scrolls_and_cuts_no_summary_line) {
+    results_window window(two_columns());
+    window.resize(150, 120);
+    window.show();
+    QCoreApplication::processEvents();
+    const QList<QLabel*> labels = window.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    for (const QLabel* label : labels) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        EXPECT_GT(label->heightForWidth(label->width()), label->fontMetrics().height()) << "the line did not wrap";
+    }
+    EXPECT_GE(window.whole_plot_size().width(), 320);
+    EXPECT_GE(window.whole_plot_size().height(), 280 + 2 * labels[0]->fontMetrics().height());
+}
+
 TEST_F(results_window_test, opens_beside_its_owner_without_the_keyboard_and_closes_with_escape_and_ctrl_w) {
+    // Room for a whole plot beside the owner.
     QWidget owner;
-    owner.setGeometry(200, 150, 400, 300);
+    owner.setGeometry(20, 20, 300, 200);
     owner.show();
     owner.activateWindow();
     QCoreApplication::processEvents();
@@ -143,6 +172,8 @@ TEST_F(results_window_test, opens_beside_its_owner_without_the_keyboard_and_clos
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(QApplication::activeWindow(), &owner);
         EXPECT_FALSE(window->frameGeometry().intersects(owner.frameGeometry()));
+        EXPECT_GE(window->width(), window->whole_plot_size().width());
+        EXPECT_GE(window->height(), window->whole_plot_size().height());
         window->activateWindow();
         QCoreApplication::processEvents();
         QTest::keyClick(window.data(), key[0].key(), key[0].keyboardModifiers());

@@ -3,6 +3,10 @@
 // window during training, and the main window entered again in the middle
 // of a run.
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +68,16 @@ protected:
         window->command(cmd::run);
         backend->on_status_show = nullptr;
     }
+    // Puts another script in the file the window has open, as another
+    // program would: the window tells of the change and reloads it (the
+    // box answered Yes), its text the file's again and unmodified.
+    void rewrite_script(const std::string& text) {
+        write_file("small.qz", text);
+        const std::string told = "small.qz was changed by another program.\nReload it?";
+        for (int tries = 0; tries < 300 && !shown(told); ++tries) QTest::qWait(10);
+        ASSERT_TRUE(shown(told));
+        backend->boxes.clear();
+    }
     bool shown(const std::string& text) const {
         auto t = backend->texts();
         return std::find(t.begin(), t.end(), text) != t.end();
@@ -106,6 +120,21 @@ TEST_F(run_test, a_second_run_during_training_is_refused_and_the_first_goes_on) 
     EXPECT_THAT(refusal, box("Already processing small.qz ", "zeRada", QMessageBox::Warning));
     EXPECT_EQ(refusal.buttons, QMessageBox::Ok);
     EXPECT_TRUE(exists("small.out"));
+}
+
+TEST_F(run_test, the_status_bar_and_the_status_window_name_the_tree_in_training) {
+    QLabel* place = window->findChild<QLabel*>("run progress");
+    ASSERT_NE(place, nullptr);
+    QString during, in_status;
+    run("small", [&] {
+        QTest::qWait(250);
+        during = place->text();
+        in_status = backend->status().tree_text();
+    });
+    EXPECT_TRUE(QRegularExpression("^Tree [1-9]\\d* of 36$").match(in_status).hasMatch()) << in_status.toStdString();
+    EXPECT_TRUE(QRegularExpression("^Running small\\.qz: training tree [1-9]\\d* of 36$").match(during).hasMatch())
+        << "[" << during.toStdString() << "]" << saw_status;
+    EXPECT_EQ(place->text(), "");
 }
 
 TEST_F(run_test, closing_during_training_asks_and_ok_stops_the_run) {
@@ -168,7 +197,7 @@ TEST_F(run_test, an_untitled_run_uses_qz_in_and_reports_the_failure) {
 
 TEST_F(run_test, a_save_file_naming_the_script_is_refused_before_anything_is_written) {
     const std::string script = std::string(small_script) + "save tree to \"small.qz\"\n";
-    write_file("small.qz", script);  // on disk only: the editor's text is unmodified
+    rewrite_script(script);
     run("small");
     ASSERT_EQ(backend->boxes.size(), 2u);
     EXPECT_THAT(backend->boxes[0], box("the tree save file 'small.qz' names the same file as the script 'small.qz'\n",
@@ -229,7 +258,7 @@ TEST_F(run_test, a_completed_run_opens_the_results_window_and_the_next_run_goes_
 
     // A run whose script has errors completes without testing and opens none.
     open()[0]->close();
-    write_file("small.qz", "function domain dimension = 1 quantization = 1 4 coding = 5:2 5:2\ntree size = 3\n");
+    rewrite_script("function domain dimension = 1 quantization = 1 4 coding = 5:2 5:2\ntree size = 3\n");
     run("bad");
     EXPECT_TRUE(shown("Completed program"));
     EXPECT_TRUE(open().isEmpty());
@@ -240,7 +269,7 @@ TEST_F(run_test, every_file_of_a_run_is_what_qz_run_writes_for_the_same_script_a
     // its training threads), on one in qz.
     std::string script = std::string(small_script) + "save tree to \"trees.txt\"\n";
     script.insert(script.find("tree\n"), "save coding to \"codes.txt\"\n");
-    write_file("small.qz", script);
+    rewrite_script(script);
     std::filesystem::create_directory(path("qz"));
     write_file("qz/small.qz", script);
     for (uint32_t seed : {1u, 4000000000u}) {
@@ -303,6 +332,45 @@ TEST_F(run_test, run_reads_the_opened_script_wherever_the_dialogs_went) {
     // The output name follows the current directory of the dialog.
     EXPECT_EQ(window->run_output_path(), path("elsewhere/result.out"));
     EXPECT_FALSE(read_file("elsewhere/result.out").empty());
+}
+
+TEST_F(run_test, a_run_writes_its_save_files_beside_its_script_whatever_directory_the_editor_enters_meanwhile) {
+    rewrite_script(std::string(small_script) + "save tree to \"trees.txt\"\n");
+    std::filesystem::create_directory(path("elsewhere"));
+    write_file("elsewhere/trees.txt", "kept\n");
+    // As opening a script of another directory during training does.
+    run("small", [&] { QDir::setCurrent(QString::fromStdString(path("elsewhere"))); });
+    EXPECT_TRUE(shown("Completed program"));
+    EXPECT_TRUE(read_file("elsewhere/trees.txt") == "kept\n");
+    EXPECT_FALSE(read_file("trees.txt").empty());
+    EXPECT_FALSE(read_file("small.out").empty());
+}
+
+TEST_F(run_test, stop_during_training_keeps_every_old_file_says_so_and_the_next_run_goes_to_its_end) {
+    rewrite_script(std::string(small_script) + "save tree to \"trees.txt\"\n");
+    write_file("trees.txt", "old trees\n");
+    write_file("small.out", "old result\n");
+    // "Replace existing small.out": Yes.
+    run("small", [&] { backend->status().stop_button()->click(); });
+    EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Replace existing small.out", "Processing program",
+                                                          "Stopped processing small.qz "}));
+    EXPECT_THAT(backend->boxes.back(), box("Stopped processing small.qz ", "zeRada", QMessageBox::Warning));
+    EXPECT_EQ(backend->beeps, 0);
+    EXPECT_EQ(read_file("trees.txt"), "old trees\n");
+    EXPECT_EQ(read_file("small.out"), "old result\n");
+    EXPECT_FALSE(window->closed());
+    EXPECT_FALSE(window->run_in_progress());
+    EXPECT_EQ(kelva_stop_requested, 0);
+    EXPECT_EQ(prog_stop_requested, 0);
+
+    // The Stop of an ended run does nothing; the next run writes everything.
+    backend->status().stop_button()->click();
+    backend->boxes.clear();
+    run("small");
+    EXPECT_EQ(backend->texts(), (std::vector<std::string>{"Replace existing small.out", "Processing program",
+                                                          "Testing program", "Completed program"}));
+    EXPECT_NE(read_file("trees.txt"), "old trees\n");
+    EXPECT_NE(read_file("small.out"), "old result\n");
 }
 
 TEST_F(run_test, a_reader_message_about_a_line_of_the_script_puts_the_cursor_there) {

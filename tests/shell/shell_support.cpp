@@ -1,6 +1,7 @@
 #include "tests/shell/shell_support.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QLineEdit>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +18,9 @@ public:
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         app_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setQuitOnLastWindowClosed(false);
+        // The editor's settings go to a directory of the test program's
+        // own, never to the user's.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(settings_.path));
     }
     void TearDown() override { app_.reset(); }
 
@@ -25,6 +29,7 @@ private:
     char name_[16] = "shell_tests";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> app_;
+    temp_dir settings_;
 };
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new qt_environment);
