@@ -117,7 +117,7 @@ void BM_ColumnSetup(benchmark::State& state) {
     kelva_node* tree = warm_tree(set, int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            column_trainer::make(tree, set.inputs.data(), set.outputs.data(), 0, int16_t(set.count())));
+            column_trainer::make(tree, set.inputs.data(), set.outputs.data(), 0, int16_t(set.count()), column_layout::whole_set));
     kelva_free_tree(tree);
 }
 BENCHMARK(BM_ColumnSetup)->Apply(sizes)->Unit(benchmark::kMicrosecond);
@@ -126,7 +126,7 @@ BENCHMARK(BM_ColumnSetup)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 void BM_EpochColumns(benchmark::State& state) {
     example_set set(int(state.range(1)));
     kelva_node* tree = warm_tree(set, int(state.range(0)));
-    auto trainer = column_trainer::make(tree, set.inputs.data(), set.outputs.data(), 0, int16_t(set.count()));
+    auto trainer = column_trainer::make(tree, set.inputs.data(), set.outputs.data(), 0, int16_t(set.count()), column_layout::whole_set);
     uint32_t epoch = 2;
     for (auto _ : state) {
         for (int i : epoch_order(set.count(), epoch)) trainer->train_example(i, set.desired(i));
@@ -172,7 +172,7 @@ BENCHMARK(BM_EpochPlain)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 void BM_CleanPassColumns(benchmark::State& state) {
     example_set set(int(state.range(1)));
     kelva_node* tree = warm_tree(set, int(state.range(0)));
-    auto trainer = column_trainer::make(tree, set.inputs.data(), set.outputs.data(), 0, int16_t(set.count()));
+    auto trainer = column_trainer::make(tree, set.inputs.data(), set.outputs.data(), 0, int16_t(set.count()), column_layout::whole_set);
     for (auto _ : state) benchmark::DoNotOptimize(trainer->correct_count());
     trainer.reset();
     kelva_free_tree(tree);

@@ -13,6 +13,7 @@
 // slab of a few tens of KB.
 #include "kelva/train_columns.h"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <new>
@@ -28,16 +29,16 @@ namespace {
 constexpr uint64_t output_bits = 0x5555555555555555;  // the even bits
 constexpr uint64_t split_bits = ~output_bits;
 
-// The most examples, and leaves times examples, the column path takes.
-// Every example's walk costs the refresh of the columns it changed, each as
-// long as the training set, where the plain path's cost per example does
-// not grow with the set, so the column path's time grows with the square of
-// the examples. Measured, the plain path is the faster one past about
-// 16,000 to 30,000 examples for trees of 64 to 1,024 leaves, and past 10 to
-// 16 million leaves times examples for larger trees (4,096 leaves on 4,000
-// examples, 8,192 on 2,000).
-constexpr int32_t column_most_examples = 16384;
-constexpr size_t column_most_cells = size_t{12} << 20;
+// Where whole-set columns give way to the window. A walk's refresh on
+// whole-set columns costs every example, so their time grows with the
+// square of the examples; the window's refresh costs 8 words at any size,
+// but every window builds its columns afresh (every inner node's, once per
+// 256 places). Measured on one thread (bench/train_bench's
+// BM_EpochLayouts), whole-set columns stay the faster up to about CROSS
+// examples, and for large trees up to about CELLS leaves times examples.
+constexpr int32_t whole_set_most_examples = 1536;
+constexpr size_t whole_set_most_cells = size_t{12} << 20;
+constexpr size_t window_words = column_window_places / 32;
 
 // An inner node as the walks see it: its children's columns (an inner
 // node's column number is its level-order number, so a child is an inner
@@ -102,12 +103,20 @@ tree_census take_census(const kelva_node* tree, int width) {
     return census;
 }
 
+// The leaves' columns of one input bit: the column of the bit as it is and
+// of its complement (the spare column where the leaves do not read one).
+struct bit_columns {
+    int16_t bit;
+    uint32_t plain, complemented;
+};
+
 }  // namespace
 
 struct column_trainer::state {
-    int count = 0;
+    column_layout layout = column_layout::whole_set;
+    int count = 0;                   // examples the columns hold now
     size_t words = 0;                // words per column
-    size_t column_count = 0;         // inner nodes' columns, then the leaves'
+    size_t column_count = 0;         // inner nodes' columns, then the leaves', then a spare one
     uint32_t inner_count = 0;
     uint32_t root_column = 0;        // a leaf's column for a one-leaf tree
     std::vector<kelva_node*> nodes;  // the tree's inner nodes in level order
@@ -121,6 +130,14 @@ struct column_trainer::state {
     // ancestors as the refresh reaches them.
     std::vector<uint32_t> dirty;
     size_t dirty_count = 0;
+    std::vector<bit_columns> bits;   // the input bits the leaves read, ascending
+    // The examples, read at every load of a window.
+    const bitvec* inputs = nullptr;
+    const bitvec* outputs = nullptr;
+    int16_t output_bit = 0;
+    int32_t total = 0;               // examples in the training set
+    int32_t window_first = 0;        // the window's first place in the epoch's order
+    int32_t window_n = 0;            // its places; 0: no window is built
 };
 
 size_t kelva_column_cap_bytes() {
@@ -129,19 +146,26 @@ size_t kelva_column_cap_bytes() {
     return half > least ? half : least;
 }
 
-bool column_trainer::takes(size_t inner, int32_t count) {
-    return count > 0 && count <= column_most_examples &&
-           (inner + 1) * static_cast<size_t>(count) <= column_most_cells;
+column_layout column_trainer::layout_for(size_t inner, int32_t count) {
+    return count <= whole_set_most_examples && (inner + 1) * static_cast<size_t>(count) <= whole_set_most_cells
+               ? column_layout::whole_set
+               : column_layout::window;
 }
 
 std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
                                                      const bitvec* outputs, int16_t output_bit,
                                                      int32_t count) {
+    return make(tree, inputs, outputs, output_bit, count, column_layout{0xFF});
+}
+
+std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
+                                                     const bitvec* outputs, int16_t output_bit,
+                                                     int32_t count, column_layout layout) {
     // A heap that cannot serve the tables sends the tree to the plain path
     // too, which needs none of them.
     try {
         heap_fallback_scope fallback;
-        return make_columns(tree, inputs, outputs, output_bit, count);
+        return make_columns(tree, inputs, outputs, output_bit, count, layout);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -149,7 +173,7 @@ std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bit
 
 std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, const bitvec* inputs,
                                                              const bitvec* outputs, int16_t output_bit,
-                                                             int32_t count) {
+                                                             int32_t count, column_layout layout) {
     if (count < 1 || output_bit < 0) return nullptr;
     int width = std::numeric_limits<int16_t>::max();
     for (int32_t i = 0; i < count; ++i) {
@@ -157,17 +181,24 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
         if (inputs[i].length < width) width = inputs[i].length;
     }
     tree_census census = take_census(tree, width);
-    if (census.plain_only || !takes(census.inner, count)) return nullptr;
-
-    const size_t words = (static_cast<size_t>(count) + 31) / 32;
+    if (census.plain_only) return nullptr;
     const size_t inner_count = census.inner;
-    const size_t column_count = inner_count + census.pairs;
-    if (table_bytes(inner_count, census.pairs, width, count) > kelva_column_cap_bytes()) return nullptr;
+    if (layout != column_layout::whole_set && layout != column_layout::window)
+        layout = layout_for(inner_count, count);
+    const bool whole = layout == column_layout::whole_set;
+
+    const size_t words = whole ? (static_cast<size_t>(count) + 31) / 32 : window_words;
+    const size_t column_count = inner_count + census.pairs + 1;
+    if (table_bytes(inner_count, census.pairs, width, count, layout) > kelva_column_cap_bytes()) return nullptr;
 
     auto s = std::make_unique<state>();
     state& t = *s;
-    t.count = count;
+    t.layout = layout;
     t.words = words;
+    t.inputs = inputs;
+    t.outputs = outputs;
+    t.output_bit = output_bit;
+    t.total = count;
     t.column_count = column_count;
     t.inner_count = static_cast<uint32_t>(inner_count);
     t.nodes.reserve(inner_count);
@@ -176,20 +207,17 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     t.dirty.resize(inner_count);
     t.visited.resize(inner_count + 2);  // a walk writes one place past its queue
 
-    // The leaves' columns follow the inner nodes', one per pair read.
-    std::vector<int32_t> pair_column(census.pair_read.size(), -1);
-    struct bit_columns {
-        int16_t bit;
-        int32_t plain, complemented;  // -1: not read
-    };
-    std::vector<bit_columns> bits;
-    auto next_column = static_cast<int32_t>(inner_count);
+    // The leaves' columns follow the inner nodes', one per pair read, and
+    // the spare column last.
+    const auto spare = static_cast<uint32_t>(column_count - 1);
+    std::vector<uint32_t> pair_column(census.pair_read.size(), spare);
+    auto next_column = static_cast<uint32_t>(inner_count);
     for (size_t bit = 0; bit < pair_column.size() / 2; ++bit) {
         if (!census.pair_read[2 * bit] && !census.pair_read[2 * bit + 1]) continue;
-        bit_columns b{static_cast<int16_t>(bit), -1, -1};
+        bit_columns b{static_cast<int16_t>(bit), spare, spare};
         if (census.pair_read[2 * bit]) b.plain = pair_column[2 * bit] = next_column++;
         if (census.pair_read[2 * bit + 1]) b.complemented = pair_column[2 * bit + 1] = next_column++;
-        bits.push_back(b);
+        t.bits.push_back(b);
     }
 
     // Inner nodes numbered in level order (t.nodes is the queue of the
@@ -216,29 +244,68 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
 
     t.columns.assign(column_count * words, 0);
     t.desired.assign(words, 0);
-    for (int32_t i = 0; i < count; ++i) {
-        const size_t w = static_cast<size_t>(i) >> 5;
-        const uint64_t bit = uint64_t{1} << (2 * (i & 31));
-        if (bitvec_get(output_bit, &outputs[i])) t.desired[w] |= bit;
-        uint64_t* slab = t.columns.data() + w * column_count;
-        for (const bit_columns& b : bits) {
-            int32_t column = bitvec_get(b.bit, &inputs[i]) ? b.plain : b.complemented;
-            if (column >= 0) slab[column] |= bit;
-        }
-    }
-
-    // Every inner node's column, children before parents.
-    for (size_t j = 0; j < inner_count; ++j) t.dirty[j] = static_cast<uint32_t>(j);
-    t.dirty_count = inner_count;
     std::unique_ptr<column_trainer> trainer(new column_trainer(std::move(s)));
-    trainer->refresh();
+    // Whole-set columns are built here once; a window's when an epoch
+    // reaches it.
+    if (whole) trainer->load(nullptr, 0, count);
     trainer->work_ = {};
     return trainer;
 }
 
-size_t column_trainer::table_bytes(size_t inner, size_t pairs, int width, int count) {
-    const size_t words = (static_cast<size_t>(count) + 31) / 32;
-    return (inner + pairs + 1) * words * sizeof(uint64_t) +
+// The columns of the examples at places 0 .. n - 1: examples[p], or first
+// + p where examples is null. The leaves' columns are the examples' bits
+// (each bit goes to the column of its value: the plain one for 1, the
+// complemented one for 0), then every inner node's column is computed,
+// children before parents, in the tree's state now.
+void column_trainer::load(const int32_t* examples, int32_t first, int32_t n) {
+    state& t = *s_;
+    const size_t stride = t.column_count;
+    t.count = n;
+    std::fill(t.columns.begin(), t.columns.end(), 0);
+    std::fill(t.desired.begin(), t.desired.end(), 0);
+    const size_t byte = static_cast<size_t>(t.output_bit) >> 3;
+    const unsigned shift = static_cast<unsigned>(t.output_bit) & 7;
+    for (int32_t p = 0; p < n; ++p) {
+        const int32_t i = examples ? examples[p] : first + p;
+        const size_t w = static_cast<size_t>(p) >> 5;
+        const unsigned at = 2 * (static_cast<unsigned>(p) & 31);
+        t.desired[w] |= uint64_t{(t.outputs[i].bits[byte] >> shift) & 1u} << at;
+        uint64_t* slab = t.columns.data() + w * stride;
+        const uint8_t* in = t.inputs[i].bits;
+        const uint64_t one = uint64_t{1} << at;
+        for (const bit_columns& b : t.bits) {
+            const bool value = (in[b.bit >> 3] >> (b.bit & 7)) & 1;
+            slab[value ? b.plain : b.complemented] |= one;
+        }
+    }
+    for (size_t j = 0; j < t.inner_count; ++j) {
+        t.dirty[j] = static_cast<uint32_t>(j);
+        t.inner[j].state |= dirty_bit;
+    }
+    t.dirty_count = t.inner_count;
+    refresh();
+}
+
+column_layout column_trainer::layout() const { return s_->layout; }
+
+void column_trainer::begin_epoch() { s_->window_n = 0; }
+
+int column_trainer::train_place(const int32_t* order, int32_t k, int desired) {
+    state& t = *s_;
+    if (t.layout == column_layout::whole_set) return train_example(order[k], desired);
+    if (t.window_n == 0 || k < t.window_first || k >= t.window_first + t.window_n) {
+        const int32_t n = t.total - k < column_window_places ? t.total - k : column_window_places;
+        load(order + k, 0, n);
+        t.window_first = k;
+        t.window_n = n;
+    }
+    return train_example(k - t.window_first, desired);
+}
+
+size_t column_trainer::table_bytes(size_t inner, size_t pairs, int width, int count, column_layout layout) {
+    const size_t words =
+        layout == column_layout::whole_set ? (static_cast<size_t>(count) + 31) / 32 : window_words;
+    return (inner + pairs + 2) * words * sizeof(uint64_t) +
            inner * (sizeof(inner_node) + sizeof(kelva_node*) + 2 * sizeof(uint32_t) + sizeof(uint16_t)) +
            2 * static_cast<size_t>(width) * (sizeof(int32_t) + sizeof(uint8_t));
 }
@@ -440,10 +507,26 @@ int column_trainer::train_example(int32_t i, int desired) {
     return ok;
 }
 
-int32_t column_trainer::correct_count() const {
+int32_t column_trainer::correct_count() {
+    state& t = *s_;
+    if (t.layout == column_layout::window) {
+        // Windows of the examples in their own order, then no window.
+        int32_t correct = 0;
+        for (int32_t first = 0; first < t.total; first += column_window_places) {
+            load(nullptr, first, t.total - first < column_window_places ? t.total - first : column_window_places);
+            correct += loaded_correct_count();
+        }
+        t.window_n = 0;
+        return correct;
+    }
+    return loaded_correct_count();
+}
+
+int32_t column_trainer::loaded_correct_count() const {
     const state& t = *s_;
     int32_t correct = 0;
-    for (size_t w = 0; w < t.words; ++w) {
+    const size_t words = (static_cast<size_t>(t.count) + 31) / 32;  // a window's last ones may be empty
+    for (size_t w = 0; w < words; ++w) {
         uint64_t right = ~(t.columns[w * t.column_count + t.root_column] ^ t.desired[w]) & output_bits;
         size_t first = w * 32;
         if (static_cast<size_t>(t.count) - first < 32)
