@@ -47,6 +47,17 @@ const std::string all_epochs_script =
 // Trees stop at every epoch from the first to the last.
 const std::string early_stops_script = replace_all(squares_script, "MIN", "12");
 
+// The twelve points 134 times over: 1,608 examples, past the size where
+// training builds its columns in windows of the epoch's order.
+std::string many_squares_script() {
+    const std::string points = "0 0  1 1  2 4  3 9  4 16  5 25  6 36  7 49  8 64  9 81  10 100  11 121\n";
+    std::string set;
+    for (int copy = 0; copy < 134; ++copy) set += copy ? "  " + points : points;
+    std::string text = replace_all(squares_script, "MIN", "1608");
+    text = replace_all(text, "training set size = 12", "training set size = 1608");
+    return replace_all(text, points, set);
+}
+
 struct run_record {
     int16_t result = 0;
     std::vector<std::string> calls;  // every message box and status call, pumps left out
@@ -101,7 +112,9 @@ TEST_F(ParallelTraining, EveryJobCountGivesTheBytesOfOneJob) {
         const char* name;
         const std::string& text;
     };
-    const fixture fixtures[] = {{"all_epochs", all_epochs_script}, {"early_stops", early_stops_script}};
+    const std::string many_squares = many_squares_script();
+    const fixture fixtures[] = {
+        {"all_epochs", all_epochs_script}, {"early_stops", early_stops_script}, {"many_squares", many_squares}};
     for (const fixture& f : fixtures) {
         std::string path = script(std::string(f.name) + ".qz", f.text);
         std::set<int> epochs_seen;
@@ -124,6 +137,8 @@ TEST_F(ParallelTraining, EveryJobCountGivesTheBytesOfOneJob) {
         // The fixtures show what they are for.
         if (f.text == all_epochs_script) {
             EXPECT_EQ(epochs_seen, (std::set<int>{6}));
+        } else if (f.text == many_squares) {
+            EXPECT_GT(epochs_seen.size(), 1u);
         } else {
             EXPECT_EQ(epochs_seen, (std::set<int>{1, 2, 3, 4, 5, 6}));
         }
