@@ -33,11 +33,18 @@ constexpr uint64_t split_bits = ~output_bits;
 // whole-set columns costs every example, so their time grows with the
 // square of the examples; the window's refresh costs 8 words at any size,
 // but every window builds its columns afresh (every inner node's, once per
-// 256 places). Measured on one thread (bench/train_bench's
-// BM_EpochLayouts), whole-set columns stay the faster up to about CROSS
-// examples, and for large trees up to about CELLS leaves times examples.
-constexpr int32_t whole_set_most_examples = 1536;
-constexpr size_t whole_set_most_cells = size_t{12} << 20;
+// 256 places). One epoch on one thread (bench/train_bench, BM_EpochLayouts,
+// microseconds, whole set / window):
+//
+//     leaves    512 examples   1,024          1,536          2,048
+//     64        163 / 172      378 / 355      657 / 542      973 / 733
+//     1,024     215 / 263      1,470 / 1,437  2,281 / 2,088  3,275 / 2,873
+//     4,096     259 / 408      905 / 1,147    5,993 / 5,506  9,056 / 7,382
+//     16,384    538 / 1,090    1,010 / 2,139  4,453 / 5,541  19,285 / 13,592
+//
+// Up to 1,024 examples whole-set columns are the faster or within 6% for
+// every size of tree, past it the window for all but the largest trees.
+constexpr int32_t whole_set_most_examples = 1024;
 constexpr size_t window_words = column_window_places / 32;
 
 // An inner node as the walks see it: its children's columns (an inner
@@ -146,10 +153,8 @@ size_t kelva_column_cap_bytes() {
     return half > least ? half : least;
 }
 
-column_layout column_trainer::layout_for(size_t inner, int32_t count) {
-    return count <= whole_set_most_examples && (inner + 1) * static_cast<size_t>(count) <= whole_set_most_cells
-               ? column_layout::whole_set
-               : column_layout::window;
+column_layout column_trainer::layout_for(size_t, int32_t count) {
+    return count <= whole_set_most_examples ? column_layout::whole_set : column_layout::window;
 }
 
 std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
@@ -252,32 +257,85 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     return trainer;
 }
 
+namespace {
+
+// The 8 x 8 bit matrix of x transposed: bit k of byte b becomes bit b of
+// byte k.
+constexpr uint64_t transposed(uint64_t x) {
+    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AA;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCC;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0;
+    return x ^ t ^ (t << 28);
+}
+static_assert(transposed(0x0000000000000001) == 0x0000000000000001);
+static_assert(transposed(0x0000000000000002) == 0x0000000000000100);
+static_assert(transposed(0x8000000000000000) == 0x8000000000000000);
+
+// Bit k of x at bit 2 k, k = 0 .. 31: a column word's output bits.
+constexpr uint64_t spread(uint32_t x) {
+    uint64_t v = x;
+    v = (v | (v << 16)) & 0x0000FFFF0000FFFF;
+    v = (v | (v << 8)) & 0x00FF00FF00FF00FF;
+    v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0F;
+    v = (v | (v << 2)) & 0x3333333333333333;
+    return (v | (v << 1)) & 0x5555555555555555;
+}
+static_assert(spread(0x80000001) == 0x4000000000000001);
+
+}  // namespace
+
 // The columns of the examples at places 0 .. n - 1: examples[p], or first
 // + p where examples is null. The leaves' columns are the examples' bits
 // (each bit goes to the column of its value: the plain one for 1, the
 // complemented one for 0), then every inner node's column is computed,
 // children before parents, in the tree's state now.
+//
+// The leaves' columns are made 32 examples at a time, an input byte at a
+// time: the byte of 8 examples is one 8 x 8 bit matrix, transposed into
+// the 8 bits' masks of those examples, which go into the output bits of
+// the column words.
 void column_trainer::load(const int32_t* examples, int32_t first, int32_t n) {
     state& t = *s_;
     const size_t stride = t.column_count;
     t.count = n;
-    std::fill(t.columns.begin(), t.columns.end(), 0);
-    std::fill(t.desired.begin(), t.desired.end(), 0);
     const size_t byte = static_cast<size_t>(t.output_bit) >> 3;
     const unsigned shift = static_cast<unsigned>(t.output_bit) & 7;
-    for (int32_t p = 0; p < n; ++p) {
-        const int32_t i = examples ? examples[p] : first + p;
-        const size_t w = static_cast<size_t>(p) >> 5;
-        const unsigned at = 2 * (static_cast<unsigned>(p) & 31);
-        t.desired[w] |= uint64_t{(t.outputs[i].bits[byte] >> shift) & 1u} << at;
+    const size_t used_words = (static_cast<size_t>(n) + 31) / 32;
+    const uint8_t* rows[32];
+    for (size_t w = 0; w < used_words; ++w) {
+        const int32_t base = static_cast<int32_t>(w * 32);
+        const int32_t m = n - base < 32 ? n - base : 32;
+        const uint32_t valid = m == 32 ? ~0u : (1u << m) - 1;
+        uint32_t desired = 0;
+        for (int32_t k = 0; k < m; ++k) {
+            const int32_t i = examples ? examples[base + k] : first + base + k;
+            rows[k] = t.inputs[i].bits;
+            desired |= static_cast<uint32_t>((t.outputs[i].bits[byte] >> shift) & 1u) << k;
+        }
+        t.desired[w] = spread(desired);
         uint64_t* slab = t.columns.data() + w * stride;
-        const uint8_t* in = t.inputs[i].bits;
-        const uint64_t one = uint64_t{1} << at;
-        for (const bit_columns& b : t.bits) {
-            const bool value = (in[b.bit >> 3] >> (b.bit & 7)) & 1;
-            slab[value ? b.plain : b.complemented] |= one;
+        for (size_t b = 0; b < t.bits.size();) {
+            const unsigned in_byte = static_cast<unsigned>(t.bits[b].bit) >> 3;
+            uint32_t masks[8] = {};
+            for (int32_t g = 0; g < m; g += 8) {
+                uint64_t x = 0;
+                for (int32_t k = 0; k < 8 && g + k < m; ++k) x |= uint64_t{rows[g + k][in_byte]} << (8 * k);
+                x = transposed(x);
+                for (unsigned bit = 0; bit < 8; ++bit)
+                    masks[bit] |= static_cast<uint32_t>((x >> (8 * bit)) & 0xFF) << g;
+            }
+            for (; b < t.bits.size() && static_cast<unsigned>(t.bits[b].bit) >> 3 == in_byte; ++b) {
+                const uint32_t mask = masks[t.bits[b].bit & 7];
+                slab[t.bits[b].plain] = spread(mask);
+                slab[t.bits[b].complemented] = spread(~mask & valid);
+            }
         }
     }
+    // The words past the examples stay empty.
+    std::fill(t.columns.begin() + static_cast<std::ptrdiff_t>(used_words * stride), t.columns.end(), 0);
+    std::fill(t.desired.begin() + static_cast<std::ptrdiff_t>(used_words), t.desired.end(), 0);
     for (size_t j = 0; j < t.inner_count; ++j) {
         t.dirty[j] = static_cast<uint32_t>(j);
         t.inner[j].state |= dirty_bit;
