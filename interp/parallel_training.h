@@ -9,7 +9,10 @@
 // counters into the tree only when its start proved right, and trains
 // again at once from the corrected state when an earlier tree stopped
 // early. Trees after a tree that is likely to stop early are not started
-// ahead (the likelihood comes from the trees committed so far).
+// ahead (the likelihood comes from the trees committed so far). No thread
+// starts before a tree trains past its first epoch: until then the main
+// thread trains the trees one after another, as most trees of a small run
+// end in their first epoch.
 //
 // Memory: a tree waiting to train or trained ahead is held in 4 bytes a
 // node (a trained one in 4 bytes an inner node); a copy to train in and the

@@ -146,6 +146,31 @@ TEST_F(ParallelTraining, EveryJobCountGivesTheBytesOfOneJob) {
     EXPECT_GT(last_parallel_training_stats().trainings, 0);
 }
 
+// Until a tree trains past its first epoch the trees train on the main
+// thread and no training runs ahead: a run whose trees all end in their
+// first epoch starts none, one whose first tree goes on starts them at its
+// first epoch's end. Either way the bytes are those of one job.
+TEST_F(ParallelTraining, TreesTrainAheadOnlyOnceATreeGoesPastItsFirstEpoch) {
+    struct fixture {
+        const char* name;
+        std::string text;
+        bool ahead;
+    };
+    const fixture fixtures[] = {{"first_epoch", replace_all(squares_script, "MIN", "1"), false},
+                                {"all_epochs", all_epochs_script, true}};
+    for (const fixture& f : fixtures) {
+        std::string path = script(std::string(f.name) + ".qz", f.text);
+        kelva_srand(7);
+        run_record one = run(path, 1);
+        if (!f.ahead) {
+            ASSERT_EQ(std::set<int>(one.epochs.begin(), one.epochs.end()), std::set<int>{1}) << f.name;
+        }
+        kelva_srand(7);
+        EXPECT_EQ(run(path, 8), one) << f.name;
+        EXPECT_EQ(last_parallel_training_stats().trainings > 0, f.ahead) << f.name;
+    }
+}
+
 // Trees of the early-stops fixture train ahead from starts that the trees
 // before them prove wrong: those trainings are thrown away, never committed.
 TEST_F(ParallelTraining, StartsThatProveWrongAreDiscarded) {
