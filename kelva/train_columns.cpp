@@ -160,7 +160,7 @@ column_layout column_trainer::layout_for(size_t, int32_t count) {
 std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
                                                      const bitvec* outputs, int16_t output_bit,
                                                      int32_t count) {
-    return make(tree, inputs, outputs, output_bit, count, column_layout{0xFF});
+    return make(tree, inputs, outputs, output_bit, count, column_layout{0xFF});  // neither: layout_for's
 }
 
 std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
