@@ -53,8 +53,9 @@ bool parallel_training_fits();
 // where the tree at which the stop was seen has been dealt with as a
 // sequential run deals with it (trained to its end, or stopped at its next
 // example). The generator ends as after the sequential training of the
-// same trees. Gives 0, having done nothing, when no thread can be started
-// or memory allows only one training at a time.
+// same trees. Gives 0, having done nothing, when memory allows only one
+// training at a time; when the pool gets no thread, the trees trained on
+// the main thread until then.
 //
 // A training thread that cannot get memory (or that cannot be started)
 // hands its tree back: fewer trees train at once, and the earliest tree
