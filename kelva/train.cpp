@@ -176,7 +176,7 @@ size_t kelva_train_heap_bytes(size_t inner, size_t pairs, int width, int32_t cou
     const size_t order = count > 0 ? static_cast<size_t>(count) * sizeof(int32_t) : 0;
     if (count < 1) return order;
     const size_t tables =
-        column_trainer::table_bytes(inner, pairs, width, count, column_trainer::layout_for(inner, count));
+        column_trainer::table_bytes(inner, pairs, width, count, column_trainer::layout_for(inner, pairs, count));
     return order + (tables > kelva_column_cap_bytes() ? 0 : tables);
 }
 

@@ -43,8 +43,16 @@ constexpr uint64_t split_bits = ~output_bits;
 //     16,384    538 / 1,090    1,010 / 2,139  4,453 / 5,541  19,285 / 13,592
 //
 // Up to 1,024 examples whole-set columns are the faster or within 6% for
-// every size of tree, past it the window for all but the largest trees.
+// every size of tree. Past them, every window's build costs in proportion
+// to the columns (inner nodes and leaves' pairs), where a walk on whole-set
+// columns costs only the few it changes: on the real-data benchmark, one
+// thread, digits (4,096 leaves, 1,347 examples, 1,024 input bits) took
+// 3.76 s on whole-set columns and 5.09 s on the window, sin_cos (4,096
+// leaves, 1,500 examples, 64 bits) 1.86 and 1.92 s, and the growth script
+// at 2,000 examples (1,600 leaves) 0.09 and 0.07 s. So whole-set columns
+// keep up to 1,024 examples plus a quarter of the columns, below 2,048.
 constexpr int32_t whole_set_most_examples = 1024;
+constexpr int32_t window_least_examples = 2048;
 constexpr size_t window_words = column_window_places / 32;
 
 // An inner node as the walks see it: its children's columns (an inner
@@ -153,8 +161,11 @@ size_t kelva_column_cap_bytes() {
     return half > least ? half : least;
 }
 
-column_layout column_trainer::layout_for(size_t, int32_t count) {
-    return count <= whole_set_most_examples ? column_layout::whole_set : column_layout::window;
+column_layout column_trainer::layout_for(size_t inner, size_t pairs, int32_t count) {
+    const bool whole = count <= whole_set_most_examples ||
+                       (count < window_least_examples &&
+                        static_cast<size_t>(count) <= whole_set_most_examples + (inner + pairs) / 4);
+    return whole ? column_layout::whole_set : column_layout::window;
 }
 
 std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
@@ -189,7 +200,7 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     if (census.plain_only) return nullptr;
     const size_t inner_count = census.inner;
     if (layout != column_layout::whole_set && layout != column_layout::window)
-        layout = layout_for(inner_count, count);
+        layout = layout_for(inner_count, census.pairs, count);
     const bool whole = layout == column_layout::whole_set;
 
     const size_t words = whole ? (static_cast<size_t>(count) + 31) / 32 : window_words;

@@ -70,10 +70,11 @@ public:
                                                 int16_t output_bit, int32_t count);
     static std::unique_ptr<column_trainer> make(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
                                                 int16_t output_bit, int32_t count, column_layout layout);
-    // The layout for a tree of `inner` inner nodes on `count` examples:
+    // The layout for a tree of `inner` inner nodes whose leaves read
+    // `pairs` distinct (bit, complement) pairs, on `count` examples:
     // whole-set columns while they are the faster (the refresh of a
     // whole-set column costs every example), the window past that.
-    static column_layout layout_for(size_t inner, int32_t count);
+    static column_layout layout_for(size_t inner, size_t pairs, int32_t count);
     // Heap bytes the tables of a trainer take (about; the vectors' own
     // records aside) for a tree of `inner` inner nodes whose leaves read
     // `pairs` distinct (bit, complement) pairs, on `count` examples of

@@ -255,17 +255,20 @@ TEST(TrainColumns, LeavesToThePlainPath) {
     tree->left_only_count = 0;
     kelva_free_tree(tree);
 
-    // Whole-set columns up to 1,024 examples, the window past them; any size
-    // takes a column path.
+    // Whole-set columns up to 1,024 examples and, below 2,048, up to 1,024
+    // plus a quarter of the columns (inner nodes and leaves' pairs; at most
+    // 16 pairs here); the window past them. Any size takes a column path.
     std::vector<uint8_t> byte(1, 0);
     std::vector<uint8_t> out(1, 0);
     struct size_case {
         int32_t leaves, examples;
         column_layout layout;
     };
-    const size_case size_cases[] = {{4, 1024, column_layout::whole_set},    {4, 1025, column_layout::window},
+    const size_case size_cases[] = {{4, 1024, column_layout::whole_set},    {4, 1030, column_layout::window},
                                     {16384, 1024, column_layout::whole_set}, {4, 1, column_layout::whole_set},
-                                    {769, 16384, column_layout::window},     {4, 100000, column_layout::window}};
+                                    {769, 16384, column_layout::window},     {4, 100000, column_layout::window},
+                                    {4096, 1500, column_layout::whole_set},  {1024, 1500, column_layout::window},
+                                    {16384, 2047, column_layout::whole_set}, {16384, 2048, column_layout::window}};
     for (size_case c : size_cases) {
         std::vector<bitvec> many(static_cast<size_t>(c.examples), bitvec{8, byte.data()});
         std::vector<bitvec> many_out(static_cast<size_t>(c.examples), bitvec{1, out.data()});
