@@ -6,8 +6,9 @@
 // changes nothing in a subtree whose split bit is 0 (a counter moves only
 // where the children differ), so it does not go there.
 //
-// A column word covers 32 examples: example 32 w + e has its output at bit
-// 2 e of word w and its split bit at 2 e + 1, so one load and one shift give
+// A column word covers 32 examples: example 32 w + e (in a window, the
+// example at its place 32 w + e) has its output at bit 2 e of word w and
+// its split bit at 2 e + 1, so one load and one shift give
 // a walk both bits of a child. All columns' word w lie side by side (a
 // slab), so a walk, which reads one word of many columns, stays within one
 // slab of a few tens of KB.
