@@ -117,7 +117,7 @@ void BM_ColumnSetup(benchmark::State& state) {
     kelva_node* tree = warm_tree(set, int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            column_trainer::make(tree, set.inputs.data(), set.outputs.data(), 0, int16_t(set.count())));
+            column_trainer::make(tree, set.inputs.data(), set.outputs.data(), 0, int16_t(set.count()), column_layout::whole_set));
     kelva_free_tree(tree);
 }
 BENCHMARK(BM_ColumnSetup)->Apply(sizes)->Unit(benchmark::kMicrosecond);
@@ -126,7 +126,7 @@ BENCHMARK(BM_ColumnSetup)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 void BM_EpochColumns(benchmark::State& state) {
     example_set set(int(state.range(1)));
     kelva_node* tree = warm_tree(set, int(state.range(0)));
-    auto trainer = column_trainer::make(tree, set.inputs.data(), set.outputs.data(), 0, int16_t(set.count()));
+    auto trainer = column_trainer::make(tree, set.inputs.data(), set.outputs.data(), 0, int16_t(set.count()), column_layout::whole_set);
     uint32_t epoch = 2;
     for (auto _ : state) {
         for (int i : epoch_order(set.count(), epoch)) trainer->train_example(i, set.desired(i));
@@ -141,6 +141,31 @@ void BM_EpochColumns(benchmark::State& state) {
     kelva_free_tree(tree);
 }
 BENCHMARK(BM_EpochColumns)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+
+// One epoch in each layout of the columns (a window trainer builds its
+// windows inside the epoch, whole-set columns are built once before), for
+// the choice between them: arguments leaves, examples, layout (0 whole
+// set, 1 window).
+void BM_EpochLayouts(benchmark::State& state) {
+    example_set set(int(state.range(1)));
+    kelva_node* tree = warm_tree(set, int(state.range(0)));
+    const auto layout = state.range(2) ? column_layout::window : column_layout::whole_set;
+    uint32_t epoch = 2;
+    auto trainer = column_trainer::make(tree, set.inputs.data(), set.outputs.data(), 0, set.count(), layout);
+    for (auto _ : state) {
+        std::vector<int> shuffled = epoch_order(set.count(), epoch);
+        std::vector<int32_t> order(shuffled.begin(), shuffled.end());
+        trainer->begin_epoch();
+        for (int32_t k = 0; k < set.count(); ++k) trainer->train_place(order.data(), k, set.desired(order[size_t(k)]));
+        ++epoch;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * set.count());
+    trainer.reset();
+    kelva_free_tree(tree);
+}
+BENCHMARK(BM_EpochLayouts)
+    ->ArgsProduct({{64, 256, 1024, 4096, 16384}, {256, 512, 768, 1024, 1536, 2048, 3072, 4096, 8192}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // One epoch on the plain path; the node operations are counted on the
 // same epochs of a twin tree.
@@ -172,7 +197,7 @@ BENCHMARK(BM_EpochPlain)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 void BM_CleanPassColumns(benchmark::State& state) {
     example_set set(int(state.range(1)));
     kelva_node* tree = warm_tree(set, int(state.range(0)));
-    auto trainer = column_trainer::make(tree, set.inputs.data(), set.outputs.data(), 0, int16_t(set.count()));
+    auto trainer = column_trainer::make(tree, set.inputs.data(), set.outputs.data(), 0, int16_t(set.count()), column_layout::whole_set);
     for (auto _ : state) benchmark::DoNotOptimize(trainer->correct_count());
     trainer.reset();
     kelva_free_tree(tree);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -392,8 +393,14 @@ bool data_number(std::string_view text, float& value) {
     while (begin < end && is_blank(text[begin])) ++begin;
     while (end > begin && is_blank(text[end - 1])) --end;
     std::string_view t = text.substr(begin, end - begin);
-    // As the script's reals are converted: "." is the point whatever the locale.
-    value = script_real_value(std::string(t));
+    // The float strtof gives, as a script's reals are converted ("." is the
+    // point whatever the locale). std::from_chars rounds as strtof does and
+    // takes no locale and no copy; what it does not take (a leading '+') or
+    // calls out of range (past the largest float, or a nonzero value that
+    // rounds to 0) goes to strtof, which is what decides there.
+    const std::string_view digits = t.front() == '+' ? t.substr(1) : t;
+    const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc{} || stop != digits.data() + digits.size()) value = script_real_value(std::string(t));
     if (std::isinf(value)) return false;
     // An integer in a script is converted from its integer value, which has no sign of zero.
     if (t.find_first_of(".eE") == std::string_view::npos && value == 0.0f) value = 0.0f;

@@ -215,6 +215,7 @@ private:
     train_outcome commit();
     void next_tree(const train_outcome& outcome, uint32_t end_state);
     void wait_a_little();
+    void start_threads();
 
     // Constant.
     prog_record& p_;
@@ -237,6 +238,12 @@ private:
     uint32_t state_at_first_shuffle_ = 0;  // the generator state there
     size_t shown_ = 0;                    // epochs of next_to_commit_ shown
     train_order_reservation reservation_;
+    // Before the first tree that trains past its first epoch, trees train
+    // on this thread alone (train_here) and no thread is started: most
+    // trees of a small run end in their first epoch, where threads would
+    // only cost time. That tree's first epoch starts the pool.
+    bool earliest_here_ = false;  // the earliest tree trains on this thread now
+    bool no_threads_ = false;     // the pool was tried and got no thread
 };
 
 void scheduler::run_task(const std::shared_ptr<task>& shared) {
@@ -374,7 +381,11 @@ void scheduler::plan() {
         std::lock_guard<std::mutex> guard(lock_);
         for (int32_t t = next_to_commit_; t < end; ++t) {
             speculated_tree seen;
-            if (const task* k = current_[t].get()) {
+            if (t == next_to_commit_ && earliest_here_) {
+                seen.at = speculated_tree::state::training;
+                seen.start = first_shuffle_;
+                seen.epochs_done = shown_;
+            } else if (const task* k = current_[t].get()) {
                 using state = speculated_tree::state;
                 seen.at = k->finished ? state::finished : state::training;
                 seen.start = k->first_shuffle;
@@ -392,7 +403,10 @@ void scheduler::plan() {
     std::lock_guard<std::mutex> guard(lock_);
     size_t next_made = 0;
     for (const speculation_step& step : steps) {
-        if (step.what == speculation_step::kind::cancel)
+        if (step.tree == next_to_commit_ && earliest_here_) {
+            // The earliest tree is this thread's; the plan never moves it.
+            next_made += step.what == speculation_step::kind::start;
+        } else if (step.what == speculation_step::kind::cancel)
             cancel(step.tree);
         else
             queue_task(std::move(made[next_made++]));
@@ -470,15 +484,35 @@ train_outcome scheduler::train_here() {
         }
         s.events_.epoch_done(s.events_.context, s.next_to_commit_, report, training);
         ++s.shown_;
+        const bool goes_on =
+            !(report.clean_pass && report.actual >= s.p_.min_correct) && report.epoch + 1 < s.p_.max_epochs;
+        if (goes_on && !s.pool_ && !s.no_threads_ && !kelva_stop_requested && !prog_stop_requested)
+            s.start_threads();
     };
     hooks.context = &c;
+    earliest_here_ = true;
     uint32_t state = state_at_first_shuffle_;
     const int16_t bit = static_cast<int16_t>(next_to_commit_ / p_.vote_count);
     train_outcome outcome = kelva_train_tree(tree_at(next_to_commit_), examples_.inputs.data(),
                                              examples_.outputs.data(), bit, p_.training_size, p_.min_correct,
                                              p_.max_epochs, &state, hooks);
+    earliest_here_ = false;
     next_tree(outcome, state);
     return outcome;
+}
+
+// The pool, and the trees ahead of the earliest one, which goes on
+// training on this thread. A pool without threads leaves the trees after
+// it to the sequential loop.
+void scheduler::start_threads() {
+    pool_ = std::make_unique<training_pool>(jobs_);
+    if (pool_->threads() == 0) {
+        pool_.reset();
+        no_threads_ = true;
+        return;
+    }
+    jobs_ = pool_->threads();
+    plan();
 }
 
 // Puts the finished earliest tree in place and moves on to the next tree.
@@ -520,11 +554,17 @@ int32_t scheduler::run() {
     state_at_first_shuffle_ = kelva_rand_state();
     // One training at a time is the sequential loop's work.
     if (n_ == 0 || jobs_ < 2) return 0;
-    pool_ = std::make_unique<training_pool>(jobs_);
-    // No thread at all leaves every tree to the sequential loop.
-    if (pool_->threads() == 0) return 0;
-    jobs_ = pool_->threads();
     begin_tree();
+    // This thread alone until a tree trains past its first epoch.
+    while (!pool_) {
+        const train_outcome ended = train_here();
+        if (ended.stopped || next_to_commit_ == n_ || prog_stop_requested || no_threads_) {
+            shut_down();
+            kelva_set_rand_state(state_at_first_shuffle_);
+            return next_to_commit_;
+        }
+        begin_tree();
+    }
 
     bool stopping = false;
     for (;;) {

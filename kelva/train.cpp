@@ -100,7 +100,10 @@ struct plain_trainer {
     int16_t output_bit;
     int32_t count;
 
-    int train_example(int32_t i, int desired) { return ::train_example(tree, &inputs[i], desired); }
+    void begin_epoch() {}
+    int train_place(const int32_t* order, int32_t k, int desired) {
+        return ::train_example(tree, &inputs[order[k]], desired);
+    }
     void sync() {}
     int32_t correct_count() const {
         int32_t actual = 0;
@@ -125,6 +128,7 @@ train_outcome train_epochs(Trainer& trainer, const bitvec* outputs, int16_t outp
         int32_t estimated = 0;
         outcome.epochs_run = epoch + 1;
         shuffle(rng_state, count, [&](int32_t a, int32_t b) { std::swap(order[a], order[b]); });
+        trainer.begin_epoch();
 
         for (int32_t k = 0; k < count; ++k) {
             if (hooks.before_example && !hooks.before_example(hooks.context)) {
@@ -134,7 +138,7 @@ train_outcome train_epochs(Trainer& trainer, const bitvec* outputs, int16_t outp
             }
             int32_t i = order[k];
             int desired = bitvec_get(output_bit, &outputs[i]);
-            if (trainer.train_example(i, desired)) {
+            if (trainer.train_place(order.data(), k, desired)) {
                 ++estimated;
                 if (estimated == min_correct) {
                     reached = 1;
@@ -171,8 +175,8 @@ train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bit
 size_t kelva_train_heap_bytes(size_t inner, size_t pairs, int width, int32_t count) {
     const size_t order = count > 0 ? static_cast<size_t>(count) * sizeof(int32_t) : 0;
     if (count < 1) return order;
-    if (!column_trainer::takes(inner, count)) return order;
-    const size_t tables = column_trainer::table_bytes(inner, pairs, width, count);
+    const size_t tables =
+        column_trainer::table_bytes(inner, pairs, width, count, column_trainer::layout_for(inner, pairs, count));
     return order + (tables > kelva_column_cap_bytes() ? 0 : tables);
 }
 

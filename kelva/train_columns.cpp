@@ -6,13 +6,15 @@
 // changes nothing in a subtree whose split bit is 0 (a counter moves only
 // where the children differ), so it does not go there.
 //
-// A column word covers 32 examples: example 32 w + e has its output at bit
-// 2 e of word w and its split bit at 2 e + 1, so one load and one shift give
+// A column word covers 32 examples: example 32 w + e (in a window, the
+// example at its place 32 w + e) has its output at bit 2 e of word w and
+// its split bit at 2 e + 1, so one load and one shift give
 // a walk both bits of a child. All columns' word w lie side by side (a
 // slab), so a walk, which reads one word of many columns, stays within one
 // slab of a few tens of KB.
 #include "kelva/train_columns.h"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <new>
@@ -28,16 +30,31 @@ namespace {
 constexpr uint64_t output_bits = 0x5555555555555555;  // the even bits
 constexpr uint64_t split_bits = ~output_bits;
 
-// The most examples, and leaves times examples, the column path takes.
-// Every example's walk costs the refresh of the columns it changed, each as
-// long as the training set, where the plain path's cost per example does
-// not grow with the set, so the column path's time grows with the square of
-// the examples. Measured, the plain path is the faster one past about
-// 16,000 to 30,000 examples for trees of 64 to 1,024 leaves, and past 10 to
-// 16 million leaves times examples for larger trees (4,096 leaves on 4,000
-// examples, 8,192 on 2,000).
-constexpr int32_t column_most_examples = 16384;
-constexpr size_t column_most_cells = size_t{12} << 20;
+// Where whole-set columns give way to the window. A walk's refresh on
+// whole-set columns costs every example, so their time grows with the
+// square of the examples; the window's refresh costs 8 words at any size,
+// but every window builds its columns afresh (every inner node's, once per
+// 256 places). One epoch on one thread (bench/train_bench, BM_EpochLayouts,
+// microseconds, whole set / window):
+//
+//     leaves    512 examples   1,024          1,536          2,048
+//     64        163 / 172      378 / 355      657 / 542      973 / 733
+//     1,024     215 / 263      1,470 / 1,437  2,281 / 2,088  3,275 / 2,873
+//     4,096     259 / 408      905 / 1,147    5,993 / 5,506  9,056 / 7,382
+//     16,384    538 / 1,090    1,010 / 2,139  4,453 / 5,541  19,285 / 13,592
+//
+// Up to 1,024 examples whole-set columns are the faster or within 6% for
+// every size of tree. Past them, every window's build costs in proportion
+// to the columns (inner nodes and leaves' pairs), where a walk on whole-set
+// columns costs only the few it changes: on the real-data benchmark, one
+// thread, digits (4,096 leaves, 1,347 examples, 1,024 input bits) took
+// 3.76 s on whole-set columns and 5.09 s on the window, sin_cos (4,096
+// leaves, 1,500 examples, 64 bits) 1.86 and 1.92 s, and the growth script
+// at 2,000 examples (1,600 leaves) 0.09 and 0.07 s. So whole-set columns
+// keep up to 1,024 examples plus a quarter of the columns, below 2,048.
+constexpr int32_t whole_set_most_examples = 1024;
+constexpr int32_t window_least_examples = 2048;
+constexpr size_t window_words = column_window_places / 32;
 
 // An inner node as the walks see it: its children's columns (an inner
 // node's column number is its level-order number, so a child is an inner
@@ -102,12 +119,20 @@ tree_census take_census(const kelva_node* tree, int width) {
     return census;
 }
 
+// The leaves' columns of one input bit: the column of the bit as it is and
+// of its complement (the spare column where the leaves do not read one).
+struct bit_columns {
+    int16_t bit;
+    uint32_t plain, complemented;
+};
+
 }  // namespace
 
 struct column_trainer::state {
-    int count = 0;
+    column_layout layout = column_layout::whole_set;
+    int count = 0;                   // examples the columns hold now
     size_t words = 0;                // words per column
-    size_t column_count = 0;         // inner nodes' columns, then the leaves'
+    size_t column_count = 0;         // inner nodes' columns, then the leaves', then a spare one
     uint32_t inner_count = 0;
     uint32_t root_column = 0;        // a leaf's column for a one-leaf tree
     std::vector<kelva_node*> nodes;  // the tree's inner nodes in level order
@@ -121,6 +146,14 @@ struct column_trainer::state {
     // ancestors as the refresh reaches them.
     std::vector<uint32_t> dirty;
     size_t dirty_count = 0;
+    std::vector<bit_columns> bits;   // the input bits the leaves read, ascending
+    // The examples, read at every load of a window.
+    const bitvec* inputs = nullptr;
+    const bitvec* outputs = nullptr;
+    int16_t output_bit = 0;
+    int32_t total = 0;               // examples in the training set
+    int32_t window_first = 0;        // the window's first place in the epoch's order
+    int32_t window_n = 0;            // its places; 0: no window is built
 };
 
 size_t kelva_column_cap_bytes() {
@@ -129,19 +162,27 @@ size_t kelva_column_cap_bytes() {
     return half > least ? half : least;
 }
 
-bool column_trainer::takes(size_t inner, int32_t count) {
-    return count > 0 && count <= column_most_examples &&
-           (inner + 1) * static_cast<size_t>(count) <= column_most_cells;
+column_layout column_trainer::layout_for(size_t inner, size_t pairs, int32_t count) {
+    const bool whole = count <= whole_set_most_examples ||
+                       (count < window_least_examples &&
+                        static_cast<size_t>(count) <= whole_set_most_examples + (inner + pairs) / 4);
+    return whole ? column_layout::whole_set : column_layout::window;
 }
 
 std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
                                                      const bitvec* outputs, int16_t output_bit,
                                                      int32_t count) {
+    return make(tree, inputs, outputs, output_bit, count, column_layout{0xFF});  // neither: layout_for's
+}
+
+std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bitvec* inputs,
+                                                     const bitvec* outputs, int16_t output_bit,
+                                                     int32_t count, column_layout layout) {
     // A heap that cannot serve the tables sends the tree to the plain path
     // too, which needs none of them.
     try {
         heap_fallback_scope fallback;
-        return make_columns(tree, inputs, outputs, output_bit, count);
+        return make_columns(tree, inputs, outputs, output_bit, count, layout);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -149,7 +190,7 @@ std::unique_ptr<column_trainer> column_trainer::make(kelva_node* tree, const bit
 
 std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, const bitvec* inputs,
                                                              const bitvec* outputs, int16_t output_bit,
-                                                             int32_t count) {
+                                                             int32_t count, column_layout layout) {
     if (count < 1 || output_bit < 0) return nullptr;
     int width = std::numeric_limits<int16_t>::max();
     for (int32_t i = 0; i < count; ++i) {
@@ -157,17 +198,24 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
         if (inputs[i].length < width) width = inputs[i].length;
     }
     tree_census census = take_census(tree, width);
-    if (census.plain_only || !takes(census.inner, count)) return nullptr;
-
-    const size_t words = (static_cast<size_t>(count) + 31) / 32;
+    if (census.plain_only) return nullptr;
     const size_t inner_count = census.inner;
-    const size_t column_count = inner_count + census.pairs;
-    if (table_bytes(inner_count, census.pairs, width, count) > kelva_column_cap_bytes()) return nullptr;
+    if (layout != column_layout::whole_set && layout != column_layout::window)
+        layout = layout_for(inner_count, census.pairs, count);
+    const bool whole = layout == column_layout::whole_set;
+
+    const size_t words = whole ? (static_cast<size_t>(count) + 31) / 32 : window_words;
+    const size_t column_count = inner_count + census.pairs + 1;
+    if (table_bytes(inner_count, census.pairs, width, count, layout) > kelva_column_cap_bytes()) return nullptr;
 
     auto s = std::make_unique<state>();
     state& t = *s;
-    t.count = count;
+    t.layout = layout;
     t.words = words;
+    t.inputs = inputs;
+    t.outputs = outputs;
+    t.output_bit = output_bit;
+    t.total = count;
     t.column_count = column_count;
     t.inner_count = static_cast<uint32_t>(inner_count);
     t.nodes.reserve(inner_count);
@@ -176,20 +224,17 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     t.dirty.resize(inner_count);
     t.visited.resize(inner_count + 2);  // a walk writes one place past its queue
 
-    // The leaves' columns follow the inner nodes', one per pair read.
-    std::vector<int32_t> pair_column(census.pair_read.size(), -1);
-    struct bit_columns {
-        int16_t bit;
-        int32_t plain, complemented;  // -1: not read
-    };
-    std::vector<bit_columns> bits;
-    auto next_column = static_cast<int32_t>(inner_count);
+    // The leaves' columns follow the inner nodes', one per pair read, and
+    // the spare column last.
+    const auto spare = static_cast<uint32_t>(column_count - 1);
+    std::vector<uint32_t> pair_column(census.pair_read.size(), spare);
+    auto next_column = static_cast<uint32_t>(inner_count);
     for (size_t bit = 0; bit < pair_column.size() / 2; ++bit) {
         if (!census.pair_read[2 * bit] && !census.pair_read[2 * bit + 1]) continue;
-        bit_columns b{static_cast<int16_t>(bit), -1, -1};
+        bit_columns b{static_cast<int16_t>(bit), spare, spare};
         if (census.pair_read[2 * bit]) b.plain = pair_column[2 * bit] = next_column++;
         if (census.pair_read[2 * bit + 1]) b.complemented = pair_column[2 * bit + 1] = next_column++;
-        bits.push_back(b);
+        t.bits.push_back(b);
     }
 
     // Inner nodes numbered in level order (t.nodes is the queue of the
@@ -216,29 +261,121 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
 
     t.columns.assign(column_count * words, 0);
     t.desired.assign(words, 0);
-    for (int32_t i = 0; i < count; ++i) {
-        const size_t w = static_cast<size_t>(i) >> 5;
-        const uint64_t bit = uint64_t{1} << (2 * (i & 31));
-        if (bitvec_get(output_bit, &outputs[i])) t.desired[w] |= bit;
-        uint64_t* slab = t.columns.data() + w * column_count;
-        for (const bit_columns& b : bits) {
-            int32_t column = bitvec_get(b.bit, &inputs[i]) ? b.plain : b.complemented;
-            if (column >= 0) slab[column] |= bit;
-        }
-    }
-
-    // Every inner node's column, children before parents.
-    for (size_t j = 0; j < inner_count; ++j) t.dirty[j] = static_cast<uint32_t>(j);
-    t.dirty_count = inner_count;
     std::unique_ptr<column_trainer> trainer(new column_trainer(std::move(s)));
-    trainer->refresh();
+    // Whole-set columns are built here once; a window's when an epoch
+    // reaches it.
+    if (whole) trainer->load(nullptr, 0, count);
     trainer->work_ = {};
     return trainer;
 }
 
-size_t column_trainer::table_bytes(size_t inner, size_t pairs, int width, int count) {
-    const size_t words = (static_cast<size_t>(count) + 31) / 32;
-    return (inner + pairs + 1) * words * sizeof(uint64_t) +
+namespace {
+
+// The 8 x 8 bit matrix of x transposed: bit k of byte b becomes bit b of
+// byte k.
+constexpr uint64_t transposed(uint64_t x) {
+    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AA;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCC;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0;
+    return x ^ t ^ (t << 28);
+}
+static_assert(transposed(0x0000000000000001) == 0x0000000000000001);
+static_assert(transposed(0x0000000000000002) == 0x0000000000000100);
+static_assert(transposed(0x8000000000000000) == 0x8000000000000000);
+
+// Bit k of x at bit 2 k, k = 0 .. 31: a column word's output bits.
+constexpr uint64_t spread(uint32_t x) {
+    uint64_t v = x;
+    v = (v | (v << 16)) & 0x0000FFFF0000FFFF;
+    v = (v | (v << 8)) & 0x00FF00FF00FF00FF;
+    v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0F;
+    v = (v | (v << 2)) & 0x3333333333333333;
+    return (v | (v << 1)) & 0x5555555555555555;
+}
+static_assert(spread(0x80000001) == 0x4000000000000001);
+
+}  // namespace
+
+// The columns of the examples at places 0 .. n - 1: examples[p], or first
+// + p where examples is null. The leaves' columns are the examples' bits
+// (each bit goes to the column of its value: the plain one for 1, the
+// complemented one for 0), then every inner node's column is computed,
+// children before parents, in the tree's state now.
+//
+// The leaves' columns are made 32 examples at a time, an input byte at a
+// time: the byte of 8 examples is one 8 x 8 bit matrix, transposed into
+// the 8 bits' masks of those examples, which go into the output bits of
+// the column words.
+void column_trainer::load(const int32_t* examples, int32_t first, int32_t n) {
+    state& t = *s_;
+    const size_t stride = t.column_count;
+    t.count = n;
+    const size_t byte = static_cast<size_t>(t.output_bit) >> 3;
+    const unsigned shift = static_cast<unsigned>(t.output_bit) & 7;
+    const size_t used_words = (static_cast<size_t>(n) + 31) / 32;
+    const uint8_t* rows[32];
+    for (size_t w = 0; w < used_words; ++w) {
+        const int32_t base = static_cast<int32_t>(w * 32);
+        const int32_t m = n - base < 32 ? n - base : 32;
+        const uint32_t valid = m == 32 ? ~0u : (1u << m) - 1;
+        uint32_t desired = 0;
+        for (int32_t k = 0; k < m; ++k) {
+            const int32_t i = examples ? examples[base + k] : first + base + k;
+            rows[k] = t.inputs[i].bits;
+            desired |= static_cast<uint32_t>((t.outputs[i].bits[byte] >> shift) & 1u) << k;
+        }
+        t.desired[w] = spread(desired);
+        uint64_t* slab = t.columns.data() + w * stride;
+        for (size_t b = 0; b < t.bits.size();) {
+            const unsigned in_byte = static_cast<unsigned>(t.bits[b].bit) >> 3;
+            uint32_t masks[8] = {};
+            for (int32_t g = 0; g < m; g += 8) {
+                uint64_t x = 0;
+                for (int32_t k = 0; k < 8 && g + k < m; ++k) x |= uint64_t{rows[g + k][in_byte]} << (8 * k);
+                x = transposed(x);
+                for (unsigned bit = 0; bit < 8; ++bit)
+                    masks[bit] |= static_cast<uint32_t>((x >> (8 * bit)) & 0xFF) << g;
+            }
+            for (; b < t.bits.size() && static_cast<unsigned>(t.bits[b].bit) >> 3 == in_byte; ++b) {
+                const uint32_t mask = masks[t.bits[b].bit & 7];
+                slab[t.bits[b].plain] = spread(mask);
+                slab[t.bits[b].complemented] = spread(~mask & valid);
+            }
+        }
+    }
+    // The words past the examples stay empty.
+    std::fill(t.columns.begin() + static_cast<std::ptrdiff_t>(used_words * stride), t.columns.end(), 0);
+    std::fill(t.desired.begin() + static_cast<std::ptrdiff_t>(used_words), t.desired.end(), 0);
+    for (size_t j = 0; j < t.inner_count; ++j) {
+        t.dirty[j] = static_cast<uint32_t>(j);
+        t.inner[j].state |= dirty_bit;
+    }
+    t.dirty_count = t.inner_count;
+    refresh();
+}
+
+column_layout column_trainer::layout() const { return s_->layout; }
+
+void column_trainer::begin_epoch() { s_->window_n = 0; }
+
+int column_trainer::train_place(const int32_t* order, int32_t k, int desired) {
+    state& t = *s_;
+    if (t.layout == column_layout::whole_set) return train_example(order[k], desired);
+    if (t.window_n == 0 || k < t.window_first || k >= t.window_first + t.window_n) {
+        const int32_t n = t.total - k < column_window_places ? t.total - k : column_window_places;
+        load(order + k, 0, n);
+        t.window_first = k;
+        t.window_n = n;
+    }
+    return train_example(k - t.window_first, desired);
+}
+
+size_t column_trainer::table_bytes(size_t inner, size_t pairs, int width, int count, column_layout layout) {
+    const size_t words =
+        layout == column_layout::whole_set ? (static_cast<size_t>(count) + 31) / 32 : window_words;
+    return (inner + pairs + 2) * words * sizeof(uint64_t) +
            inner * (sizeof(inner_node) + sizeof(kelva_node*) + 2 * sizeof(uint32_t) + sizeof(uint16_t)) +
            2 * static_cast<size_t>(width) * (sizeof(int32_t) + sizeof(uint8_t));
 }
@@ -440,10 +577,26 @@ int column_trainer::train_example(int32_t i, int desired) {
     return ok;
 }
 
-int32_t column_trainer::correct_count() const {
+int32_t column_trainer::correct_count() {
+    state& t = *s_;
+    if (t.layout == column_layout::window) {
+        // Windows of the examples in their own order, then no window.
+        int32_t correct = 0;
+        for (int32_t first = 0; first < t.total; first += column_window_places) {
+            load(nullptr, first, t.total - first < column_window_places ? t.total - first : column_window_places);
+            correct += loaded_correct_count();
+        }
+        t.window_n = 0;
+        return correct;
+    }
+    return loaded_correct_count();
+}
+
+int32_t column_trainer::loaded_correct_count() const {
     const state& t = *s_;
     int32_t correct = 0;
-    for (size_t w = 0; w < t.words; ++w) {
+    const size_t words = (static_cast<size_t>(t.count) + 31) / 32;  // a window's last ones may be empty
+    for (size_t w = 0; w < words; ++w) {
         uint64_t right = ~(t.columns[w * t.column_count + t.root_column] ^ t.desired[w]) & output_bits;
         size_t first = w * 32;
         if (static_cast<size_t>(t.count) - first < 32)

@@ -14,10 +14,18 @@
 // change. Counters, kinds, the estimated and the actual counts come out
 // exactly as on the plain path.
 //
-// Memory: (inner nodes + the (bit, complement) pairs the leaves read)
+// The columns cover either the whole training set, or a window of 256
+// consecutive places of the epoch's order: the window's columns are built
+// when the epoch reaches it, from the examples and the tree's state then,
+// so that a refresh costs 8 words whatever the size of the set. Small sets
+// train faster on whole-set columns (built once, never rebuilt), larger
+// ones on the window; `layout_for` decides.
+//
+// Memory: (inner nodes + the (bit, complement) pairs the leaves read + 1)
 // columns of ceil(examples / 32) words (output and split bit of every
-// example), plus 34 bytes per inner node; about 680 KB for 4,096 leaves
-// over 48 input bits and 500 examples.
+// example; 8 words in a window), plus 34 bytes per inner node; about 680 KB
+// for 4,096 leaves over 48 input bits and 500 examples on whole-set
+// columns, about 400 KB on the window at any number of examples.
 //
 // Thread-safety: a trainer touches only its own heap memory and its tree;
 // any thread may use one for a tree no other thread touches.
@@ -35,39 +43,62 @@
 // memory is used. Thread-safe.
 size_t kelva_column_cap_bytes();
 
+// Which examples a trainer's columns cover.
+enum class column_layout : uint8_t {
+    whole_set,  // every training example, by its number
+    window,     // 256 consecutive places of the epoch's order
+};
+
+// The places of one window.
+constexpr int32_t column_window_places = 256;
+
 class column_trainer {
 public:
     // A trainer for `tree` on examples 0 .. count - 1, or null when the
-    // plain path must train: memory past the cap, no example, a tree and set
-    // larger than the column path takes (`takes`), or anything
+    // plain path must train: memory past the cap, no example, or anything
     // for which the plain path would show an assertion or meet a node it
     // does not know (an output bit or a leaf's bit outside an example, a
     // kind past LEAF, a leaf's complement other than 0 or 1, a counter
     // outside 0 .. 63 or a kind other than its counters give, which
     // neither building, reading nor training makes), or a heap that cannot
     // serve the tables. The tree's shape and leaves must not change while
-    // the trainer lives; the examples are read here and not kept.
+    // the trainer lives; a whole-set trainer reads the examples here and
+    // does not keep them, a window trainer reads them at every window, so
+    // they must outlive it unchanged. The layout is `layout_for`'s, or the
+    // one given (for tests and benchmarks).
     static std::unique_ptr<column_trainer> make(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
                                                 int16_t output_bit, int32_t count);
-    // Whether a tree of `inner` inner nodes on `count` examples takes the
-    // column path at all: past a size, the refresh of a column, which costs
-    // every example, costs more than the plain path's evaluations.
-    static bool takes(size_t inner, int32_t count);
+    static std::unique_ptr<column_trainer> make(kelva_node* tree, const bitvec* inputs, const bitvec* outputs,
+                                                int16_t output_bit, int32_t count, column_layout layout);
+    // The layout for a tree of `inner` inner nodes whose leaves read
+    // `pairs` distinct (bit, complement) pairs, on `count` examples:
+    // whole-set columns while they are the faster (the refresh of a
+    // whole-set column costs every example), the window past that.
+    static column_layout layout_for(size_t inner, size_t pairs, int32_t count);
     // Heap bytes the tables of a trainer take (about; the vectors' own
     // records aside) for a tree of `inner` inner nodes whose leaves read
     // `pairs` distinct (bit, complement) pairs, on `count` examples of
-    // `width` input bits. Past kelva_column_cap_bytes(), `make` gives null.
-    static size_t table_bytes(size_t inner, size_t pairs, int width, int count);
+    // `width` input bits, in `layout`. Past kelva_column_cap_bytes(),
+    // `make` gives null.
+    static size_t table_bytes(size_t inner, size_t pairs, int width, int count, column_layout layout);
 
     ~column_trainer();
     column_trainer(const column_trainer&) = delete;
     column_trainer& operator=(const column_trainer&) = delete;
 
+    column_layout layout() const;
+
     // The plain path's train_example on example i: adapt toward `desired`,
     // and adapt once more when the tree still answers wrong; 1 when the
     // first adaptation made the answer right. The counters and kinds it
-    // changes reach the tree at `sync`.
+    // changes reach the tree at `sync`. Whole-set trainers only.
     int train_example(int32_t i, int desired);
+
+    // The same on the example at place k of an epoch's order (order[k]),
+    // in either layout. Between two calls of begin_epoch, `order` must not
+    // change; a window trainer reads the window's examples from it.
+    void begin_epoch();
+    int train_place(const int32_t* order, int32_t k, int desired);
 
     // Writes every inner node's counters and kind into the tree, which then
     // is what the plain path would have made of it. The destructor does it
@@ -76,7 +107,9 @@ public:
     void sync();
 
     // The clean pass: the examples the tree answers right in its state now.
-    int32_t correct_count() const;
+    // A window trainer builds its windows over the examples for it, so the
+    // next place trained must follow a begin_epoch.
+    int32_t correct_count();
 
     // Work done so far, for the benchmarks: inner nodes visited by the walks
     // and columns computed again after them.
@@ -91,7 +124,9 @@ private:
     explicit column_trainer(std::unique_ptr<state> s);
     static std::unique_ptr<column_trainer> make_columns(kelva_node* tree, const bitvec* inputs,
                                                         const bitvec* outputs, int16_t output_bit,
-                                                        int32_t count);
+                                                        int32_t count, column_layout layout);
+    int32_t loaded_correct_count() const;
+    void load(const int32_t* examples, int32_t first, int32_t n);
     void walk(int32_t i, int desired);
     void refresh();
 

@@ -1,15 +1,16 @@
 #!/usr/bin/python3
-"""Times qz against scikit-learn's random forest on the scripts that
-make_data.py writes, in one run so that all see the same machine.
+"""Times qz against scikit-learn's HistGradientBoosting, RandomForest and
+ExtraTrees on the scripts that make_data.py writes, in one run so that all
+see the same machine.
 
   bench/real_data/run.py [-n RUNS] [-s NAME,...] QZ [QZ ...]
 
 Per script and per qz binary: the best wall time of RUNS runs (default 3)
 with --jobs 1, without --jobs (the default) and with --jobs set to every
-core, the runs of all binaries alternating; then a 100-tree random forest's
-fit and predict with n_jobs=1 and with every core. Scores are on the test
-rows: accuracy for a classification, R^2 for a regression (qz's from its
-report, the computed value of each test example)."""
+core, the runs of all binaries alternating; then each of the other models'
+fit and predict on one core and on every core (bench/other_models.py). Scores
+are on the test rows: accuracy for a classification, R^2 for a regression
+(qz's from its report, the computed value of each test example)."""
 import argparse
 import json
 import os
@@ -18,19 +19,11 @@ import sys
 import tempfile
 import time
 
-import numpy as np
-from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
-
 here = os.path.dirname(os.path.abspath(__file__))
-cores = len(os.sched_getaffinity(0))
+sys.path.insert(0, os.path.dirname(here))
+import other_models  # noqa: E402
 
-
-def score(classes, truth, computed):
-    truth = np.asarray(truth, dtype=np.float64)
-    computed = np.asarray(computed, dtype=np.float64)
-    if classes:
-        return float(np.mean(np.round(computed) == np.round(truth)))
-    return float(1 - np.sum((truth - computed) ** 2) / np.sum((truth - truth.mean()) ** 2))
+cores = other_models.CORES
 
 
 def run_qz(qz, work, name, jobs):
@@ -40,31 +33,6 @@ def run_qz(qz, work, name, jobs):
     start = time.perf_counter()
     subprocess.run(cmd, cwd=work, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
-
-
-def qz_score(work, name, classes):
-    with open(os.path.join(work, name + ".report.json")) as f:
-        report = json.load(f)
-    truth = [e["values"][-1] for e in report["examples"]]
-    computed = [e["computed"][-1] for e in report["examples"]]
-    return score(classes, truth, computed)
-
-
-def load_csv(path):
-    data = np.loadtxt(path, delimiter=",", skiprows=1, ndmin=2)
-    return data[:, :-1], data[:, -1]
-
-
-def forest(work, meta, jobs):
-    x_train, y_train = load_csv(os.path.join(work, meta["train"]))
-    x_test, y_test = load_csv(os.path.join(work, meta["test"]))
-    make = RandomForestClassifier if meta["classes"] else RandomForestRegressor
-    model = make(n_estimators=100, n_jobs=jobs, random_state=0)
-    start = time.perf_counter()
-    model.fit(x_train, y_train)
-    predicted = model.predict(x_test)
-    seconds = time.perf_counter() - start
-    return seconds, score(meta["classes"], y_test, predicted)
 
 
 def main():
@@ -85,7 +53,8 @@ def main():
         settings = [("jobs 1", 1), ("default", None), (f"jobs {cores}", cores)]
         head = f"{'script':<14}" + "".join(f"{'[%d] %s' % (k + 1, s):>14}" for k in range(len(binaries))
                                              for s, _ in settings)
-        print(head + f"{'score':>8}{'RF 1':>8}{'RF all':>8}{'score':>8}")
+        print(head + f"{'score':>8}" + "".join(f"{m + ' 1':>8}{m + ' all':>8}{'score':>8}"
+                                                for m in other_models.MODELS))
         for name in names:
             with open(os.path.join(work, name + ".json")) as f:
                 meta = json.load(f)
@@ -95,14 +64,15 @@ def main():
                     for label, jobs in settings:
                         t = run_qz(qz, work, name, jobs)
                         best[qz, label] = min(best.get((qz, label), t), t)
-            qz_points = qz_score(work, name, meta["classes"])
-            rf = {}
-            for _ in range(args.n):
-                for jobs in (1, -1):
-                    t, s = forest(work, meta, jobs)
-                    rf[jobs] = min(rf.get(jobs, (t, s)), (t, s))
+            qz_points = other_models.qz_score(os.path.join(work, name + ".report.json"), meta["classes"])
+            train = other_models.load_csv(os.path.join(work, meta["train"]))
+            test = other_models.load_csv(os.path.join(work, meta["test"]))
             line = f"{name:<14}" + "".join(f"{best[qz, label]:>14.2f}" for qz in binaries for label, _ in settings)
-            print(line + f"{qz_points:>8.3f}{rf[1][0]:>8.2f}{rf[-1][0]:>8.2f}{rf[1][1]:>8.3f}", flush=True)
+            line += f"{qz_points:>8.3f}"
+            for model in other_models.MODELS:
+                b = other_models.best_of(args.n, model, meta["classes"], train, test)
+                line += f"{b[1][0]:>8.2f}{b[-1][0]:>8.2f}{b[1][1]:>8.3f}"
+            print(line, flush=True)
 
 
 main()

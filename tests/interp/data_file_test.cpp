@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -131,6 +134,53 @@ TEST(DataFile, ValuesAreTheFloatsOfTheirText) {
     EXPECT_FALSE(std::signbit(zero));
 }
 
+// Bit for bit the float strtof gives (or no number where strtof gives an
+// infinity), on the texts where a conversion goes wrong: the edges of the
+// subnormals and of the largest float, ties between two floats (to even),
+// digits past what a 64-bit integer holds, signs, a lone point; and on many
+// random texts of every length and exponent.
+TEST(DataFile, ValuesAreStrtofsFloatBitForBit) {
+    auto same_as_strtof = [](const std::string& text) {
+        const float expected = std::strtof(text.c_str(), nullptr);
+        float value = 12345;
+        const bool number = data_number(text, value);
+        if (std::isinf(expected)) return !number;
+        uint32_t got = 0, want = 0;
+        std::memcpy(&got, &value, 4);
+        std::memcpy(&want, &expected, 4);
+        // An integer's zero has no sign.
+        if (text.find_first_of(".eE") == std::string::npos && expected == 0) want = 0;
+        return number && got == want;
+    };
+    const char* const edges[] = {
+        "1.401298464324817e-45", "1.4e-45", "7.006492321624085e-46", "7.006492321624086e-46",
+        "7e-46", "2.1019476964872256e-45", "1e-45", "1.1754942e-38", "1.17549435e-38",
+        "1.1754943508222875e-38", "1.1754942106924411e-38", "1e-50", "-1e-50", "0e999",
+        "3.4028234663852886e38", "3.4028235e38", "3.40282356779733661637539395458142568447e38",
+        "3.40282356779733661637539395458142568448e38", "3.4028236e38", "1e39", "-3.4028235e38",
+        "16777217", "16777219", "16777217.000000000000000000001", "33554434", "33554438",
+        "0.100000001490116119384765625", "0.1000000014901161193847656250001",
+        "123456789012345678901234567890", "0.000000000000000000000000000000000000000000001",
+        "+1.5", "-0", "+0", "5.", ".5", "-.5e+3", "00012", " 7 ", "1E5", "1e-0",
+        "9999999999999999999999999999999999999999e-40"};
+    for (const char* text : edges) EXPECT_TRUE(same_as_strtof(text)) << text;
+
+    std::mt19937 draw(20270104);
+    int failures = 0;
+    for (int n = 0; n < 200000 && failures < 10; ++n) {
+        std::string text;
+        if (draw() & 1) text += draw() & 1 ? "-" : "+";
+        const int whole = int(draw() % 22), fraction = int(draw() % 22);
+        for (int d = 0; d < whole; ++d) text += char('0' + draw() % 10);
+        if (fraction || !whole) text += '.';
+        for (int d = 0; d < fraction || (!whole && d == 0); ++d) text += char('0' + draw() % 10);
+        if (draw() % 3 == 0) text += "e" + std::to_string(int(draw() % 100) - 60);
+        if (!same_as_strtof(text)) {
+            ADD_FAILURE() << text;
+            ++failures;
+        }
+    }
+}
 
 // The outcome of reading `text` as a file of `columns` columns.
 struct read_outcome {

@@ -47,6 +47,17 @@ const std::string all_epochs_script =
 // Trees stop at every epoch from the first to the last.
 const std::string early_stops_script = replace_all(squares_script, "MIN", "12");
 
+// The twelve points 134 times over: 1,608 examples, past the size where
+// training builds its columns in windows of the epoch's order.
+std::string many_squares_script() {
+    const std::string points = "0 0  1 1  2 4  3 9  4 16  5 25  6 36  7 49  8 64  9 81  10 100  11 121\n";
+    std::string set;
+    for (int copy = 0; copy < 134; ++copy) set += copy ? "  " + points : points;
+    std::string text = replace_all(squares_script, "MIN", "1608");
+    text = replace_all(text, "training set size = 12", "training set size = 1608");
+    return replace_all(text, points, set);
+}
+
 struct run_record {
     int16_t result = 0;
     std::vector<std::string> calls;  // every message box and status call, pumps left out
@@ -101,7 +112,9 @@ TEST_F(ParallelTraining, EveryJobCountGivesTheBytesOfOneJob) {
         const char* name;
         const std::string& text;
     };
-    const fixture fixtures[] = {{"all_epochs", all_epochs_script}, {"early_stops", early_stops_script}};
+    const std::string many_squares = many_squares_script();
+    const fixture fixtures[] = {
+        {"all_epochs", all_epochs_script}, {"early_stops", early_stops_script}, {"many_squares", many_squares}};
     for (const fixture& f : fixtures) {
         std::string path = script(std::string(f.name) + ".qz", f.text);
         std::set<int> epochs_seen;
@@ -124,11 +137,38 @@ TEST_F(ParallelTraining, EveryJobCountGivesTheBytesOfOneJob) {
         // The fixtures show what they are for.
         if (f.text == all_epochs_script) {
             EXPECT_EQ(epochs_seen, (std::set<int>{6}));
+        } else if (f.text == many_squares) {
+            EXPECT_GT(epochs_seen.size(), 1u);
         } else {
             EXPECT_EQ(epochs_seen, (std::set<int>{1, 2, 3, 4, 5, 6}));
         }
     }
     EXPECT_GT(last_parallel_training_stats().trainings, 0);
+}
+
+// Until a tree trains past its first epoch the trees train on the main
+// thread and no training runs ahead: a run whose trees all end in their
+// first epoch starts none, one whose first tree goes on starts them at its
+// first epoch's end. Either way the bytes are those of one job.
+TEST_F(ParallelTraining, TreesTrainAheadOnlyOnceATreeGoesPastItsFirstEpoch) {
+    struct fixture {
+        const char* name;
+        std::string text;
+        bool ahead;
+    };
+    const fixture fixtures[] = {{"first_epoch", replace_all(squares_script, "MIN", "1"), false},
+                                {"all_epochs", all_epochs_script, true}};
+    for (const fixture& f : fixtures) {
+        std::string path = script(std::string(f.name) + ".qz", f.text);
+        kelva_srand(7);
+        run_record one = run(path, 1);
+        if (!f.ahead) {
+            ASSERT_EQ(std::set<int>(one.epochs.begin(), one.epochs.end()), std::set<int>{1}) << f.name;
+        }
+        kelva_srand(7);
+        EXPECT_EQ(run(path, 8), one) << f.name;
+        EXPECT_EQ(last_parallel_training_stats().trainings > 0, f.ahead) << f.name;
+    }
 }
 
 // Trees of the early-stops fixture train ahead from starts that the trees

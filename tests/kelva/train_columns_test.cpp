@@ -85,44 +85,51 @@ struct case_size {
 };
 
 #ifdef QZ_SANITIZE
-const case_size sizes[] = {{5, 2, 1, 3}, {9, 33, 63, 4}, {24, 200, 130, 3}, {40, 300, 64, 3}};
+const case_size sizes[] = {{5, 2, 1, 3}, {9, 33, 63, 4}, {24, 200, 130, 3}, {40, 300, 64, 3}, {12, 40, 1600, 2}};
 #else
 const case_size sizes[] = {{5, 2, 1, 3},      {9, 33, 63, 6},      {24, 200, 130, 6},
                            {40, 300, 64, 6},  {48, 2048, 400, 4},  {16, 700, 1000, 4},
-                           {96, 4096, 501, 3}, {128, 16384, 250, 2}};
+                           {96, 4096, 501, 3}, {128, 16384, 250, 2}, {20, 100, 257, 4},
+                           {16, 300, 2000, 3}};
 #endif
 
 }  // namespace
 
 // Example by example the same answers, epoch by epoch the same kinds,
 // counters and clean-pass counts, on learnable data and noise, for random
-// and folded trees.
+// and folded trees, on whole-set columns and on the window (sets smaller
+// than one window, a last window cut short, several windows).
 TEST(TrainColumns, SameAsThePlainPathAfterEveryEpoch) {
     uint32_t seed = 1;
-    for (const case_size& size : sizes)
-        for (bool learnable : {true, false})
-            for (bool folded : {false, true}) {
-                ++seed;
-                random_set set(size.width, size.count, learnable, seed);
-                twin_trees trees(size.width, size.leaves, folded, seed, set);
-                auto trainer = column_trainer::make(trees.columns, set.inputs.data(), set.outputs.data(), 1,
-                                                    set.count());
-                ASSERT_NE(trainer, nullptr);
-                model_rand order{seed};
-                for (int epoch = 0; epoch < size.epochs; ++epoch) {
-                    for (int k = 0; k < set.count(); ++k) {
-                        int i = order.next() % set.count();
-                        int desired = bitvec_get(1, &set.outputs[size_t(i)]);
-                        ASSERT_EQ(trainer->train_example(i, desired),
-                                  train_example(trees.plain, &set.inputs[size_t(i)], desired))
-                            << "leaves " << size.leaves << " epoch " << epoch << " example " << k;
+    for (column_layout layout : {column_layout::whole_set, column_layout::window})
+        for (const case_size& size : sizes)
+            for (bool learnable : {true, false})
+                for (bool folded : {false, true}) {
+                    ++seed;
+                    random_set set(size.width, size.count, learnable, seed);
+                    twin_trees trees(size.width, size.leaves, folded, seed, set);
+                    auto trainer = column_trainer::make(trees.columns, set.inputs.data(), set.outputs.data(), 1,
+                                                        set.count(), layout);
+                    ASSERT_NE(trainer, nullptr);
+                    ASSERT_EQ(trainer->layout(), layout);
+                    model_rand draw{seed};
+                    std::vector<int32_t> order(size_t(set.count()));
+                    for (int epoch = 0; epoch < size.epochs; ++epoch) {
+                        for (int32_t& i : order) i = int32_t(draw.next() % uint32_t(set.count()));
+                        trainer->begin_epoch();
+                        for (int k = 0; k < set.count(); ++k) {
+                            int i = order[size_t(k)];
+                            int desired = bitvec_get(1, &set.outputs[size_t(i)]);
+                            ASSERT_EQ(trainer->train_place(order.data(), k, desired),
+                                      train_example(trees.plain, &set.inputs[size_t(i)], desired))
+                                << "leaves " << size.leaves << " epoch " << epoch << " example " << k;
+                        }
+                        trainer->sync();
+                        ASSERT_EQ(state_of(trees.columns), state_of(trees.plain))
+                            << "leaves " << size.leaves << " epoch " << epoch;
+                        ASSERT_EQ(trainer->correct_count(), plain_correct(trees.plain, set));
                     }
-                    trainer->sync();
-                    ASSERT_EQ(state_of(trees.columns), state_of(trees.plain))
-                        << "leaves " << size.leaves << " epoch " << epoch;
-                    ASSERT_EQ(trainer->correct_count(), plain_correct(trees.plain, set));
                 }
-            }
 }
 
 // kelva_train takes the column path; what it leaves and reports each epoch
@@ -248,23 +255,29 @@ TEST(TrainColumns, LeavesToThePlainPath) {
     tree->left_only_count = 0;
     kelva_free_tree(tree);
 
-    // Past 16,384 examples, or about 12.6 million leaves times examples, the
-    // plain path is the faster one: 768 leaves on 16,384 examples take the
-    // column path, 769 do not, nor 4 leaves on 16,385 examples.
+    // Whole-set columns up to 1,024 examples and, below 2,048, up to 1,024
+    // plus a quarter of the columns (inner nodes and leaves' pairs; at most
+    // 16 pairs here); the window past them. Any size takes a column path.
     std::vector<uint8_t> byte(1, 0);
     std::vector<uint8_t> out(1, 0);
     struct size_case {
         int32_t leaves, examples;
-        bool columns;
+        column_layout layout;
     };
-    for (size_case c : {size_case{768, 16384, true}, size_case{769, 16384, false}, size_case{4, 16384, true},
-                        size_case{4, 16385, false}}) {
+    const size_case size_cases[] = {{4, 1024, column_layout::whole_set},    {4, 1030, column_layout::window},
+                                    {16384, 1024, column_layout::whole_set}, {4, 1, column_layout::whole_set},
+                                    {769, 16384, column_layout::window},     {4, 100000, column_layout::window},
+                                    {4096, 1500, column_layout::whole_set},  {1024, 1500, column_layout::window},
+                                    {16384, 2047, column_layout::whole_set}, {16384, 2048, column_layout::window}};
+    for (size_case c : size_cases) {
         std::vector<bitvec> many(static_cast<size_t>(c.examples), bitvec{8, byte.data()});
         std::vector<bitvec> many_out(static_cast<size_t>(c.examples), bitvec{1, out.data()});
         kelva_srand(1);
-        kelva_node* big = kelva_make_tree(8, c.leaves);
-        EXPECT_EQ(column_trainer::make(big, many.data(), many_out.data(), 0, c.examples) != nullptr, c.columns)
-            << c.leaves << " leaves, " << c.examples << " examples";
+        kelva_node* big = kelva_make_tree(8, int16_t(c.leaves));
+        auto trainer = column_trainer::make(big, many.data(), many_out.data(), 0, c.examples);
+        ASSERT_NE(trainer, nullptr) << c.leaves << " leaves, " << c.examples << " examples";
+        EXPECT_EQ(trainer->layout(), c.layout) << c.leaves << " leaves, " << c.examples << " examples";
+        trainer.reset();
         kelva_free_tree(big);
     }
 }
@@ -283,10 +296,15 @@ TEST(TrainColumns, PlainPathKeepsTheAssertionMessages) {
 }
 
 // A stop in the middle of an epoch leaves the tree as the plain path leaves
-// it after the same examples.
+// it after the same examples, on whole-set columns and in a window.
 TEST(TrainColumns, StopMidEpochLeavesThePlainPathsTree) {
-    random_set set(24, 130, true, 77);
-    for (int stop_after : {0, 1, 57, 200}) {
+    struct stop_case {
+        int count, stop_after;
+    };
+    for (stop_case c : {stop_case{130, 0}, stop_case{130, 1}, stop_case{130, 57}, stop_case{130, 200},
+                        stop_case{1700, 300}, stop_case{1700, 1800}}) {
+        random_set set(24, c.count, true, 77);
+        const int stop_after = c.stop_after;
         twin_trees trees(24, 200, false, 77, set);
         struct countdown {
             int left;
@@ -296,7 +314,7 @@ TEST(TrainColumns, StopMidEpochLeavesThePlainPathsTree) {
         hooks.before_example = [](void* c) { return static_cast<countdown*>(c)->left-- > 0; };
         uint32_t state = 5;
         train_outcome outcome =
-            kelva_train_tree(trees.columns, set.inputs.data(), set.outputs.data(), 1, set.count(), 1000, 3, &state, hooks);
+            kelva_train_tree(trees.columns, set.inputs.data(), set.outputs.data(), 1, set.count(), c.count + 1, 3, &state, hooks);
         EXPECT_TRUE(outcome.stopped);
 
         // The same examples on the plain path: the shuffles as the core draws them.
@@ -316,6 +334,6 @@ TEST(TrainColumns, StopMidEpochLeavesThePlainPathsTree) {
                 train_example(trees.plain, &set.inputs[size_t(i)], bitvec_get(1, &set.outputs[size_t(i)]));
             }
         }
-        EXPECT_EQ(state_of(trees.columns), state_of(trees.plain)) << stop_after;
+        EXPECT_EQ(state_of(trees.columns), state_of(trees.plain)) << c.count << " examples, " << stop_after;
     }
 }
