@@ -25,6 +25,13 @@ _SETTING_MESSAGES = [
 ]
 
 
+def _scratch():
+    """A directory for a run's files, removed after it. A removal that fails
+    (under an address-space limit even listing a directory can) leaves it
+    behind rather than hide the run's own outcome, a MemoryError say."""
+    return tempfile.TemporaryDirectory(prefix="kelva-", ignore_cleanup_errors=True)
+
+
 def _catch_interrupt():
     # Only the main thread handles Python's signals; an interrupt that Python
     # ignores stays ignored.
@@ -54,7 +61,7 @@ def loaded_codes(settings, training, seed, names):
     made by random walk from `seed` (as the script's run would make them),
     then the class code. `training` is the training set's file."""
     walk = settings.walk_settings()
-    with tempfile.TemporaryDirectory(prefix="kelva-") as tmp:
+    with _scratch() as tmp:
         codes, script = os.path.join(tmp, "codes.txt"), os.path.join(tmp, "codes.qz")
         write_text(script, walk.script(training, code_save=codes))
         outcome = _core.fit_script(script, os.path.join(tmp, "codes.out"), seed, 1, False, _catch_interrupt(), None)
@@ -71,7 +78,7 @@ def fit_run(settings, rows, seed, n_jobs, memory_bound, on_tree, names):
     (folded) trees, how each tree's training ended, and what explains the
     trees: the output bits explained and the input columns' mean shares
     over the training rows."""
-    with tempfile.TemporaryDirectory(prefix="kelva-") as tmp:
+    with _scratch() as tmp:
         training = os.path.join(tmp, "train.csv")
         codes, trees = os.path.join(tmp, "codes.txt"), os.path.join(tmp, "trees.txt")
         script = os.path.join(tmp, "fit.qz")
@@ -94,7 +101,7 @@ def fit_run(settings, rows, seed, n_jobs, memory_bound, on_tree, names):
 def predict_run(domain_count, codomain_count, vote, code_text, tree_text, x):
     """What the saved codes and trees compute for the rows of `x` (float32):
     values and levels per codomain column, votes per output bit."""
-    with tempfile.TemporaryDirectory(prefix="kelva-") as tmp:
+    with _scratch() as tmp:
         codes, trees = os.path.join(tmp, "codes.txt"), os.path.join(tmp, "trees.txt")
         script = os.path.join(tmp, "predict.qz")
         write_text(codes, code_text)
@@ -109,7 +116,7 @@ def predict_run(domain_count, codomain_count, vote, code_text, tree_text, x):
 def explain_run(domain_count, codomain_count, vote, code_text, tree_text, explained_bits, x):
     """Every input column's share in each output column for the rows of `x`
     (float32), through the saved codes and trees: (rows, outputs, inputs)."""
-    with tempfile.TemporaryDirectory(prefix="kelva-") as tmp:
+    with _scratch() as tmp:
         codes, trees = os.path.join(tmp, "codes.txt"), os.path.join(tmp, "trees.txt")
         script = os.path.join(tmp, "explain.qz")
         write_text(codes, code_text)
