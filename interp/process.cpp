@@ -191,6 +191,7 @@ bool make_codes(platform_window owner) {
         }
         if (kelva_random_walk(&code, code.low, code.high, code.vector_count, code.width, p.coding_distances[c]) != 0) {
             process_message(owner, format_text("random walk failed for dimension %d\n", c + 1));
+            p.failed_walk_column = static_cast<int16_t>(c + 1);
             hint_add(format_text("column %d: %d levels may be more than a code of width %d and distance %d can tell "
                                  "apart; give fewer levels or a wider code",
                                  c + 1, code.vector_count, code.width, p.coding_distances[c]));

@@ -68,6 +68,9 @@ struct prog_record {
     int16_t trees_folded = 0;
     bitvec* train_inputs = nullptr;   // training_size records of input_bits bits
     bitvec* train_outputs = nullptr;  // training_size records of output_bits bits
+    // The column (from 1) whose random walk failed, after its message; 0
+    // while none did. Callers that name the setting read this, not the text.
+    int16_t failed_walk_column = 0;
 
 
     // Statements added to the language: "ranges from training set" (each

@@ -132,10 +132,12 @@ struct python_outcome {
     std::optional<std::string> memory_exhausted;  // the explanation, when memory ran out
     std::vector<shown_message> messages;
     long range_warnings = 0;
+    int failed_walk_column = 0;  // the column whose random walk failed, from 1; 0 for none
 };
 
 void finish(python_outcome& outcome, const run_scope& scope) {
     outcome.interrupted = interrupted;
+    outcome.failed_walk_column = prog.failed_walk_column;
     outcome.messages = scope.backend.messages;
     outcome.range_warnings = scope.backend.range_warnings;
 }
@@ -151,6 +153,7 @@ py::dict outcome_dict(const python_outcome& outcome) {
     d["memory_exhausted"] = outcome.memory_exhausted ? py::cast(*outcome.memory_exhausted) : py::none();
     d["messages"] = messages;
     d["range_warnings"] = outcome.range_warnings;
+    d["failed_walk_column"] = outcome.failed_walk_column;
     return d;
 }
 
