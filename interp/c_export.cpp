@@ -515,11 +515,11 @@ int write_c_model(FILE* stream, const char* script_path, uint32_t seed) {
     return ok ? 0 : 1;
 }
 
-run_output c_model_output(const std::string& path, const std::string& script_path) {
-    run_output output{{"the C file", path}, [script_path](std::string& text) {
+run_output c_model_output(const std::string& path, const std::string& script_path, uint32_t seed) {
+    run_output output{{"the C file", path}, [script_path, seed](std::string& text) {
                           memory_stream made;
                           int error =
-                              made.stream() && write_c_model(made.stream(), script_path.c_str(), kelva_seed()) == 0
+                              made.stream() && write_c_model(made.stream(), script_path.c_str(), seed) == 0
                                   ? 0
                                   : EIO;
                           std::string_view whole;

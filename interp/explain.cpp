@@ -144,7 +144,8 @@ std::vector<column_shares> test_example_shares() {
 }
 
 int16_t explain_prog(platform_window owner, const char* script_path, const char* data_path,
-                     const char* output_path, const predict_options& options, std::vector<std::string>* notes) {
+                     const char* output_path, const predict_options& options, std::vector<std::string>* notes,
+                     const run_options& run) {
     explanation_basis basis;  // made once the record has its codes and trees
     bool ready = false;
     prediction_extra extra;
@@ -161,5 +162,5 @@ int16_t explain_prog(platform_window owner, const char* script_path, const char*
             for (double share : column) fields += "," + double_text(share);
         return fields;
     };
-    return predict_prog(owner, script_path, data_path, output_path, options, notes, extra);
+    return predict_prog(owner, script_path, data_path, output_path, options, notes, extra, run);
 }

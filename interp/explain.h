@@ -72,8 +72,8 @@ int16_t quiet_level(double x, const kelva_code& code);
 // with the same messages, and after each row's predicted columns every
 // codomain column's shares, one column for each domain column, named
 // <codomain>_share_<domain> (y1_share_x2; the names of predict's header),
-// written with the digits that read back the same double. `options` and
-// `notes` as predict_prog's.
+// written with the digits that read back the same double. `options`,
+// `notes` and `run` as predict_prog's.
 int16_t explain_prog(platform_window owner, const char* script_path, const char* data_path,
                      const char* output_path, const predict_options& options = {},
-                     std::vector<std::string>* notes = nullptr);
+                     std::vector<std::string>* notes = nullptr, const run_options& run = {});

@@ -281,7 +281,12 @@ std::string predict_order_note(const model_columns& model) {
 
 int16_t predict_prog(platform_window owner, const char* script_path, const char* data_path,
                      const char* output_path, const predict_options& options, std::vector<std::string>* notes,
-                     const prediction_extra& extra) {
+                     const prediction_extra& extra, const run_options& run) {
+    begin_run_options(run);
+    struct options_end {
+        const run_options& run;
+        ~options_end() { end_run_options(run); }
+    } end{run};
     reset_prog_record();
     run_committed = 0;
     std::vector<std::string> told;

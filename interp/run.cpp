@@ -110,10 +110,13 @@ run_outcome ended(run_outcome outcome, run_failure why) {
     return outcome;
 }
 
-}  // namespace
+// A step of the run in its box, unless the run is quiet.
+void step(platform_window owner, bool quiet, const char* text) {
+    if (!quiet) platform_notice(owner, mb_kind::run_step, text, "QZ", mb_icon::none);
+}
 
-run_outcome run_script(platform_window owner, const char* script_path, const char* output_path,
-                       const std::vector<run_output>& outputs) {
+run_outcome run_steps(platform_window owner, const char* script_path, const char* output_path,
+                      const std::vector<run_output>& outputs, bool quiet) {
     reset_prog_record();
     run_committed = 0;
     run_outcome outcome;
@@ -151,7 +154,7 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
             return ended(outcome, run_failure::output_refused);
         for (const run_output& output : outputs)
             if (!output_writable(owner, output)) return ended(outcome, run_failure::output_refused);
-        show(owner, "Processing program", "QZ");
+        step(owner, quiet, "Processing program");
         if (!process_prog_staged(owner, saves))
             return ended(outcome, prog_stop_requested ? run_failure::stopped : run_failure::processing_failed);
     }
@@ -160,7 +163,7 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
     if (outcome.script_ok) {
         // Testing always sees folded trees; saving folded trees folded them already.
         if (!prog.trees_folded) fold_all_trees();
-        show(owner, "Testing program", "QZ");
+        step(owner, quiet, "Testing program");
         whole_file_staged result;
         std::vector<whole_file_staged> others(outputs.size());
         // The other outputs of a run whose result could not be made are not
@@ -198,9 +201,27 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
     }
 
     release_prog_record();
-    show(owner, "Completed program", "QZ");
+    step(owner, quiet, "Completed program");
     outcome.completed = true;
     return outcome;
+}
+
+}  // namespace
+
+run_outcome run_script(platform_window owner, const char* script_path, const char* output_path,
+                       const std::vector<run_output>& outputs) {
+    return run_steps(owner, script_path, output_path, outputs, false);
+}
+
+run_outcome run_script(platform_window owner, const char* script_path, const char* output_path,
+                       const run_options& options, const std::vector<run_output>& outputs) {
+    begin_run_options(options);
+    // Taken back however the run ends (the program's end may throw, under test).
+    struct options_end {
+        const run_options& options;
+        ~options_end() { end_run_options(options); }
+    } end{options};
+    return run_steps(owner, script_path, output_path, outputs, options.quiet);
 }
 
 int16_t run_prog(platform_window owner, const char* script_path, const char* output_path,

@@ -8,6 +8,7 @@
 
 #include "interp/file_collisions.h"
 #include "interp/prog_record.h"
+#include "interp/run_options.h"
 #include "interp/run_output.h"
 #include "platform/platform.h"
 
@@ -64,6 +65,13 @@ struct run_outcome {
 // kept; from it on the run completes (run_committed). A file that fails to
 // take its place is reported, the later ones keep their old files, and the
 // result is not written.
+//
+// `options` are applied at the start (run_options.h) and their progress
+// sink taken back at the end; the form without them runs with the
+// process's settings as they stand (tests and benchmarks that set them)
+// and shows every step.
+run_outcome run_script(platform_window owner, const char* script_path, const char* output_path,
+                       const run_options& options, const std::vector<run_output>& outputs = {});
 run_outcome run_script(platform_window owner, const char* script_path, const char* output_path,
                        const std::vector<run_output>& outputs = {});
 

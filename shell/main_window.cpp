@@ -336,13 +336,13 @@ void main_window::run_command() {
     run_reads_edited_script_ = !current_file_path_.empty() && !text_modified_;
     // Trees train on every core the program may use, as many at once as the
     // memory budget holds, with the result of one.
-    use_default_training_jobs();
+    const run_options options = every_core_options();
     run_outcome outcome;
     {
         message_watch watch([this](const char* text, const char* caption) { note_run_message(text, caption); });
         // The run trains on a thread of its own; the window goes on answering.
         QWidget* owner = this;
-        run_off_gui_thread([&] { outcome = run_script(owner, script_path.c_str(), output.c_str()); });
+        run_off_gui_thread([&] { outcome = run_script(owner, script_path.c_str(), output.c_str(), options); });
     }
     run_reads_edited_script_ = false;
     if (!outcome.completed) {

@@ -53,22 +53,30 @@ struct shown_message {
     std::string text;
 };
 
-// The backend of a run: message boxes are kept (never printed), the three
-// progress boxes and the encoder's range warnings only counted, and the end
-// of the program becomes an exception.
+// The backend of a run: message boxes are kept (never printed), the
+// encoder's range warnings only counted (the run's steps are not shown: the
+// run is quiet), and the end of the program becomes an exception.
 struct python_backend : platform_backend {
     std::vector<shown_message> messages;
     long range_warnings = 0;
 
     mb_answer message_box(platform_window, const char* text, const char* caption, mb_icon,
                           mb_buttons buttons) override {
-        if (std::strcmp(caption, "kelva_encode") == 0) {
+        messages.push_back({caption, text});
+        return answer(buttons);
+    }
+
+    mb_answer notice(platform_window owner, mb_kind kind, const char* text, const char* caption, mb_icon icon,
+                     mb_buttons buttons) override {
+        if (kind == mb_kind::range_warning) {
             ++range_warnings;
-        } else if (std::strcmp(caption, "QZ") != 0) {
-            messages.push_back({caption, text});
+            return answer(buttons);
         }
-        if (buttons == mb_buttons::yes_no || buttons == mb_buttons::yes_no_cancel) return mb_answer::yes;
-        return mb_answer::ok;
+        return message_box(owner, text, caption, icon, buttons);
+    }
+
+    static mb_answer answer(mb_buttons buttons) {
+        return buttons == mb_buttons::yes_no || buttons == mb_buttons::yes_no_cancel ? mb_answer::yes : mb_answer::ok;
     }
 
     [[noreturn]] void end_program(int code) override {
@@ -110,7 +118,6 @@ public:
         if (catching_) sigaction(SIGINT, &previous_, nullptr);
         prog_reset_for_tests();
         platform_install(nullptr);
-        set_training_progress_sink(nullptr, nullptr);
     }
     run_scope(const run_scope&) = delete;
     run_scope& operator=(const run_scope&) = delete;
@@ -215,15 +222,19 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
     {
         py::gil_scoped_release nogil;
         run_scope scope(catch_interrupt);
-        kelva_srand(seed);
-        set_training_jobs(jobs);
-        set_training_memory_bound(memory_bound);
-        if (!relay.on_tree.is_none())
-            set_training_progress_sink(
-                [](void* context, const training_progress&) { static_cast<progress_relay*>(context)->report_new(); },
-                &relay);
+        run_options options;
+        options.seed = seed;
+        options.jobs = jobs;
+        options.memory_bound = memory_bound;
+        if (!relay.on_tree.is_none()) {
+            options.progress = [](void* context, const training_progress&) {
+                static_cast<progress_relay*>(context)->report_new();
+            };
+            options.progress_context = &relay;
+        }
+        options.quiet = true;
         try {
-            run_outcome run = run_script(nullptr, script.c_str(), output.c_str(), {explanation});
+            run_outcome run = run_script(nullptr, script.c_str(), output.c_str(), options, {explanation});
             outcome.completed = run.completed;
             outcome.script_ok = run.script_ok;
             outcome.result_written = run.result_written;
