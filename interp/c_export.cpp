@@ -10,7 +10,7 @@
 
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
-#include "kelva/walk_stack.h"
+#include "kelva/kelva_internal.h"
 #include "platform/heap_shortage.h"
 #include "platform/whole_file.h"
 

@@ -11,7 +11,7 @@
 #include "interp/prog_record.h"
 #include "interp/results.h"
 #include "interp/voting.h"
-#include "kelva/explain.h"
+#include "kelva/kelva_internal.h"
 
 namespace {
 

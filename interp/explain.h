@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "interp/predict.h"
-#include "kelva/explain.h"
 #include "kelva/kelva.h"
+#include "kelva/kelva_internal.h"
 #include "platform/platform.h"
 
 // Per output bit of `prog`, in order: 1 when the bit is explained, 0 when

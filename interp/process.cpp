@@ -17,7 +17,6 @@
 #include "interp/voting.h"
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
-#include "kelva/walk_stack.h"
 #include "platform/input_stream.h"
 #include "platform/whole_file.h"
 

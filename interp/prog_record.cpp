@@ -23,12 +23,15 @@ void release_examples(bitvec*& examples, int32_t count) {
 
 void reset_prog_record() {
     kelva_startup();
-    // Library memory may take the run's memory budget, shared with the
-    // trainings at once; never less than its own 256 blocks.
-    kelva_mem_set_total(platform_memory_budget());
     // A run that the program's end cut short (possible only where the end
     // returns, as under test) may have left blocks behind.
     release_prog_record();
+    // Every run starts with library memory empty, whatever an earlier run
+    // of the process kept in it.
+    kelva_mem_give_back_all();
+    // Library memory may take the run's memory budget, shared with the
+    // trainings at once; never less than its own 256 blocks.
+    kelva_mem_set_total(platform_memory_budget());
     prog = prog_record{};
     results_reset();
     hints_reset();

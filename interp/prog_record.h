@@ -92,10 +92,12 @@ struct prog_record {
 // The program's one record.
 extern prog_record prog;
 
-// Starts the library (once per process), sets library memory's total from
-// the run's memory budget (platform_memory_budget) and puts every field of `prog`,
-// and the results of the last run, back to their reset value; a record
-// that a cut-short run left holding blocks is released first.
+// The start of every run, prediction and check: starts the library (once
+// per process), releases a record that a cut-short run left holding
+// blocks, gives all of library memory back (kelva_mem_give_back_all), sets
+// its total from the run's memory budget (platform_memory_budget) and puts
+// every field of `prog`, and the results and hints of the last run, back
+// to their reset value. The stop flags are left as they are.
 void reset_prog_record();
 
 // Gives back every block the record holds, in the order trees, training

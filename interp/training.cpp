@@ -13,7 +13,7 @@
 #include "interp/prog_record.h"
 #include "interp/results.h"
 #include "kelva/kelva.h"
-#include "kelva/train_core.h"
+#include "kelva/kelva_internal.h"
 
 namespace {
 

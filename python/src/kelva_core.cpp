@@ -24,7 +24,6 @@
 #include "interp/explain.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/reset_for_tests.h"
 #include "interp/results.h"
 #include "interp/run.h"
 #include "interp/training.h"
@@ -97,14 +96,18 @@ extern "C" void on_interrupt(int) {
 // Holds the run lock and the process's services for the span of one run:
 // the backend installed, the interrupt caught (when asked: only the main
 // thread owns Python's signal handling). Each run starts, and leaves the
-// library, as a new process would: every flag down, the generator unseeded,
-// and all library memory given back (its node pools keep their blocks
-// otherwise, which a later run of another shape may need).
+// library, through the reset every run starts with (reset_prog_record: the
+// record and the results emptied, all library memory given back); the run
+// fills its options itself. The stop flags this module raised for an
+// interrupt are lowered first, so that one fit's Ctrl-C does not stop the
+// next.
 class run_scope {
 public:
     explicit run_scope(bool catch_interrupt) : guard_(run_lock), catching_(catch_interrupt) {
-        prog_reset_for_tests();
         interrupted = false;
+        prog_stop_requested = 0;
+        kelva_stop_requested = 0;
+        reset_prog_record();
         platform_install(&backend);
         if (catching_) {
             struct sigaction action{};
@@ -116,7 +119,7 @@ public:
     }
     ~run_scope() {
         if (catching_) sigaction(SIGINT, &previous_, nullptr);
-        prog_reset_for_tests();
+        reset_prog_record();
         platform_install(nullptr);
     }
     run_scope(const run_scope&) = delete;
