@@ -22,9 +22,6 @@ bool memory_bound = true;
 training_progress_sink progress_sink = nullptr;
 void* progress_context = nullptr;
 
-training_position current_position{};
-bool training_now = false;
-
 // What training shows and records while one tree trains.
 struct tree_watch {
     int32_t tree = 0;
@@ -38,10 +35,10 @@ tree_watch watch;
 training_progress progress_of(training_progress::stage stage, int16_t trees_training) {
     training_progress out{};
     out.what = stage;
-    out.tree_number = current_position.tree_number;
-    out.tree_count = current_position.tree_count;
-    out.output_bit = current_position.output_bit;
-    out.vote = current_position.vote;
+    out.tree_number = watch.tree + 1;
+    out.tree_count = static_cast<int32_t>(prog.output_bits) * prog.vote_count;
+    out.output_bit = watch.bit;
+    out.vote = watch.vote;
     out.trees_training = trees_training;
     out.jobs = static_cast<int16_t>(jobs_setting > INT16_MAX ? INT16_MAX : jobs_setting);
     return out;
@@ -54,9 +51,6 @@ void tree_begins(int32_t tree, bool show_status) {
     watch.tree = tree;
     watch.bit = static_cast<int16_t>(tree / p.vote_count);
     watch.vote = static_cast<int16_t>(tree % p.vote_count);
-    current_position = {watch.bit, p.output_bits, watch.vote, p.vote_count, tree + 1,
-                        static_cast<int32_t>(p.output_bits) * p.vote_count};
-    training_now = true;
     if (progress_sink) progress_sink(progress_context, progress_of(training_progress::stage::begin, 1));
     if (show_status) kelva_status_begin();
 }
@@ -115,17 +109,12 @@ void set_training_memory_bound(bool bound) { memory_bound = bound; }
 
 bool training_memory_bound() { return memory_bound; }
 
-void use_default_training_jobs() {
-    set_training_jobs(available_cores());
-    set_training_memory_bound(true);
-}
-
 void training_reset_for_tests() {
     jobs_setting = 1;
     memory_bound = true;
     progress_sink = nullptr;
     progress_context = nullptr;
-    training_now = false;
+    watch = tree_watch{};
 }
 
 int available_cores() {
@@ -144,16 +133,13 @@ void set_training_progress_sink(training_progress_sink sink, void* context) {
     progress_context = context;
 }
 
-const training_position* process_training_now() { return training_now ? &current_position : nullptr; }
-
 bool train_all_trees() {
     prog_record& p = prog;
     results.training.clear();
-    // However training ends: no tree is training any more, and its time is noted.
+    // However training ends, its time is noted.
     struct training_end {
         std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
         ~training_end() {
-            training_now = false;
             results.training_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
     } end_of_training;
@@ -165,7 +151,6 @@ bool train_all_trees() {
     for (int32_t tree = next; tree < count; ++tree) {
         if (prog_stop_requested) return false;
         train_one(tree);
-        training_now = false;
     }
     return !prog_stop_requested;
 }
