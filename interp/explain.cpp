@@ -105,8 +105,8 @@ explanation_basis explanation_basis_of_prog(std::vector<uint8_t> explained) {
     const prog_record& p = prog;
     explanation_basis basis;
     basis.explained = std::move(explained);
-    for (int16_t k = 0; k < p.output_bits; ++k)
-        for (int16_t j = 0; j < p.vote_count; ++j) basis.trees.push_back(kelva_explainer_of_tree(p.trees[k][j]));
+    for_each_tree(p, tree_order::testing,
+                  [&](int16_t, int16_t, const kelva_node* tree) { basis.trees.push_back(kelva_explainer_of_tree(tree)); });
     for (int16_t c = 0; c < p.domain_count; ++c)
         basis.column_of_bit.insert(basis.column_of_bit.end(), static_cast<size_t>(p.codes[c].width), c);
     return basis;

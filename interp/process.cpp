@@ -245,27 +245,26 @@ bool make_trees(platform_window owner) {
             report_open_error(name.c_str());
             return false;
         }
-        for (int16_t j = 0; j < p.vote_count; ++j)
-            for (int16_t i = 0; i < p.output_bits; ++i) {
-                kelva_node* tree = kelva_read(in.stream);
-                if (!tree) {
-                    process_message(owner, format_text("too few trees in file '%s'\n", shown_bytes(name).c_str()));
-                    return false;
-                }
-                p.trees[i][j] = tree;
-                if (std::optional<int16_t> bit = bit_outside(tree, p.input_bits)) {
-                    if (*bit < 0)
-                        process_message(owner, format_text("a tree in file '%s' reads a negative bit index\n", shown_bytes(name).c_str()));
-                    else
-                        process_message(owner, format_text("a tree in file '%s' reads bit %d, past the %d input bits\n",
-                                                           shown_bytes(name).c_str(), *bit, p.input_bits));
-                    return false;
-                }
+        return for_each_tree(p, tree_order::file, [&](int16_t, int16_t, kelva_node*& place) {
+            kelva_node* tree = kelva_read(in.stream);
+            if (!tree) {
+                process_message(owner, format_text("too few trees in file '%s'\n", shown_bytes(name).c_str()));
+                return false;
             }
-        return true;
+            place = tree;
+            if (std::optional<int16_t> bit = bit_outside(tree, p.input_bits)) {
+                if (*bit < 0)
+                    process_message(owner, format_text("a tree in file '%s' reads a negative bit index\n", shown_bytes(name).c_str()));
+                else
+                    process_message(owner, format_text("a tree in file '%s' reads bit %d, past the %d input bits\n",
+                                                       shown_bytes(name).c_str(), *bit, p.input_bits));
+                return false;
+            }
+            return true;
+        });
     }
-    for (int16_t j = 0; j < p.vote_count; ++j)
-        for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i][j] = kelva_make_tree(p.input_bits, p.tree_size);
+    for_each_tree(p, tree_order::file,
+                  [&](int16_t, int16_t, kelva_node*& tree) { tree = kelva_make_tree(p.input_bits, p.tree_size); });
     return true;
 }
 
@@ -371,8 +370,7 @@ int16_t process_saving(platform_window owner, std::vector<whole_file_staged>& st
             p.trees_folded = 1;
         }
         bool saved = save_file_text(*p.tree_save_file, [&](FILE* out) {
-            for (int16_t j = 0; j < p.vote_count; ++j)
-                for (int16_t i = 0; i < p.output_bits; ++i) kelva_write(out, p.trees[i][j]);
+            for_each_tree(p, tree_order::file, [&](int16_t, int16_t, const kelva_node* tree) { kelva_write(out, tree); });
         }, staged_saves);
         if (!saved) return 0;
     }

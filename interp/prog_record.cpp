@@ -41,12 +41,10 @@ void release_prog_record() {
     prog_record& p = prog;
 
     if (p.trees) {
-        for (int16_t i = 0; i < p.output_bits; ++i) {
-            if (!p.trees[i]) continue;
-            for (int16_t j = 0; j < p.vote_count; ++j)
-                if (p.trees[i][j]) kelva_free_tree(p.trees[i][j]);
-            kelva_release_records(p.trees[i]);
-        }
+        for_each_tree(p, tree_order::testing, [](int16_t, int16_t, kelva_node*& tree) {
+            if (tree) kelva_free_tree(tree);
+        });
+        for (int16_t i = 0; i < p.output_bits; ++i) kelva_release_records(p.trees[i]);
         kelva_release_records(p.trees);
         p.trees = nullptr;
     }
@@ -85,10 +83,7 @@ void release_prog_record() {
 }
 
 void fold_all_trees() {
-    if (!prog.trees) return;
-    for (int16_t i = 0; i < prog.output_bits; ++i) {
-        if (!prog.trees[i]) continue;
-        for (int16_t j = 0; j < prog.vote_count; ++j)
-            if (prog.trees[i][j]) prog.trees[i][j] = kelva_fold(prog.trees[i][j]);
-    }
+    for_each_tree(prog, tree_order::testing, [](int16_t, int16_t, kelva_node*& tree) {
+        if (tree) tree = kelva_fold(tree);
+    });
 }

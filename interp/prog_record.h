@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,36 @@ void release_prog_record();
 
 // Replaces every tree of the record by its folded form.
 void fold_all_trees();
+
+// The two orders of the record's trees: testing's (output bit by output
+// bit, within a bit vote by vote) and the tree files' (vote by vote, within
+// a vote output bit by output bit).
+enum class tree_order { testing, file };
+
+// Calls visit(output_bit, vote, tree) for every tree place of `p` in
+// `order`, `tree` a reference to the place (null when no tree is there
+// yet); nothing without tree groups, a bit whose group is null left out.
+// A visit that gives a bool ends the walk at its first false, and
+// for_each_tree gives false then; true otherwise.
+template <class Record, class Visit>
+bool for_each_tree(Record& p, tree_order order, Visit visit) {
+    if (!p.trees) return true;
+    const int16_t outer = order == tree_order::testing ? p.output_bits : p.vote_count;
+    const int16_t inner = order == tree_order::testing ? p.vote_count : p.output_bits;
+    for (int16_t a = 0; a < outer; ++a)
+        for (int16_t b = 0; b < inner; ++b) {
+            const int16_t bit = order == tree_order::testing ? a : b;
+            const int16_t vote = order == tree_order::testing ? b : a;
+            if (!p.trees[bit]) continue;
+            auto& tree = p.trees[bit][vote];
+            if constexpr (std::is_same_v<decltype(visit(bit, vote, tree)), bool>) {
+                if (!visit(bit, vote, tree)) return false;
+            } else {
+                visit(bit, vote, tree);
+            }
+        }
+    return true;
+}
 
 // Raised when the program is ending (the editor's window destroyed, or an
 // interrupt in qz); never cleared. Read by the driver and by processing. A

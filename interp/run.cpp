@@ -1,10 +1,6 @@
 // The run driver: reset, read, process, test, release.
 #include "interp/run.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
