@@ -28,16 +28,6 @@ void show(platform_window owner, const std::string& text, const char* caption, m
     platform_message_box(owner, text.c_str(), caption, icon, mb_buttons::ok);
 }
 
-bool stop_requested() { return prog_stop_requested != 0; }
-
-// The run's last stop check, with the stop signals blocked: past it, the
-// output takes its place and the prediction completes.
-bool stopped_at_last_check() {
-    if (prog_stop_requested) return true;
-    run_committed = 1;
-    return false;
-}
-
 // Puts `text` in the place of the output file as a run puts its files:
 // staged whole beside it, then committed with the stop signals held. False
 // after a stop (nothing reported) or a failure (reported with the file's
@@ -46,7 +36,7 @@ bool write_output(const char* path, const std::string& text) {
     whole_file_staged staged;
     whole_file_result made = whole_file_stage(path, text, staged, stop_requested);
     if (made.error == 0) {
-        whole_file_sequence_result put = whole_file_commit_all({&staged}, stopped_at_last_check);
+        whole_file_sequence_result put = whole_file_commit_all({&staged}, run_stopped_at_last_check);
         if (!run_committed) return false;  // stopped at the last check
         made = put.result;
     }

@@ -37,8 +37,6 @@ T* take_array(long count, long compact) {
 
 // ------------------------------------------------------------ save files
 
-bool stop_requested() { return prog_stop_requested != 0; }
-
 // Whether a save file can be written, found out before any work without
 // creating or emptying it; reported when it cannot.
 bool save_file_writable(const std::string& name) {
@@ -72,7 +70,7 @@ bool save_file_text(const std::string& name, Writer write, std::vector<whole_fil
 struct read_stream {
     FILE* stream = nullptr;
     explicit read_stream(const std::string& name)
-        : stream(input_stream_open(name.c_str(), [] { return prog_stop_requested != 0; })) {}
+        : stream(input_stream_open(name.c_str(), stop_requested)) {}
     ~read_stream() {
         if (stream) std::fclose(stream);
     }

@@ -21,6 +21,8 @@ void release_examples(bitvec*& examples, int32_t count) {
 
 }  // namespace
 
+bool stop_requested() { return prog_stop_requested != 0; }
+
 void reset_prog_record() {
     kelva_startup();
     // A run that the program's end cut short (possible only where the end

@@ -143,3 +143,7 @@ bool for_each_tree(Record& p, tree_order order, Visit visit) {
 // interrupt in qz); never cleared. Read by the driver and by processing. A
 // lock-free atomic: a signal handler may raise it, any thread may read it.
 extern std::atomic<int16_t> prog_stop_requested;
+
+// prog_stop_requested as the stop check that the platform's waits, stages
+// and commits take (platform/input_stream.h, platform/whole_file.h).
+bool stop_requested();

@@ -21,21 +21,17 @@ void show(platform_window owner, const std::string& text, const char* caption,
     platform_message_box(owner, text.c_str(), caption, icon, mb_buttons::ok);
 }
 
-// The run's last stop check, with the stop signals blocked: past it, the
-// run's files take their places and the run completes.
-bool stopped_at_last_check() {
+}  // namespace
+
+bool run_stopped_at_last_check() {
     if (run_last_stop_check_hook) run_last_stop_check_hook();
     if (prog_stop_requested) return true;
     run_committed = 1;
     return false;
 }
 
-bool stop_requested() { return prog_stop_requested != 0; }
-
-}  // namespace
-
 int read_script_file(const char* path) {
-    FILE* stream = input_stream_open(path, [] { return prog_stop_requested != 0; });
+    FILE* stream = input_stream_open(path, stop_requested);
     if (!stream && prog_stop_requested) return -1;  // stopped while a FIFO waited for its writer
     if (!stream) {
         show(nullptr, format_text("Can't open %s ", shown_bytes(path).c_str()), "QZ File Error");
@@ -179,7 +175,7 @@ run_outcome run_steps(platform_window owner, const char* script_path, const char
             for (whole_file_staged& save : saves) files.push_back(&save);
             files.push_back(&result);
             for (whole_file_staged& other : others) files.push_back(&other);
-            whole_file_sequence_result put = whole_file_commit_all(files, stopped_at_last_check);
+            whole_file_sequence_result put = whole_file_commit_all(files, run_stopped_at_last_check);
             if (!run_committed) return ended(outcome, run_failure::stopped);
             outcome.committed = true;
             if (put.failed < files.size()) {

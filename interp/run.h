@@ -91,6 +91,12 @@ extern std::atomic<int16_t> run_committed;
 // tests that stop a run there).
 extern void (*run_last_stop_check_hook)();
 
+// The last stop check of a run or a prediction, with the stop signals
+// blocked (the check whole_file_commit_all takes): true when a stop was
+// raised; otherwise sets run_committed, past which the files take their
+// places and the run completes.
+bool run_stopped_at_last_check();
+
 // The files of a run of the script in `prog`, in the order their
 // collisions are looked for: the files read (the script, the data files of
 // the sets, the code and tree load files), then the files written (the
