@@ -3,10 +3,7 @@
 // progress, and how each tree ended (in the run's results).
 #include "interp/training.h"
 
-#include <sched.h>
-
 #include <chrono>
-#include <thread>
 
 #include "interp/parallel_training.h"
 #include "interp/process.h"
@@ -115,17 +112,6 @@ void training_reset_for_tests() {
     progress_sink = nullptr;
     progress_context = nullptr;
     watch = tree_watch{};
-}
-
-int available_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-    unsigned hardware = std::thread::hardware_concurrency();
-    return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
 
 void set_training_progress_sink(training_progress_sink sink, void* context) {

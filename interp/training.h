@@ -31,9 +31,6 @@ bool training_memory_bound();
 // watched, as in a new process.
 void training_reset_for_tests();
 
-// The cores this process may run on (its CPU affinity), at least 1.
-int available_cores();
-
 // One step of training's progress, for a display. Reported on the thread
 // that called process_prog, at the points where the status display changes.
 struct training_progress {

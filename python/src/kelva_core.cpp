@@ -29,6 +29,7 @@
 #include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
+#include "platform/cores.h"
 #include "platform/memory_budget.h"
 #include "platform/platform.h"
 
@@ -447,7 +448,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("column_range", &column_range, py::arg("low"), py::arg("high"));
     m.def("script_real", &script_real, py::arg("value"));
     m.def("write_data_file", &write_data_file, py::arg("path"), py::arg("x"));
-    m.def("available_cores", &available_cores);
+    m.def("available_cores", &platform_available_cores);
     // For tests: the memory a run may plan for (qz's --memory), 0 for the machine's share.
     m.def("set_memory_budget", &platform_set_memory_budget, py::arg("bytes"));
 }
