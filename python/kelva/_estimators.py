@@ -47,6 +47,19 @@ _SETTINGS_DOC = """    quantization : int or sequence of int, default={quantizat
 """
 
 
+# The constraints of the parameters both estimators share, checked after
+# those of the columns.
+_TREE_AND_RUN_CONSTRAINTS = {
+    "size": _params.Count(1, rule="tree size too small"),
+    "max_epochs": _params.Count(0),
+    "min_correct": _params.MinCorrect(),
+    "vote": _params.OddCount(),
+    "random_state": _params.Seed(),
+    "n_jobs": _params.Jobs(),
+    "verbose": _params.Verbose(),
+}
+
+
 class _LogicTreeBase(BaseEstimator):
     """What both estimators share: settings, the run, predictions, files."""
 
@@ -333,13 +346,7 @@ class LogicTreeRegressor(RegressorMixin, _LogicTreeBase):
         "coding": _params.Coding("inputs"),
         "output_quantization": _params.Levels("outputs"),
         "output_coding": _params.Coding("outputs"),
-        "size": _params.Count(1, rule="tree size too small"),
-        "max_epochs": _params.Count(0),
-        "min_correct": _params.MinCorrect(),
-        "vote": _params.OddCount(),
-        "random_state": _params.Seed(),
-        "n_jobs": _params.Jobs(),
-        "verbose": _params.Verbose(),
+        **_TREE_AND_RUN_CONSTRAINTS,
     }
 
     def __init__(self, quantization=16, coding=(16, 1), output_quantization=16, output_coding=(32, 1),
@@ -432,13 +439,7 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
         "quantization": _params.Levels("inputs"),
         "coding": _params.Coding("inputs"),
         "output_coding": _params.ClassCoding(),
-        "size": _params.Count(1, rule="tree size too small"),
-        "max_epochs": _params.Count(0),
-        "min_correct": _params.MinCorrect(),
-        "vote": _params.OddCount(),
-        "random_state": _params.Seed(),
-        "n_jobs": _params.Jobs(),
-        "verbose": _params.Verbose(),
+        **_TREE_AND_RUN_CONSTRAINTS,
     }
 
     def __init__(self, quantization=16, coding=(16, 1), output_coding=None, size=2048, max_epochs=20,
