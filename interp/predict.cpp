@@ -248,6 +248,7 @@ bool predict_read_model_and_data(platform_window owner, const char* data_path, c
     reading.header_check = [&model](const std::vector<std::string>& fields) {
         return model_header_check(model, fields);
     };
+    reading.stop = stop_requested;
     std::string message;
     const data_read_status read = read_data_file(data_path, prog.domain_count, table, message, reading);
     if (read == data_read_status::stopped) return false;
