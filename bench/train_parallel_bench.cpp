@@ -22,6 +22,7 @@
 #include "interp/run.h"
 #include "interp/training.h"
 #include "kelva/kelva.h"
+#include "platform/cores.h"
 #include "platform/platform.h"
 
 namespace {
@@ -46,7 +47,7 @@ std::map<int, std::string> single_job_result;
 
 void BM_TrainParallel(benchmark::State& state) {
     const int script = static_cast<int>(state.range(0));
-    const int jobs = state.range(1) == 0 ? available_cores() : static_cast<int>(state.range(1));
+    const int jobs = state.range(1) == 0 ? platform_available_cores() : static_cast<int>(state.range(1));
     const std::string path = std::string(QZ_SOURCE_DIR) + "/bench/scripts/" + scripts[script] + ".qz";
     const std::string out = (std::filesystem::temp_directory_path() / ("qz_train_parallel_" + std::to_string(::getpid()))).string();
     silent_backend silent;

@@ -113,24 +113,31 @@ void print_hints() {
     for (const std::string& hint : run_hints()) std::printf("qz: hint: %s\n", hint.c_str());
 }
 
-int run(const qz_args& args, qz_backend& backend) {
-    // Drawn as start-up would draw it, so that the run can be repeated.
-    const uint32_t seed = args.seed ? *args.seed : platform_tick_count() & 0xFFFFu;
-    kelva_srand(seed);
-    if (args.memory) platform_set_memory_budget(*args.memory);
+// What the run runs with, from the command line: the seed drawn as start-up
+// would draw it when none is given, so that the run can be repeated.
+run_options run_options_of(const qz_args& args, qz_backend& backend) {
+    run_options options = args.jobs ? run_options{} : every_core_options();
+    options.seed = args.seed ? *args.seed : platform_tick_count() & 0xFFFFu;
     if (args.jobs) {
-        set_training_jobs(*args.jobs);
-        set_training_memory_bound(false);
-    } else {
-        use_default_training_jobs();
+        options.jobs = *args.jobs;
+        options.memory_bound = false;
     }
-    set_training_progress_sink(
-        [](void* context, const training_progress& at) { static_cast<qz_backend*>(context)->show_progress(at); },
-        &backend);
+    options.memory_budget = args.memory;
+    options.progress = [](void* context, const training_progress& at) {
+        static_cast<qz_backend*>(context)->show_progress(at);
+    };
+    options.progress_context = &backend;
+    options.quiet = args.quiet;
+    return options;
+}
+
+int run(const qz_args& args, qz_backend& backend) {
+    const run_options options = run_options_of(args, backend);
+    const uint32_t seed = *options.seed;
     // The C file and the report are made once testing is done and take
     // their places with the run's other files.
     std::vector<run_output> outputs;
-    if (args.export_c) outputs.push_back(c_model_output(*args.export_c, args.script));
+    if (args.export_c) outputs.push_back(c_model_output(*args.export_c, args.script, seed));
     if (!args.report.empty())
         outputs.push_back(run_output_of_text({"the report", args.report}, [&args, seed] {
             results_add_training_examples();
@@ -139,8 +146,7 @@ int run(const qz_args& args, qz_backend& backend) {
             return report_json(header, results);
         }));
     if (args.predictions) outputs.push_back(predictions_output(*args.predictions));
-    const run_outcome outcome = run_script(nullptr, args.script.c_str(), args.output.c_str(), outputs);
-    set_training_progress_sink(nullptr, nullptr);
+    const run_outcome outcome = run_script(nullptr, args.script.c_str(), args.output.c_str(), options, outputs);
     backend.finish_progress();
     if (!outcome.result_written) {
         print_hints();
@@ -209,7 +215,6 @@ int main(int argc, char** argv) {
             return usage_error("OUTPUT names the same file as DATA: the " + what + " would overwrite the data");
     }
 
-    backend.quiet = args.quiet;
     backend.progress = args.progress;
     backend.terminal = isatty(STDERR_FILENO) != 0;
     platform_install(&backend);

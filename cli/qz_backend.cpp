@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <cstdlib>
 #include <new>
 
 #include "interp/run.h"
@@ -34,12 +34,6 @@ void on_heap_exhausted() {
     qz_out_of_heap();
 }
 
-bool is_progress_box(const char* text, const char* caption) {
-    return std::strcmp(caption, "QZ") == 0 &&
-           (std::strcmp(text, "Processing program") == 0 || std::strcmp(text, "Testing program") == 0 ||
-            std::strcmp(text, "Completed program") == 0);
-}
-
 }  // namespace
 
 std::string qz_progress_text(const training_progress& at) {
@@ -54,7 +48,6 @@ std::string qz_progress_text(const training_progress& at) {
 
 mb_answer qz_backend::message_box(platform_window owner, const char* text, const char* caption, mb_icon icon,
                                   mb_buttons buttons) {
-    if (quiet && is_progress_box(text, caption)) return mb_answer::ok;
     finish_progress();
     return platform_backend::message_box(owner, text, caption, icon, buttons);
 }

@@ -1,7 +1,7 @@
 // The platform backend of qz: message boxes on standard error in the
-// console form, the three progress boxes left out when quiet, the training
-// progress drawn on standard error when asked, and the out-of-memory end
-// turned into exit status 3.
+// console form (a quiet run shows no step boxes: run_options), the
+// training progress drawn on standard error when asked, and the
+// out-of-memory end turned into exit status 3.
 #pragma once
 
 #include <string>
@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 
 struct qz_backend : platform_backend {
-    bool quiet = false;
     bool progress = false;
     bool terminal = false;  // standard error is a terminal: redraw one line in place
 

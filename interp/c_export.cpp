@@ -10,7 +10,7 @@
 
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
-#include "kelva/walk_stack.h"
+#include "kelva/kelva_internal.h"
 #include "platform/heap_shortage.h"
 #include "platform/whole_file.h"
 
@@ -340,14 +340,14 @@ int uniform_flips(const std::vector<std::vector<uint8_t>>& levels) {
 // input is left out: the C file reads a 0 for it).
 std::vector<bool> bits_read(const prog_record& p) {
     std::vector<bool> read(static_cast<size_t>(std::max<int16_t>(p.input_bits, 0)), false);
-    for (int16_t k = 0; k < p.output_bits; ++k)
-        for (int16_t j = 0; j < p.vote_count; ++j)
-            if (p.trees[k][j])
-                for_each_node_preorder(static_cast<const kelva_node*>(p.trees[k][j]), [&](const kelva_node* node) {
-                    if (node->kind == LEAF && node->bit_index >= 0 && node->bit_index < p.input_bits)
-                        read[static_cast<size_t>(node->bit_index)] = true;
-                    return true;
-                });
+    for_each_tree(p, tree_order::testing, [&](int16_t, int16_t, const kelva_node* tree) {
+        if (tree)
+            for_each_node_preorder(tree, [&](const kelva_node* node) {
+                if (node->kind == LEAF && node->bit_index >= 0 && node->bit_index < p.input_bits)
+                    read[static_cast<size_t>(node->bit_index)] = true;
+                return true;
+            });
+    });
     return read;
 }
 
@@ -505,8 +505,7 @@ int write_c_model(FILE* stream, const char* script_path, uint32_t seed) {
     // The trees in the order testing evaluates them: output bit by output
     // bit, the votes of each in turn.
     std::vector<const kelva_node*> trees;
-    for (int16_t k = 0; k < p.output_bits; ++k)
-        for (int16_t j = 0; j < p.vote_count; ++j) trees.push_back(p.trees[k][j]);
+    for_each_tree(p, tree_order::testing, [&](int16_t, int16_t, const kelva_node* tree) { trees.push_back(tree); });
     ok = kelva_write_fast_c(stream, trees.data(), static_cast<int>(trees.size()), p.input_bits, "qz_tree") == 0 &&
          ok;
     for (const char* piece : {c_vectors, keeps_read ? c_read_bits : "", c_encoding,
@@ -515,11 +514,11 @@ int write_c_model(FILE* stream, const char* script_path, uint32_t seed) {
     return ok ? 0 : 1;
 }
 
-run_output c_model_output(const std::string& path, const std::string& script_path) {
-    run_output output{{"the C file", path}, [script_path](std::string& text) {
+run_output c_model_output(const std::string& path, const std::string& script_path, uint32_t seed) {
+    run_output output{{"the C file", path}, [script_path, seed](std::string& text) {
                           memory_stream made;
                           int error =
-                              made.stream() && write_c_model(made.stream(), script_path.c_str(), kelva_seed()) == 0
+                              made.stream() && write_c_model(made.stream(), script_path.c_str(), seed) == 0
                                   ? 0
                                   : EIO;
                           std::string_view whole;

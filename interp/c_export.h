@@ -15,9 +15,9 @@
 // The C file at `path` as an output of a run ("the C file", tried before
 // the run): its text is the model held in `prog` once testing is done
 // (codes, trees, vote count; the trees folded or not), naming script_path
-// and the generator's seed at the top. A text that could not be made gives
-// EIO or the memory stream's error. Changes nothing in `prog`.
-run_output c_model_output(const std::string& path, const std::string& script_path);
+// and the run's seed at the top. A text that could not be made gives EIO
+// or the memory stream's error. Changes nothing in `prog`.
+run_output c_model_output(const std::string& path, const std::string& script_path, uint32_t seed);
 
 // The C text of the model in `prog` to `stream`: 0 when everything was
 // written, 1 otherwise.

@@ -10,8 +10,14 @@
 #include "interp/setting_notes.h"
 #include "platform/platform.h"
 
-script_check check_script(const char* script_path, bool syntax_only, const std::function<void()>& read_clean) {
+script_check check_script(const char* script_path, bool syntax_only, const std::function<void()>& read_clean,
+                          const run_options& options) {
     script_check check;
+    begin_run_options(options);
+    struct options_end {
+        const run_options& options;
+        ~options_end() { end_run_options(options); }
+    } end{options};
     reset_prog_record();
     int read_result = read_script_file(script_path);
     if (read_result < 0) return check;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "interp/run_options.h"
+
 // How a check ended.
 enum class check_result {
     not_read,  // the script did not open ("Can't open %s "), or a wait for it was stopped
@@ -31,5 +33,6 @@ struct script_check {
 // a run that write nothing: no save file is the script or the other save
 // file, then check_prog. Messages go through the platform layer, without an
 // owner. The record is released at the end, but for not_read (the record
-// then stays as reading left it, for the next reset).
-script_check check_script(const char* script_path, bool syntax_only, const std::function<void()>& read_clean);
+// then stays as reading left it, for the next reset). `options` as a run's.
+script_check check_script(const char* script_path, bool syntax_only, const std::function<void()>& read_clean,
+                          const run_options& options = {});

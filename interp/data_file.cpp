@@ -2,7 +2,6 @@
 #include "interp/data_file.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "interp/prog_record.h"
 #include "interp/script_numbers.h"
 #include "interp/shown_bytes.h"
 #include "platform/platform.h"
@@ -24,16 +22,13 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Bytes asked of the file at a time; the stop flag is read before each.
+// Bytes asked of the file at a time; the stop check is asked before each.
 constexpr size_t block_bytes = size_t{1} << 16;
 // Values in one block of the table (whole rows, at least one).
 constexpr size_t block_values = size_t{1} << 16;
 // A regular file's size and time are compared with those it had when it
 // opened after every this many bytes, and at its end.
 constexpr size_t change_check_bytes = size_t{1} << 20;
-// How long a wait for a slow file lasts before the stop flag is read again.
-constexpr int stop_check_ms = 100;
-
 // The name of a file that did not open: a relative name with the absolute
 // path that was tried.
 std::string tried_name(const std::string& path) {
@@ -49,6 +44,8 @@ class line_source {
 public:
     enum class result { line, too_long, end, stopped, failed, changed };
 
+    explicit line_source(input_stop_check stop) : stop_(stop) {}
+
     ~line_source() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -58,7 +55,7 @@ public:
     // a FIFO without a writer opens at once, and its reads wait instead.
     bool open(const std::string& path) {
         for (;;) {
-            if (prog_stop_requested) {
+            if (stop_ && stop_()) {
                 stopped_ = true;
                 return false;
             }
@@ -127,12 +124,12 @@ private:
     result refill() {
         at_ = filled_ = 0;
         for (;;) {
-            if (prog_stop_requested) {
+            if (stop_ && stop_()) {
                 stopped_ = true;
                 return result::stopped;
             }
             if (!regular_) {
-                const int ready = wait_for_bytes();
+                const int ready = input_wait_readable(fd_);
                 if (ready < 0) return result::failed;
                 if (ready == 0) continue;
             }
@@ -154,17 +151,6 @@ private:
         }
     }
 
-    // A pipe, FIFO or device: waits until a read would not wait (bytes, or
-    // the end once a writer has come and gone), a short while at a time so
-    // that a stop is seen. 1 to read, 0 to look at the stop flag again
-    // (a FIFO that no writer opened yet reads as its end), -1 on a fault.
-    int wait_for_bytes() const {
-        pollfd ready{fd_, POLLIN, 0};
-        const int n = ::poll(&ready, 1, stop_check_ms);
-        if (n < 0) return errno == EINTR ? 0 : -1;
-        return n > 0 ? 1 : 0;
-    }
-
     // Whether a regular file is no longer the one that opened: another
     // size or time, or (at its end) another length than it had.
     bool changed(bool at_end) const {
@@ -178,6 +164,7 @@ private:
         return total_ > static_cast<size_t>(opened_.st_size);
     }
 
+    input_stop_check stop_;
     int fd_ = -1;
     struct stat opened_{};
     bool regular_ = false;
@@ -412,7 +399,7 @@ data_read_status read_data_file(const std::string& path, int columns, data_table
     table = data_table{};
     table.columns = columns;
     table.rows_per_block = columns > 0 ? std::max<size_t>(1, block_values / static_cast<size_t>(columns)) : 1;
-    const auto source = std::make_unique<line_source>();
+    const auto source = std::make_unique<line_source>(options.stop);
     if (!source->open(path)) {
         if (source->stopped()) return data_read_status::stopped;
         message = format_text("%s: \n\t%s\n", shown_bytes(tried_name(path)).c_str(), std::strerror(errno));

@@ -31,11 +31,12 @@
 // and to one line at a time. A line longer than data_line_limit is refused
 // once that much of it is read, a file with more rows than the caller
 // can hold at the first row past its limit. A regular file whose size or
-// modification time changes while it is read is refused. The stop flag
-// (prog_stop_requested) is read before every block (at least every 64 KB),
-// and a FIFO, pipe or device is opened without waiting for its writer and
-// waited for a tenth of a second at a time, so that a stop ends the read
-// of a slow or blocked file at once.
+// modification time changes while it is read is refused. The options'
+// stop check (the run's stop_requested, as the reader and predict pass it)
+// is asked before every block (at least every 64 KB), and a FIFO, pipe or
+// device is opened without waiting for its writer and waited for a tenth
+// of a second at a time (input_wait_readable), so that a stop ends the
+// read of a slow or blocked file at once.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/input_stream.h"
 
 // Rows of `columns` floats, kept in blocks of whole rows.
 struct data_table {
@@ -80,6 +83,9 @@ struct data_read_options {
     // When set, checks a header's fields: a text that is not empty refuses
     // the file (bad_row) with the message "F, line N: " and that text.
     std::function<std::string(const std::vector<std::string>& fields)> header_check = nullptr;
+    // Asked before each block and while a slow file waits; true stops the
+    // reading (stopped). Null never stops.
+    input_stop_check stop = nullptr;
 };
 
 // A line that is read no further: its values cannot fit a row of any

@@ -11,7 +11,7 @@
 #include "interp/prog_record.h"
 #include "interp/results.h"
 #include "interp/voting.h"
-#include "kelva/explain.h"
+#include "kelva/kelva_internal.h"
 
 namespace {
 
@@ -105,8 +105,8 @@ explanation_basis explanation_basis_of_prog(std::vector<uint8_t> explained) {
     const prog_record& p = prog;
     explanation_basis basis;
     basis.explained = std::move(explained);
-    for (int16_t k = 0; k < p.output_bits; ++k)
-        for (int16_t j = 0; j < p.vote_count; ++j) basis.trees.push_back(kelva_explainer_of_tree(p.trees[k][j]));
+    for_each_tree(p, tree_order::testing,
+                  [&](int16_t, int16_t, const kelva_node* tree) { basis.trees.push_back(kelva_explainer_of_tree(tree)); });
     for (int16_t c = 0; c < p.domain_count; ++c)
         basis.column_of_bit.insert(basis.column_of_bit.end(), static_cast<size_t>(p.codes[c].width), c);
     return basis;
@@ -144,7 +144,8 @@ std::vector<column_shares> test_example_shares() {
 }
 
 int16_t explain_prog(platform_window owner, const char* script_path, const char* data_path,
-                     const char* output_path, const predict_options& options, std::vector<std::string>* notes) {
+                     const char* output_path, const predict_options& options, std::vector<std::string>* notes,
+                     const run_options& run) {
     explanation_basis basis;  // made once the record has its codes and trees
     bool ready = false;
     prediction_extra extra;
@@ -161,5 +162,5 @@ int16_t explain_prog(platform_window owner, const char* script_path, const char*
             for (double share : column) fields += "," + double_text(share);
         return fields;
     };
-    return predict_prog(owner, script_path, data_path, output_path, options, notes, extra);
+    return predict_prog(owner, script_path, data_path, output_path, options, notes, extra, run);
 }

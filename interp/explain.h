@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "interp/predict.h"
-#include "kelva/explain.h"
 #include "kelva/kelva.h"
+#include "kelva/kelva_internal.h"
 #include "platform/platform.h"
 
 // Per output bit of `prog`, in order: 1 when the bit is explained, 0 when
@@ -72,8 +72,8 @@ int16_t quiet_level(double x, const kelva_code& code);
 // with the same messages, and after each row's predicted columns every
 // codomain column's shares, one column for each domain column, named
 // <codomain>_share_<domain> (y1_share_x2; the names of predict's header),
-// written with the digits that read back the same double. `options` and
-// `notes` as predict_prog's.
+// written with the digits that read back the same double. `options`,
+// `notes` and `run` as predict_prog's.
 int16_t explain_prog(platform_window owner, const char* script_path, const char* data_path,
                      const char* output_path, const predict_options& options = {},
-                     std::vector<std::string>* notes = nullptr);
+                     std::vector<std::string>* notes = nullptr, const run_options& run = {});

@@ -87,9 +87,10 @@ bool parallel_testing_fits(int16_t input_length) {
     const prog_record& p = prog;
     if (!p.trees) return false;
     for (int16_t b = 0; b < p.output_bits; ++b)
-        for (int16_t j = 0; j < p.vote_count; ++j)
-            if (!p.trees[b] || !p.trees[b][j] || !tree_fits(p.trees[b][j], input_length)) return false;
-    return true;
+        if (!p.trees[b]) return false;
+    return for_each_tree(p, tree_order::testing, [&](int16_t, int16_t, const kelva_node* tree) {
+        return tree && tree_fits(tree, input_length);
+    });
 }
 
 std::vector<int16_t> count_votes_on_threads(const std::vector<uint8_t>& inputs, size_t input_bytes,

@@ -489,6 +489,7 @@ void script_parser::file_set_statement(const example_set& set) {
     data_read_status read;
     {
         kelva_mem_purpose purpose("the rows of '" + name + "'");
+        options.stop = stop_requested;
         read = read_data_file(name, prog.column_count, table, message, options);
     }
     switch (read) {

@@ -28,16 +28,6 @@ void show(platform_window owner, const std::string& text, const char* caption, m
     platform_message_box(owner, text.c_str(), caption, icon, mb_buttons::ok);
 }
 
-bool stop_requested() { return prog_stop_requested != 0; }
-
-// The run's last stop check, with the stop signals blocked: past it, the
-// output takes its place and the prediction completes.
-bool stopped_at_last_check() {
-    if (prog_stop_requested) return true;
-    run_committed = 1;
-    return false;
-}
-
 // Puts `text` in the place of the output file as a run puts its files:
 // staged whole beside it, then committed with the stop signals held. False
 // after a stop (nothing reported) or a failure (reported with the file's
@@ -46,7 +36,7 @@ bool write_output(const char* path, const std::string& text) {
     whole_file_staged staged;
     whole_file_result made = whole_file_stage(path, text, staged, stop_requested);
     if (made.error == 0) {
-        whole_file_sequence_result put = whole_file_commit_all({&staged}, stopped_at_last_check);
+        whole_file_sequence_result put = whole_file_commit_all({&staged}, run_stopped_at_last_check);
         if (!run_committed) return false;  // stopped at the last check
         made = put.result;
     }
@@ -258,6 +248,7 @@ bool predict_read_model_and_data(platform_window owner, const char* data_path, c
     reading.header_check = [&model](const std::vector<std::string>& fields) {
         return model_header_check(model, fields);
     };
+    reading.stop = stop_requested;
     std::string message;
     const data_read_status read = read_data_file(data_path, prog.domain_count, table, message, reading);
     if (read == data_read_status::stopped) return false;
@@ -281,7 +272,12 @@ std::string predict_order_note(const model_columns& model) {
 
 int16_t predict_prog(platform_window owner, const char* script_path, const char* data_path,
                      const char* output_path, const predict_options& options, std::vector<std::string>* notes,
-                     const prediction_extra& extra) {
+                     const prediction_extra& extra, const run_options& run) {
+    begin_run_options(run);
+    struct options_end {
+        const run_options& run;
+        ~options_end() { end_run_options(run); }
+    } end{run};
     reset_prog_record();
     run_committed = 0;
     std::vector<std::string> told;

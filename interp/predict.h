@@ -40,6 +40,7 @@
 
 #include "interp/data_file.h"
 #include "interp/model_columns.h"
+#include "interp/run_options.h"
 #include "platform/platform.h"
 
 // Columns a caller adds after the predicted ones (qz explain), each field
@@ -74,10 +75,12 @@ struct predict_options {
 // ("qz read_prog()", as a data file's errors). Gives 0 without a message
 // when prog_stop_requested is set before the output's last stop check
 // (then run_committed stays 0). The record is released in every case.
-// `notes`, when given, receives the notes for standard output.
+// `notes`, when given, receives the notes for standard output. `run` is
+// applied as a run's options (run_options.h).
 int16_t predict_prog(platform_window owner, const char* script_path, const char* data_path,
                      const char* output_path, const predict_options& options = {},
-                     std::vector<std::string>* notes = nullptr, const prediction_extra& extra = {});
+                     std::vector<std::string>* notes = nullptr, const prediction_extra& extra = {},
+                     const run_options& run = {});
 
 // The steps of predict_prog that another command applying a saved model
 // can take, on the record `prog` after its script was read:

@@ -21,7 +21,6 @@
 #include "interp/voting.h"
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
-#include "kelva/walk_stack.h"
 #include "platform/heap_shortage.h"
 #include "platform/input_stream.h"
 #include "platform/whole_file.h"
@@ -42,8 +41,6 @@ T* take_array(long count, long compact) {
 }
 
 // ------------------------------------------------------------ save files
-
-bool stop_requested() { return prog_stop_requested != 0; }
 
 // Whether a save file can be written, found out before any work without
 // creating or emptying it; reported when it cannot.
@@ -83,7 +80,7 @@ bool save_file_text(const std::string& name, Writer write, std::vector<whole_fil
 struct read_stream {
     FILE* stream = nullptr;
     explicit read_stream(const std::string& name)
-        : stream(input_stream_open(name.c_str(), [] { return prog_stop_requested != 0; })) {}
+        : stream(input_stream_open(name.c_str(), stop_requested)) {}
     ~read_stream() {
         if (stream) std::fclose(stream);
     }
@@ -220,6 +217,7 @@ bool make_codes(platform_window owner) {
         }
         if (kelva_random_walk(&code, code.low, code.high, code.vector_count, code.width, p.coding_distances[c]) != 0) {
             process_message(owner, format_text("random walk failed for dimension %d\n", c + 1));
+            p.failed_walk_column = static_cast<int16_t>(c + 1);
             hint_add(format_text("column %d: %d levels may be more than a code of width %d and distance %d can tell "
                                  "apart; give fewer levels or a wider code",
                                  c + 1, code.vector_count, code.width, p.coding_distances[c]));
@@ -277,27 +275,26 @@ bool make_trees(platform_window owner) {
             report_open_error(name.c_str());
             return false;
         }
-        for (int16_t j = 0; j < p.vote_count; ++j)
-            for (int16_t i = 0; i < p.output_bits; ++i) {
-                kelva_node* tree = kelva_read(in.stream);
-                if (!tree) {
-                    process_message(owner, format_text("too few trees in file '%s'\n", shown_bytes(name).c_str()));
-                    return false;
-                }
-                p.trees[i][j] = tree;
-                if (std::optional<int16_t> bit = bit_outside(tree, p.input_bits)) {
-                    if (*bit < 0)
-                        process_message(owner, format_text("a tree in file '%s' reads a negative bit index\n", shown_bytes(name).c_str()));
-                    else
-                        process_message(owner, format_text("a tree in file '%s' reads bit %d, past the %d input bits\n",
-                                                           shown_bytes(name).c_str(), *bit, p.input_bits));
-                    return false;
-                }
+        return for_each_tree(p, tree_order::file, [&](int16_t, int16_t, kelva_node*& place) {
+            kelva_node* tree = kelva_read(in.stream);
+            if (!tree) {
+                process_message(owner, format_text("too few trees in file '%s'\n", shown_bytes(name).c_str()));
+                return false;
             }
-        return true;
+            place = tree;
+            if (std::optional<int16_t> bit = bit_outside(tree, p.input_bits)) {
+                if (*bit < 0)
+                    process_message(owner, format_text("a tree in file '%s' reads a negative bit index\n", shown_bytes(name).c_str()));
+                else
+                    process_message(owner, format_text("a tree in file '%s' reads bit %d, past the %d input bits\n",
+                                                       shown_bytes(name).c_str(), *bit, p.input_bits));
+                return false;
+            }
+            return true;
+        });
     }
-    for (int16_t j = 0; j < p.vote_count; ++j)
-        for (int16_t i = 0; i < p.output_bits; ++i) p.trees[i][j] = kelva_make_tree(p.input_bits, p.tree_size);
+    for_each_tree(p, tree_order::file,
+                  [&](int16_t, int16_t, kelva_node*& tree) { tree = kelva_make_tree(p.input_bits, p.tree_size); });
     return true;
 }
 
@@ -417,10 +414,11 @@ int16_t process_saving(platform_window owner, std::vector<whole_file_staged>& st
             p.trees_folded = 1;
         }
         bool saved = save_file_text(*p.tree_save_file, [&](FILE* out) {
-            for (int16_t j = 0; j < p.vote_count; ++j)
-                for (int16_t i = 0; i < p.output_bits; ++i)
-                    if (kelva_write(out, p.trees[i][j]) != 0) return false;
-            return true;
+            bool written = true;
+            for_each_tree(p, tree_order::file, [&](int16_t, int16_t, const kelva_node* tree) {
+                if (written && kelva_write(out, tree) != 0) written = false;
+            });
+            return written;
         }, staged_saves);
         if (!saved) return 0;
     }

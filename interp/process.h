@@ -49,18 +49,3 @@ int16_t check_prog(platform_window owner);
 // gives 1 when they are in place, 0 after a message.
 int16_t process_codes_and_trees(platform_window owner);
 
-// The tree that training works on, for a progress display.
-struct training_position {
-    int16_t output_bit;   // 0 .. output_bits - 1
-    int16_t output_bits;
-    int16_t vote;         // 0 .. vote_count - 1
-    int16_t vote_count;
-    int32_t tree_number;  // 1-based place in the training order
-    int32_t tree_count;   // output_bits * vote_count
-};
-
-// The tree being trained now (with several jobs, the earliest in training
-// order that is still training: the one the status display shows), or null
-// outside the training of processing. Defined with training
-// (interp/training.cpp); the main thread only.
-const training_position* process_training_now();

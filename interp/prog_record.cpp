@@ -22,14 +22,19 @@ void release_examples(bitvec*& examples, int32_t count) {
 
 }  // namespace
 
+bool stop_requested() { return prog_stop_requested != 0; }
+
 void reset_prog_record() {
     kelva_startup();
-    // Library memory may take the run's memory budget, shared with the
-    // trainings at once; never less than its own 256 blocks.
-    kelva_mem_set_total(platform_memory_budget());
     // A run that the program's end cut short (possible only where the end
     // returns, as under test) may have left blocks behind.
     release_prog_record();
+    // Every run starts with library memory empty, whatever an earlier run
+    // of the process kept in it.
+    kelva_mem_give_back_all();
+    // Library memory may take the run's memory budget, shared with the
+    // trainings at once; never less than its own 256 blocks.
+    kelva_mem_set_total(platform_memory_budget());
     prog = prog_record{};
     results_reset();
     hints_reset();
@@ -42,12 +47,10 @@ void release_prog_record() {
     whole_file_release_checked();
 
     if (p.trees) {
-        for (int16_t i = 0; i < p.output_bits; ++i) {
-            if (!p.trees[i]) continue;
-            for (int16_t j = 0; j < p.vote_count; ++j)
-                if (p.trees[i][j]) kelva_free_tree(p.trees[i][j]);
-            kelva_release_records(p.trees[i]);
-        }
+        for_each_tree(p, tree_order::testing, [](int16_t, int16_t, kelva_node*& tree) {
+            if (tree) kelva_free_tree(tree);
+        });
+        for (int16_t i = 0; i < p.output_bits; ++i) kelva_release_records(p.trees[i]);
         kelva_release_records(p.trees);
         p.trees = nullptr;
     }
@@ -86,10 +89,7 @@ void release_prog_record() {
 }
 
 void fold_all_trees() {
-    if (!prog.trees) return;
-    for (int16_t i = 0; i < prog.output_bits; ++i) {
-        if (!prog.trees[i]) continue;
-        for (int16_t j = 0; j < prog.vote_count; ++j)
-            if (prog.trees[i][j]) prog.trees[i][j] = kelva_fold(prog.trees[i][j]);
-    }
+    for_each_tree(prog, tree_order::testing, [](int16_t, int16_t, kelva_node*& tree) {
+        if (tree) tree = kelva_fold(tree);
+    });
 }

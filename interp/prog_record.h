@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,9 @@ struct prog_record {
     int16_t trees_folded = 0;
     bitvec* train_inputs = nullptr;   // training_size records of input_bits bits
     bitvec* train_outputs = nullptr;  // training_size records of output_bits bits
+    // The column (from 1) whose random walk failed, after its message; 0
+    // while none did. Callers that name the setting read this, not the text.
+    int16_t failed_walk_column = 0;
 
 
     // Statements added to the language: "ranges from training set" (each
@@ -89,10 +93,12 @@ struct prog_record {
 // The program's one record.
 extern prog_record prog;
 
-// Starts the library (once per process), sets library memory's total from
-// the run's memory budget (platform_memory_budget) and puts every field of `prog`,
-// and the results of the last run, back to their reset value; a record
-// that a cut-short run left holding blocks is released first.
+// The start of every run, prediction and check: starts the library (once
+// per process), releases a record that a cut-short run left holding
+// blocks, gives all of library memory back (kelva_mem_give_back_all), sets
+// its total from the run's memory budget (platform_memory_budget) and puts
+// every field of `prog`, and the results and hints of the last run, back
+// to their reset value. The stop flags are left as they are.
 void reset_prog_record();
 
 // Gives back every block the record holds, in the order trees, training
@@ -104,7 +110,41 @@ void release_prog_record();
 // Replaces every tree of the record by its folded form.
 void fold_all_trees();
 
+// The two orders of the record's trees: testing's (output bit by output
+// bit, within a bit vote by vote) and the tree files' (vote by vote, within
+// a vote output bit by output bit).
+enum class tree_order { testing, file };
+
+// Calls visit(output_bit, vote, tree) for every tree place of `p` in
+// `order`, `tree` a reference to the place (null when no tree is there
+// yet); nothing without tree groups, a bit whose group is null left out.
+// A visit that gives a bool ends the walk at its first false, and
+// for_each_tree gives false then; true otherwise.
+template <class Record, class Visit>
+bool for_each_tree(Record& p, tree_order order, Visit visit) {
+    if (!p.trees) return true;
+    const int16_t outer = order == tree_order::testing ? p.output_bits : p.vote_count;
+    const int16_t inner = order == tree_order::testing ? p.vote_count : p.output_bits;
+    for (int16_t a = 0; a < outer; ++a)
+        for (int16_t b = 0; b < inner; ++b) {
+            const int16_t bit = order == tree_order::testing ? a : b;
+            const int16_t vote = order == tree_order::testing ? b : a;
+            if (!p.trees[bit]) continue;
+            auto& tree = p.trees[bit][vote];
+            if constexpr (std::is_same_v<decltype(visit(bit, vote, tree)), bool>) {
+                if (!visit(bit, vote, tree)) return false;
+            } else {
+                visit(bit, vote, tree);
+            }
+        }
+    return true;
+}
+
 // Raised when the program is ending (the editor's window destroyed, or an
 // interrupt in qz); never cleared. Read by the driver and by processing. A
 // lock-free atomic: a signal handler may raise it, any thread may read it.
 extern std::atomic<int16_t> prog_stop_requested;
+
+// prog_stop_requested as the stop check that the platform's waits, stages
+// and commits take (platform/input_stream.h, platform/whole_file.h).
+bool stop_requested();

@@ -34,7 +34,7 @@ public:
     // staging); a stop keeps the old file.
     whole_file_result stage(whole_file_staged& staged) {
         if (prog_stop_requested) return {ECANCELED, false};
-        return whole_file_stage(path_, text_, staged, [] { return prog_stop_requested != 0; });
+        return whole_file_stage(path_, text_, staged, stop_requested);
     }
 
 private:
@@ -212,7 +212,7 @@ bool test_prog_staged(platform_window owner, const char* output_path, whole_file
 bool test_prog(platform_window owner, const char* output_path) {
     whole_file_staged staged;
     if (!test_prog_staged(owner, output_path, staged)) return false;
-    whole_file_result put = whole_file_commit(staged, [] { return prog_stop_requested != 0; });
+    whole_file_result put = whole_file_commit(staged, stop_requested);
     if (put.error == 0) return true;
     test_report_error(owner, output_path, put);
     return false;

@@ -1,10 +1,6 @@
 // The run driver: reset, read, process, test, release.
 #include "interp/run.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,21 +22,17 @@ void show(platform_window owner, const std::string& text, const char* caption,
     platform_message_box(owner, text.c_str(), caption, icon, mb_buttons::ok);
 }
 
-// The run's last stop check, with the stop signals blocked: past it, the
-// run's files take their places and the run completes.
-bool stopped_at_last_check() {
+}  // namespace
+
+bool run_stopped_at_last_check() {
     if (run_last_stop_check_hook) run_last_stop_check_hook();
     if (prog_stop_requested) return true;
     run_committed = 1;
     return false;
 }
 
-bool stop_requested() { return prog_stop_requested != 0; }
-
-}  // namespace
-
 int read_script_file(const char* path) {
-    FILE* stream = input_stream_open(path, [] { return prog_stop_requested != 0; });
+    FILE* stream = input_stream_open(path, stop_requested);
     if (!stream && prog_stop_requested) return -1;  // stopped while a FIFO waited for its writer
     if (!stream) {
         show(nullptr, format_text("Can't open %s ", shown_bytes(path).c_str()), "QZ File Error");
@@ -111,10 +103,13 @@ run_outcome ended(run_outcome outcome, run_failure why) {
     return outcome;
 }
 
-}  // namespace
+// A step of the run in its box, unless the run is quiet.
+void step(platform_window owner, bool quiet, const char* text) {
+    if (!quiet) platform_notice(owner, mb_kind::run_step, text, "QZ", mb_icon::none);
+}
 
-run_outcome run_script(platform_window owner, const char* script_path, const char* output_path,
-                       const std::vector<run_output>& outputs) {
+run_outcome run_steps(platform_window owner, const char* script_path, const char* output_path,
+                      const std::vector<run_output>& outputs, bool quiet) {
     reset_prog_record();
     run_committed = 0;
     run_outcome outcome;
@@ -157,7 +152,7 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
             return ended(outcome, run_failure::output_refused);
         for (const run_output& output : outputs)
             if (!output_writable(owner, output)) return ended(outcome, run_failure::output_refused);
-        show(owner, "Processing program", "QZ");
+        step(owner, quiet, "Processing program");
         kelva_mem_purpose processing("the codes and trees of the script");
         if (!process_prog_staged(owner, saves))
             return ended(outcome, prog_stop_requested ? run_failure::stopped : run_failure::processing_failed);
@@ -167,7 +162,7 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
     if (outcome.script_ok) {
         // Testing always sees folded trees; saving folded trees folded them already.
         if (!prog.trees_folded) fold_all_trees();
-        show(owner, "Testing program", "QZ");
+        step(owner, quiet, "Testing program");
         whole_file_staged result;
         std::vector<whole_file_staged> others(outputs.size());
         // The other outputs of a run whose result could not be made are not
@@ -190,7 +185,7 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
             for (whole_file_staged& save : saves) files.push_back(&save);
             files.push_back(&result);
             for (whole_file_staged& other : others) files.push_back(&other);
-            whole_file_sequence_result put = whole_file_commit_all(files, stopped_at_last_check);
+            whole_file_sequence_result put = whole_file_commit_all(files, run_stopped_at_last_check);
             if (!run_committed) return ended(outcome, run_failure::stopped);
             outcome.committed = true;
             if (put.failed < files.size()) {
@@ -211,9 +206,27 @@ run_outcome run_script(platform_window owner, const char* script_path, const cha
     }
 
     release_prog_record();
-    show(owner, "Completed program", "QZ");
+    step(owner, quiet, "Completed program");
     outcome.completed = true;
     return outcome;
+}
+
+}  // namespace
+
+run_outcome run_script(platform_window owner, const char* script_path, const char* output_path,
+                       const std::vector<run_output>& outputs) {
+    return run_steps(owner, script_path, output_path, outputs, false);
+}
+
+run_outcome run_script(platform_window owner, const char* script_path, const char* output_path,
+                       const run_options& options, const std::vector<run_output>& outputs) {
+    begin_run_options(options);
+    // Taken back however the run ends (the program's end may throw, under test).
+    struct options_end {
+        const run_options& options;
+        ~options_end() { end_run_options(options); }
+    } end{options};
+    return run_steps(owner, script_path, output_path, outputs, options.quiet);
 }
 
 int16_t run_prog(platform_window owner, const char* script_path, const char* output_path,

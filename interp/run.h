@@ -8,6 +8,7 @@
 
 #include "interp/file_collisions.h"
 #include "interp/prog_record.h"
+#include "interp/run_options.h"
 #include "interp/run_output.h"
 #include "platform/platform.h"
 
@@ -68,6 +69,13 @@ struct run_outcome {
 // /dev/stdout: platform/whole_file.h) are written last, in order, once
 // every other file is in place; one that fails is reported and the run
 // completes without its result.
+//
+// `options` are applied at the start (run_options.h) and their progress
+// sink taken back at the end; the form without them runs with the
+// process's settings as they stand (tests and benchmarks that set them)
+// and shows every step.
+run_outcome run_script(platform_window owner, const char* script_path, const char* output_path,
+                       const run_options& options, const std::vector<run_output>& outputs = {});
 run_outcome run_script(platform_window owner, const char* script_path, const char* output_path,
                        const std::vector<run_output>& outputs = {});
 
@@ -86,6 +94,12 @@ extern std::atomic<int16_t> run_committed;
 // blocked, just before prog_stop_requested is read for the last time (for
 // tests that stop a run there).
 extern void (*run_last_stop_check_hook)();
+
+// The last stop check of a run or a prediction, with the stop signals
+// blocked (the check whole_file_commit_all takes): true when a stop was
+// raised; otherwise sets run_committed, past which the files take their
+// places and the run completes.
+bool run_stopped_at_last_check();
 
 // The files of a run of the script in `prog`, in the order their
 // collisions are looked for: the files read (the script, the data files of

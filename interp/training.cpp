@@ -3,17 +3,14 @@
 // progress, and how each tree ended (in the run's results).
 #include "interp/training.h"
 
-#include <sched.h>
-
 #include <chrono>
-#include <thread>
 
 #include "interp/parallel_training.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/results.h"
 #include "kelva/kelva.h"
-#include "kelva/train_core.h"
+#include "kelva/kelva_internal.h"
 
 namespace {
 
@@ -21,9 +18,6 @@ int jobs_setting = 1;
 bool memory_bound = true;
 training_progress_sink progress_sink = nullptr;
 void* progress_context = nullptr;
-
-training_position current_position{};
-bool training_now = false;
 
 // What training shows and records while one tree trains.
 struct tree_watch {
@@ -38,10 +32,10 @@ tree_watch watch;
 training_progress progress_of(training_progress::stage stage, int16_t trees_training) {
     training_progress out{};
     out.what = stage;
-    out.tree_number = current_position.tree_number;
-    out.tree_count = current_position.tree_count;
-    out.output_bit = current_position.output_bit;
-    out.vote = current_position.vote;
+    out.tree_number = watch.tree + 1;
+    out.tree_count = static_cast<int32_t>(prog.output_bits) * prog.vote_count;
+    out.output_bit = watch.bit;
+    out.vote = watch.vote;
     out.trees_training = trees_training;
     out.jobs = static_cast<int16_t>(jobs_setting > INT16_MAX ? INT16_MAX : jobs_setting);
     return out;
@@ -54,9 +48,6 @@ void tree_begins(int32_t tree, bool show_status) {
     watch.tree = tree;
     watch.bit = static_cast<int16_t>(tree / p.vote_count);
     watch.vote = static_cast<int16_t>(tree % p.vote_count);
-    current_position = {watch.bit, p.output_bits, watch.vote, p.vote_count, tree + 1,
-                        static_cast<int32_t>(p.output_bits) * p.vote_count};
-    training_now = true;
     if (progress_sink) progress_sink(progress_context, progress_of(training_progress::stage::begin, 1));
     if (show_status) kelva_status_begin();
 }
@@ -115,28 +106,12 @@ void set_training_memory_bound(bool bound) { memory_bound = bound; }
 
 bool training_memory_bound() { return memory_bound; }
 
-void use_default_training_jobs() {
-    set_training_jobs(available_cores());
-    set_training_memory_bound(true);
-}
-
 void training_reset_for_tests() {
     jobs_setting = 1;
     memory_bound = true;
     progress_sink = nullptr;
     progress_context = nullptr;
-    training_now = false;
-}
-
-int available_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-    unsigned hardware = std::thread::hardware_concurrency();
-    return hardware > 0 ? static_cast<int>(hardware) : 1;
+    watch = tree_watch{};
 }
 
 void set_training_progress_sink(training_progress_sink sink, void* context) {
@@ -144,16 +119,13 @@ void set_training_progress_sink(training_progress_sink sink, void* context) {
     progress_context = context;
 }
 
-const training_position* process_training_now() { return training_now ? &current_position : nullptr; }
-
 bool train_all_trees() {
     prog_record& p = prog;
     results.training.clear();
-    // However training ends: no tree is training any more, and its time is noted.
+    // However training ends, its time is noted.
     struct training_end {
         std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
         ~training_end() {
-            training_now = false;
             results.training_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
     } end_of_training;
@@ -165,7 +137,6 @@ bool train_all_trees() {
     for (int32_t tree = next; tree < count; ++tree) {
         if (prog_stop_requested) return false;
         train_one(tree);
-        training_now = false;
     }
     return !prog_stop_requested;
 }

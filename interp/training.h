@@ -12,29 +12,24 @@
 // the calling thread; more trains later trees ahead on threads of their
 // own and gives byte for byte what 1 gives (trees, generator state,
 // messages, status lines, library memory). Values below 1 count as 1.
-// The setting holds for the process until set again; 1 at start.
+// The setting holds for the process until set again; 1 at start. A run
+// sets it from its options (run_options.h); tests and benchmarks that
+// train without a run set it here.
 void set_training_jobs(int jobs);
 int training_jobs();
 
 // Whether trees training at once are also bounded by memory: as many as
 // fit in the run's memory budget (platform_memory_budget) less what the
-// process holds when training starts. On at start; qz turns it off when
-// the number of jobs was asked for, so that `--jobs N` trains N trees at
-// once wherever the trees allow. The result is the same either way.
+// process holds when training starts. On at start; qz's options turn it
+// off when the number of jobs was asked for, so that `--jobs N` trains N
+// trees at once wherever the trees allow. The result is the same either
+// way.
 void set_training_memory_bound(bool bound);
 bool training_memory_bound();
 
-// The setting of a run that did not ask for a number of jobs (qz run
-// without --jobs, the editor's Run): every core of the affinity, with as
-// many trees at once as fit in the memory budget.
-void use_default_training_jobs();
-
 // For tests: one job, the memory bound on, no progress sink, no tree
-// training, as in a new process.
+// watched, as in a new process.
 void training_reset_for_tests();
-
-// The cores this process may run on (its CPU affinity), at least 1.
-int available_cores();
 
 // One step of training's progress, for a display. Reported on the thread
 // that called process_prog, at the points where the status display changes.

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "kelva/walk_stack.h"
+#include "kelva/kelva_internal.h"
 
 static_assert(offsetof(kelva_node, complement) + sizeof(uint8_t) <= node_head_size);
 static_assert(node_head_size <= kelva_leaf_size && kelva_leaf_size % alignof(kelva_node) == 0);

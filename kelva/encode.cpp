@@ -7,8 +7,8 @@
 namespace {
 
 void warn_out_of_range(double x) {
-    platform_message_box(nullptr, format_text("warning: argument out of range: %g\n", x).c_str(),
-                         "kelva_encode", mb_icon::exclamation);
+    platform_notice(nullptr, mb_kind::range_warning, format_text("warning: argument out of range: %g\n", x).c_str(),
+                    "kelva_encode", mb_icon::exclamation);
 }
 
 }  // namespace

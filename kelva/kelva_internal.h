@@ -1,12 +1,23 @@
 // Internal to the library and the programs built with it (the interpreter,
 // the tests): what they need of the library beyond kelva/kelva.h, which is
-// all a library user gets. Not installed.
+// all a library user gets. Not installed. The interpreter includes the
+// library through this header and kelva/kelva.h alone; the headers below
+// are part of its contract:
+//   kelva/walk_stack.h  the tree walks without recursion
+//                       (for_each_node_preorder, walk_post_order);
+//   kelva/train_core.h  one tree's training with its hooks and the
+//                       generator's state as a value (kelva_train_observed,
+//                       kelva_train_tree), for training on several threads;
+//   kelva/explain.h     the decisive leaves of a tree for one input.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "kelva/explain.h"
 #include "kelva/kelva.h"
+#include "kelva/train_core.h"
+#include "kelva/walk_stack.h"
 
 // ---------------------------------------------------------- library memory
 
@@ -79,6 +90,15 @@ void kelva_release_records(void* array);
 // check (count >= 1, width >= 1, 1 <= distance <= width) or when 50 tries
 // found no new vector for a level.
 bitvec* kelva_walk_vectors(int16_t vector_count, int16_t width, int16_t distance);
+
+// -------------------------------------------------------------------- runs
+
+// Gives every block of library memory back whole, with the node pools'
+// free lists and the shared one-bit vectors in it: the start of a run in a
+// process that may have made others (the interpreter's record reset), so
+// that a run never depends on the blocks an earlier one kept. Nothing of
+// the library may be in use: no tree, code or vector stays valid.
+void kelva_mem_give_back_all();
 
 // ------------------------------------------------------------------- tests
 

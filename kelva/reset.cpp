@@ -2,10 +2,14 @@
 // piece forgets the state kept beside it.
 #include "kelva/reset.h"
 
-void kelva_reset_for_tests() {
-    kelva_startup_forget();
-    kelva_random_forget();
+void kelva_mem_give_back_all() {
     kelva_node_pools_forget();
     kelva_shared_vectors_forget();
     kelva_mem_release_all();
+}
+
+void kelva_reset_for_tests() {
+    kelva_startup_forget();
+    kelva_random_forget();
+    kelva_mem_give_back_all();
 }

@@ -41,10 +41,9 @@ bool read_to_end(int fd, input_stop_check stop, std::string& out) {
             errno = ECANCELED;
             return false;
         }
-        pollfd ready{fd, POLLIN, 0};
-        const int n = ::poll(&ready, 1, 100);
-        if (n < 0 && errno != EINTR) return false;
-        if (n <= 0) continue;  // a FIFO that no writer opened yet waits here
+        const int ready = input_wait_readable(fd);
+        if (ready < 0) return false;
+        if (ready == 0) continue;
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got < 0) return false;
@@ -54,6 +53,13 @@ bool read_to_end(int fd, input_stop_check stop, std::string& out) {
 }
 
 }  // namespace
+
+int input_wait_readable(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, input_stop_check_ms);
+    if (n < 0) return errno == EINTR ? 0 : -1;
+    return n > 0 ? 1 : 0;
+}
 
 FILE* input_stream_open(const char* path, input_stop_check stop) {
     struct stat st{};

@@ -17,3 +17,15 @@ using input_stop_check = bool (*)();
 // not be read, or when `stop` said to give up. The caller closes the
 // stream with fclose.
 FILE* input_stream_open(const char* path, input_stop_check stop);
+
+// How long one wait for a slow file lasts before the stop check is asked
+// again.
+inline constexpr int input_stop_check_ms = 100;
+
+// Waits until `fd` (opened non-blocking: a pipe, a FIFO, a device) can be
+// read without waiting, at most input_stop_check_ms: 1 when it can (bytes,
+// or its end once a writer came and went), 0 when the caller should ask
+// its stop check and wait again (no bytes yet, an interrupted wait; a FIFO
+// that no writer opened yet reads as its end and waits here), -1 on a
+// fault with errno set. The one wait of the program's readers.
+int input_wait_readable(int fd);

@@ -48,6 +48,11 @@ mb_answer platform_message_box(platform_window owner, const char* text, const ch
     return platform_current().message_box(owner, text, caption, icon, buttons);
 }
 
+mb_answer platform_notice(platform_window owner, mb_kind kind, const char* text, const char* caption,
+                          mb_icon icon, mb_buttons buttons) {
+    return platform_current().notice(owner, kind, text, caption, icon, buttons);
+}
+
 void platform_beep() { platform_current().beep(); }
 void platform_wait_cursor_begin() { platform_current().wait_cursor_begin(); }
 void platform_wait_cursor_end() { platform_current().wait_cursor_end(); }

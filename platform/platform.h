@@ -14,6 +14,11 @@ using platform_window = void*;
 enum class mb_icon { none, exclamation, error, question, warning };
 enum class mb_buttons { ok, ok_cancel, yes_no, yes_no_cancel };
 enum class mb_answer { ok, cancel, yes, no };
+// What a message box tells, for a backend that treats kinds apart: a
+// message for the user; a step of a run ("Processing program", "Testing
+// program", "Completed program"); the encoder's warning of a value outside
+// a code's range.
+enum class mb_kind { message, run_step, range_warning };
 
 // A backend. Each service has a default that suits a program without a
 // user interface; the console backend is this class as it stands.
@@ -25,6 +30,13 @@ struct platform_backend {
     // stderr; answers OK, or Yes to a question with Yes.
     virtual mb_answer message_box(platform_window owner, const char* text,
                                   const char* caption, mb_icon icon, mb_buttons buttons);
+    // A message box of a kind other than a message; by default the message
+    // box itself.
+    virtual mb_answer notice(platform_window owner, mb_kind kind, const char* text, const char* caption,
+                             mb_icon icon, mb_buttons buttons) {
+        (void)kind;
+        return message_box(owner, text, caption, icon, buttons);
+    }
     virtual void beep() {}
     // Hourglass on; the previous cursor is kept and put back by the end call.
     virtual void wait_cursor_begin() {}
@@ -53,6 +65,9 @@ platform_backend& platform_current();
 
 mb_answer platform_message_box(platform_window owner, const char* text, const char* caption,
                                mb_icon icon, mb_buttons buttons = mb_buttons::ok);
+// A message box of `kind` (the backend's notice).
+mb_answer platform_notice(platform_window owner, mb_kind kind, const char* text, const char* caption,
+                          mb_icon icon, mb_buttons buttons = mb_buttons::ok);
 void platform_beep();
 void platform_wait_cursor_begin();
 void platform_wait_cursor_end();

@@ -20,6 +20,14 @@ mb_answer recording_backend::message_box(platform_window owner, const char* text
     return mb_answer::ok;
 }
 
+mb_answer recording_backend::notice(platform_window owner, mb_kind kind, const char* text, const char* caption,
+                                    mb_icon icon, mb_buttons buttons) {
+    const size_t before = calls.size();
+    mb_answer answer = message_box(owner, text, caption, icon, buttons);
+    calls[before].kind = kind;
+    return answer;
+}
+
 void recording_backend::beep() { calls.push_back({"beep", "", "", mb_icon::none, mb_buttons::ok, false}); }
 
 void recording_backend::wait_cursor_begin() {

@@ -17,6 +17,7 @@ struct recorded_call {
     mb_icon icon = mb_icon::none;
     mb_buttons buttons = mb_buttons::ok;
     bool has_owner = false;
+    mb_kind kind = mb_kind::message;  // for message boxes: what the box tells
 };
 
 // Thrown by recording_backend::end_program.
@@ -34,6 +35,9 @@ struct recording_backend : platform_backend {
 
     mb_answer message_box(platform_window owner, const char* text, const char* caption,
                           mb_icon icon, mb_buttons buttons) override;
+    // Recorded as a message box of `kind`.
+    mb_answer notice(platform_window owner, mb_kind kind, const char* text, const char* caption, mb_icon icon,
+                     mb_buttons buttons) override;
     void beep() override;
     void wait_cursor_begin() override;
     void wait_cursor_end() override;

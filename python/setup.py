@@ -19,8 +19,11 @@ ROOT = os.path.dirname(HERE)
 
 def sources():
     found = [os.path.join(HERE, "src", "kelva_core.cpp")]
+    # As the CMake lists of these directories glob them, without the tests'
+    # recording backend.
     for part in ("kelva", "interp", "platform"):
-        found += sorted(glob(os.path.join(ROOT, part, "*.cpp")))
+        found += sorted(p for p in glob(os.path.join(ROOT, part, "*.cpp"))
+                        if p != os.path.join(ROOT, "platform", "recording.cpp"))
     if len(found) < 4:
         raise SystemExit("kelva: the C++ sources are not at " + ROOT)
     return found

@@ -423,7 +423,7 @@ void main_window::run_command() {
     run_reads_edited_script_ = !current_file_path_.empty() && !text_modified_;
     // Trees train on every core the program may use, as many at once as the
     // memory budget holds, with the result of one.
-    use_default_training_jobs();
+    run_options options = every_core_options();
     run_outcome outcome;
     run_stop_begin();
     for (QShortcut* key : stop_keys_) key->setEnabled(true);
@@ -431,13 +431,14 @@ void main_window::run_command() {
         message_watch watch([this](const char* text, const char* caption) { note_run_message(text, caption); });
         // The status bar names the run and the tree in training.
         run_progress progress(script);
+        progress.attach(options);
         QTimer shown_progress;
         connect(&shown_progress, &QTimer::timeout, this, [&] { run_place_->setText(progress.text()); });
         run_place_->setText(progress.text());
         shown_progress.start(100);
         // The run trains on a thread of its own; the window goes on answering.
         QWidget* owner = this;
-        run_off_gui_thread([&] { outcome = run_script(owner, script_path.c_str(), output.c_str()); });
+        run_off_gui_thread([&] { outcome = run_script(owner, script_path.c_str(), output.c_str(), options); });
     }
     run_place_->clear();
     for (QShortcut* key : stop_keys_) key->setEnabled(false);

@@ -8,14 +8,13 @@ namespace {
 const run_progress* live = nullptr;  // GUI thread
 }  // namespace
 
-run_progress::run_progress(std::string script) : script_(std::move(script)) {
-    set_training_progress_sink(&run_progress::note, this);
-    live = this;
-}
+run_progress::run_progress(std::string script) : script_(std::move(script)) { live = this; }
 
-run_progress::~run_progress() {
-    set_training_progress_sink(nullptr, nullptr);
-    live = nullptr;
+run_progress::~run_progress() { live = nullptr; }
+
+void run_progress::attach(run_options& options) {
+    options.progress = &run_progress::note;
+    options.progress_context = this;
 }
 
 QString run_progress::tree() const {

@@ -1,12 +1,13 @@
-// A run's progress as the main window's status bar shows it: while a
-// run_progress lives it is training's progress sink, noting on the run's
-// thread which tree of how many trains; the GUI thread reads the text.
-// One at a time (the sink is one for the process).
+// A run's progress as the main window's status bar shows it: given as the
+// run's progress sink (attach), it notes on the run's thread which tree of
+// how many trains; the GUI thread reads the text. One at a time.
 #pragma once
 
 #include <QString>
 #include <mutex>
 #include <string>
+
+#include "interp/run_options.h"
 
 struct training_progress;
 
@@ -16,6 +17,10 @@ public:
     ~run_progress();
     run_progress(const run_progress&) = delete;
     run_progress& operator=(const run_progress&) = delete;
+
+    // Makes this the progress sink of the run that `options` start; it
+    // must outlive that run.
+    void attach(run_options& options);
 
     // "Running small.qz", then "Running small.qz: training tree 37 of 288".
     QString text() const;

@@ -10,7 +10,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_array, check_is_fitted, check_X_y
 
-from . import _run, _script
+from . import _params, _run, _script
 
 # The default class code for more than two classes, a group of this many
 # bits a class, and how fast predict_proba's probabilities fall with the
@@ -47,33 +47,46 @@ _SETTINGS_DOC = """    quantization : int or sequence of int, default={quantizat
 """
 
 
+# The constraints of the parameters both estimators share, checked after
+# those of the columns.
+_TREE_AND_RUN_CONSTRAINTS = {
+    "size": _params.Count(1, rule="tree size too small"),
+    "max_epochs": _params.Count(0),
+    "min_correct": _params.MinCorrect(),
+    "vote": _params.OddCount(),
+    "random_state": _params.Seed(),
+    "n_jobs": _params.Jobs(),
+    "verbose": _params.Verbose(),
+}
+
+
 class _LogicTreeBase(BaseEstimator):
     """What both estimators share: settings, the run, predictions, files."""
 
-    # How the settings are named in messages (overridden where they differ).
-    _setting_names = {}
+    # The parameters named when the random walk of a column's code fails:
+    # an input column's, an output column's.
+    _walk_names = ("quantization, coding", "output_quantization, output_coding")
 
     # ---- settings of the run
 
-    def _output_settings(self, meta):
+    def _output_settings(self, meta, params):
         raise NotImplementedError
 
-    def _settings(self, n_features, rows, meta):
-        quantization = _script.per_column("quantization", self.quantization, n_features)
-        coding = _script.per_column_coding("coding", self.coding, n_features)
-        output_quantization, output_coding = self._output_settings(meta)
-        _script.bit_total("coding", coding, "input")
-        _script.bit_total(self._setting_names.get("output_coding", "output_coding"), output_coding, "output")
-        return _script.Settings(
-            n_features, quantization + output_quantization, coding + output_coding, meta["ranges"],
-            size=_script._script_int("size", self.size, most=_script.SCRIPT_COUNT_MAX),
-            max_epochs=_script._script_int("max_epochs", self.max_epochs, low=0, most=_script.SCRIPT_COUNT_MAX),
-            min_correct=_script.min_correct_count(self.min_correct, rows),
-            vote=_script._script_int("vote", self.vote), class_code=meta.get("class_code"))
+    def _validate_params(self, n_features, n_outputs, rows):
+        """Every parameter checked against `_parameter_constraints` before
+        the run (a ValueError naming the first that breaks its rule): the
+        values as the script states them."""
+        places = {"inputs": _params.Columns(n_features, 1),
+                  "outputs": _params.Columns(n_outputs, n_features + 1), "rows": rows}
+        return _params.validate_params(self._parameter_constraints, self.get_params(deep=False), places)
 
-    def _check_verbose(self):
-        if not _script._is_int(self.verbose) or self.verbose < 0:
-            raise ValueError(f"verbose: 0 or 1, got {self.verbose!r}")
+    def _settings(self, n_features, rows, meta):
+        params = self._validate_params(n_features, meta["n_outputs"], rows)
+        output_quantization, output_coding = self._output_settings(meta, params)
+        return _script.Settings(
+            n_features, params["quantization"] + output_quantization, params["coding"] + output_coding,
+            meta["ranges"], size=params["size"], max_epochs=params["max_epochs"],
+            min_correct=params["min_correct"], vote=params["vote"], class_code=meta.get("class_code"))
 
     # ---- data
 
@@ -95,7 +108,6 @@ class _LogicTreeBase(BaseEstimator):
         targets, meta = self._targets(y, y_names)
         meta["ranges"] = _script.column_ranges(x32) + meta["output_ranges"]
         settings = self._settings(X.shape[1], X.shape[0], meta)
-        self._check_verbose()
         return np.hstack([x32, targets]), settings, meta
 
     def _check_X_y(self, X, y):
@@ -113,7 +125,7 @@ class _LogicTreeBase(BaseEstimator):
         on_tree = _run.progress_printer(tree_count) if self.verbose else None
         code_text, tree_text, training, explanation = _run.fit_run(
             settings, rows, seed, n_jobs, memory_bound=self.n_jobs is not None and self.n_jobs < 0,
-            on_tree=on_tree, names=self._setting_names)
+            on_tree=on_tree, walk_names=self._walk_names)
         self.seed_ = seed
         self.code_text_ = code_text
         self.tree_text_ = tree_text
@@ -206,7 +218,7 @@ class _LogicTreeBase(BaseEstimator):
         if settings.class_code is not None:
             codes = f"{stem}_codes.txt"
             _script.write_text(os.path.join(folder, codes), _run.loaded_codes(
-                settings, os.path.join(folder, training), seed, self._setting_names))
+                settings, os.path.join(folder, training), seed, self._walk_names))
             comment += "# The codes: the inputs' as the seed walks them, then the class code.\n"
         _script.write_text(path, settings.script(training, test, comment=comment, code_load=codes))
         return seed
@@ -329,6 +341,14 @@ class LogicTreeRegressor(RegressorMixin, _LogicTreeBase):
         it, 0 when its target was the same in every training row.
     """
 
+    _parameter_constraints = {
+        "quantization": _params.Levels("inputs"),
+        "coding": _params.Coding("inputs"),
+        "output_quantization": _params.Levels("outputs"),
+        "output_coding": _params.Coding("outputs"),
+        **_TREE_AND_RUN_CONSTRAINTS,
+    }
+
     def __init__(self, quantization=16, coding=(16, 1), output_quantization=16, output_coding=(32, 1),
                  size=512, max_epochs=20, min_correct=1.0, vote=3, random_state=None, n_jobs=None, verbose=0):
         self.quantization = quantization
@@ -353,10 +373,8 @@ class LogicTreeRegressor(RegressorMixin, _LogicTreeBase):
         _warn_of_rounding(y2, y32, names(y2.shape[1]), stacklevel=5)
         return y32, {"output_ranges": _script.column_ranges(y32), "n_outputs": y2.shape[1]}
 
-    def _output_settings(self, meta):
-        n = meta["n_outputs"]
-        return (_script.per_column("output_quantization", self.output_quantization, n),
-                _script.per_column_coding("output_coding", self.output_coding, n))
+    def _output_settings(self, meta, params):
+        return params["output_quantization"], params["output_coding"]
 
     def predict(self, X):
         """The value of every output column for each row of X: the low end
@@ -415,7 +433,14 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
         classes, and code_text_ holds the groups.
     """
 
-    _setting_names = {"output_quantization": "output_coding", "output_quantization, output_coding": "output_coding"}
+    _walk_names = ("quantization, coding", "output_coding")
+
+    _parameter_constraints = {
+        "quantization": _params.Levels("inputs"),
+        "coding": _params.Coding("inputs"),
+        "output_coding": _params.ClassCoding(),
+        **_TREE_AND_RUN_CONSTRAINTS,
+    }
 
     def __init__(self, quantization=16, coding=(16, 1), output_coding=None, size=2048, max_epochs=20,
                  min_correct=1.0, vote=3, random_state=None, n_jobs=None, verbose=0):
@@ -440,29 +465,25 @@ class LogicTreeClassifier(ClassifierMixin, _LogicTreeBase):
             raise ValueError(f"LogicTreeClassifier needs samples of at least 2 classes, got {len(classes)} class")
         high = float(len(classes) - 1)
         return (index.astype(np.float32).reshape(-1, 1),
-                {"output_ranges": [(0.0, high)], "classes": classes})
+                {"output_ranges": [(0.0, high)], "classes": classes, "n_outputs": 1})
 
-    def _class_coding(self, count):
-        """The class code: (width, distance) of a random walk, or the int g
-        of a code of groups of g bits."""
-        if self.output_coding is None:
-            return (1, 1) if count == 2 else _DEFAULT_CLASS_GROUP
-        return self.output_coding
-
-    def _output_settings(self, meta):
+    def _output_settings(self, meta, params):
+        """The class column's levels and code: a random walk of (width,
+        distance), or groups of g bits for an int g (None: the default for
+        the number of classes)."""
         count = len(meta["classes"])
         if count > _script.CODE_LEVELS_MAX:
             raise ValueError(f"y: {count} classes, more than the {_script.CODE_LEVELS_MAX} levels a code holds")
-        code = self._class_coding(count)
+        code = params["output_coding"]
+        if code is None:
+            code = (1, 1) if count == 2 else _DEFAULT_CLASS_GROUP
         if _script._is_int(code):
-            group = _script._script_int("output_coding", code, low=1)
-            _script.bit_total("output_coding", [(count * group, 1)], "output")
-            meta["class_code"] = _script.group_code(count, group)
-            return [count], [(count * group, 2 * group)]
-        coding = _script.per_column_coding("output_coding", code, 1)
-        if coding[0][0] == 1 and count > 2:
+            _script.bit_total("output_coding", [(count * code, 1)], "output")
+            meta["class_code"] = _script.group_code(count, code)
+            return [count], [(count * code, 2 * code)]
+        if code[0] == 1 and count > 2:
             raise ValueError(f"output_coding: a code of width 1 has 2 levels, too few for {count} classes")
-        return [count], coding
+        return [count], [tuple(code)]
 
     def _keep(self, meta):
         self.classes_ = meta["classes"]

@@ -1,7 +1,6 @@
 """Runs of the interpreter for the estimators, and what their outcomes mean in Python."""
 
 import os
-import re
 import signal
 import sys
 import tempfile
@@ -10,20 +9,6 @@ import threading
 from . import _core
 from ._script import load_script, read_text, write_text
 from ._warnings import warn_no_better
-
-# The reader's and processing's messages that a setting causes, with the
-# setting's name for domain and for codomain columns.
-_SETTING_MESSAGES = [
-    (re.compile(r"must have at least 2 quantization levels, column (\d+)"), ("quantization", "output_quantization")),
-    (re.compile(r"too many quantization levels for a code: .*, column (\d+)"), ("quantization", "output_quantization")),
-    (re.compile(r"coding width must be at least 1, column (\d+)"), ("coding", "output_coding")),
-    (re.compile(r"coding distance must .*, column (\d+)"), ("coding", "output_coding")),
-    (re.compile(r"random walk failed for dimension (\d+)"),
-     ("quantization, coding", "output_quantization, output_coding")),
-    (re.compile(r"vote number must be odd"), ("vote", "vote")),
-    (re.compile(r"tree size too small"), ("size", "size")),
-]
-
 
 def _scratch():
     """A directory for a run's files, removed after it. A removal that fails
@@ -39,24 +24,24 @@ def _catch_interrupt():
             and signal.getsignal(signal.SIGINT) not in (signal.SIG_IGN, None))
 
 
-def _raise_for(outcome, domain_count, names, what):
-    """Turns a run that did not complete into the Python error it stands for."""
+def _raise_for(outcome, domain_count, walk_names, what):
+    """Turns a run that did not complete into the Python error it stands
+    for. The parameters were checked before the run; what a setting still
+    causes is a column whose random walk failed (`walk_names`: the
+    parameters named for an input column, for an output column)."""
     if outcome["interrupted"]:
         raise KeyboardInterrupt
     if outcome["memory_exhausted"] is not None:
         raise MemoryError(f"Could not allocate requested memory: {outcome['memory_exhausted']}")
-    for caption, text in outcome["messages"]:
-        for pattern, settings in _SETTING_MESSAGES:
-            found = pattern.search(text)
-            if found:
-                column = int(found.group(1)) if found.groups() else 1
-                name = settings[0] if column <= domain_count else settings[1]
-                raise ValueError(f"{names.get(name, name)}: {text.strip()}")
+    column = outcome["failed_walk_column"]
+    if column and walk_names:
+        name = walk_names[0] if column <= domain_count else walk_names[1]
+        raise ValueError(f"{name}: random walk failed for dimension {column}")
     texts = "; ".join(f"{caption}: {text.strip()}" for caption, text in outcome["messages"])
     raise RuntimeError(f"{what} failed: {texts or 'no message'}")
 
 
-def loaded_codes(settings, training, seed, names):
+def loaded_codes(settings, training, seed, walk_names):
     """The code text a script with a class code loads: the inputs' codes
     made by random walk from `seed` (as the script's run would make them),
     then the class code. `training` is the training set's file."""
@@ -66,13 +51,13 @@ def loaded_codes(settings, training, seed, names):
         write_text(script, walk.script(training, code_save=codes))
         outcome = _core.fit_script(script, os.path.join(tmp, "codes.out"), seed, 1, False, _catch_interrupt(), None)
         if not (outcome["completed"] and outcome["script_ok"] and outcome["result_written"]):
-            _raise_for(outcome, settings.domain_count, names, "making the codes")
+            _raise_for(outcome, settings.domain_count, walk_names, "making the codes")
         walked = read_text(codes).splitlines(keepends=True)
     # The walk's last code is the class column's one-bit placeholder: its header line alone.
     return "".join(walked[:-1]) + settings.class_code
 
 
-def fit_run(settings, rows, seed, n_jobs, memory_bound, on_tree, names):
+def fit_run(settings, rows, seed, n_jobs, memory_bound, on_tree, walk_names):
     """Trains on `rows` (float32, domain then codomain values) as `qz run`
     of settings.script() does, and gives the texts of the codes and the
     (folded) trees, how each tree's training ended, and what explains the
@@ -86,12 +71,12 @@ def fit_run(settings, rows, seed, n_jobs, memory_bound, on_tree, names):
         code_load = None
         if settings.class_code is not None:
             code_load = os.path.join(tmp, "loaded_codes.txt")
-            write_text(code_load, loaded_codes(settings, training, seed, names))
+            write_text(code_load, loaded_codes(settings, training, seed, walk_names))
         write_text(script, settings.script(training, code_save=codes, tree_save=trees, code_load=code_load))
         outcome = _core.fit_script(script, os.path.join(tmp, "fit.out"), seed, n_jobs, memory_bound,
                                    _catch_interrupt(), on_tree)
         if not (outcome["completed"] and outcome["script_ok"] and outcome["result_written"]):
-            _raise_for(outcome, settings.domain_count, names, "training")
+            _raise_for(outcome, settings.domain_count, walk_names, "training")
         # Pointing at the caller of the estimator's fit.
         warn_no_better(outcome["fit_warnings"], stacklevel=3)
         explanation = {"explained_bits": outcome["explained_bits"], "importances": outcome["importances"]}
@@ -109,7 +94,7 @@ def predict_run(domain_count, codomain_count, vote, code_text, tree_text, x):
         write_text(script, load_script(domain_count, codomain_count, vote, codes, trees))
         outcome = _core.predict_rows(script, x, _catch_interrupt())
         if not outcome["completed"]:
-            _raise_for(outcome, domain_count, {}, "prediction")
+            _raise_for(outcome, domain_count, (), "prediction")
         return outcome["values"], outcome["levels"], outcome["votes"]
 
 
@@ -124,7 +109,7 @@ def explain_run(domain_count, codomain_count, vote, code_text, tree_text, explai
         write_text(script, load_script(domain_count, codomain_count, vote, codes, trees))
         outcome = _core.explain_rows(script, x, explained_bits, _catch_interrupt())
         if not outcome["completed"]:
-            _raise_for(outcome, domain_count, {}, "explanation")
+            _raise_for(outcome, domain_count, (), "explanation")
         return outcome["shares"]
 
 

@@ -83,15 +83,6 @@ def bit_total(name, coding, what):
     return total
 
 
-def min_correct_count(value, rows):
-    """A fraction of the training rows (a float from 0 to 1) or a count."""
-    if _is_int(value):
-        return _script_int("min_correct", value, low=0, most=SCRIPT_COUNT_MAX)
-    if isinstance(value, numbers.Real) and not isinstance(value, bool) and 0.0 <= value <= 1.0:
-        return _script_int("min_correct", math.ceil(value * rows), most=SCRIPT_COUNT_MAX)
-    raise ValueError(f"min_correct: a fraction of the training rows from 0.0 to 1.0, or a count, got {value!r}")
-
-
 def jobs(n_jobs):
     """n_jobs as scikit-learn reads it: None is 1, -1 every core, -2 all but one."""
     if n_jobs is None:

@@ -28,12 +28,12 @@
 #include "interp/explain.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/reset_for_tests.h"
 #include "interp/results.h"
 #include "interp/run.h"
 #include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
+#include "platform/cores.h"
 #include "platform/memory_budget.h"
 #include "platform/platform.h"
 
@@ -81,22 +81,30 @@ struct shown_message {
     std::string text;
 };
 
-// The backend of a run: message boxes are kept (never printed), the three
-// progress boxes and the encoder's range warnings only counted, and the end
-// of the program becomes an exception.
+// The backend of a run: message boxes are kept (never printed), the
+// encoder's range warnings only counted (the run's steps are not shown: the
+// run is quiet), and the end of the program becomes an exception.
 struct python_backend : platform_backend {
     std::vector<shown_message> messages;
     long range_warnings = 0;
 
     mb_answer message_box(platform_window, const char* text, const char* caption, mb_icon,
                           mb_buttons buttons) override {
-        if (std::strcmp(caption, "kelva_encode") == 0) {
+        messages.push_back({caption, text});
+        return answer(buttons);
+    }
+
+    mb_answer notice(platform_window owner, mb_kind kind, const char* text, const char* caption, mb_icon icon,
+                     mb_buttons buttons) override {
+        if (kind == mb_kind::range_warning) {
             ++range_warnings;
-        } else if (std::strcmp(caption, "QZ") != 0) {
-            messages.push_back({caption, text});
+            return answer(buttons);
         }
-        if (buttons == mb_buttons::yes_no || buttons == mb_buttons::yes_no_cancel) return mb_answer::yes;
-        return mb_answer::ok;
+        return message_box(owner, text, caption, icon, buttons);
+    }
+
+    static mb_answer answer(mb_buttons buttons) {
+        return buttons == mb_buttons::yes_no || buttons == mb_buttons::yes_no_cancel ? mb_answer::yes : mb_answer::ok;
     }
 
     [[noreturn]] void end_program(int code) override {
@@ -117,14 +125,18 @@ extern "C" void on_interrupt(int) {
 // Holds the run lock and the process's services for the span of one run:
 // the backend installed, the interrupt caught (when asked: only the main
 // thread owns Python's signal handling). Each run starts, and leaves the
-// library, as a new process would: every flag down, the generator unseeded,
-// and all library memory given back (its node pools keep their blocks
-// otherwise, which a later run of another shape may need).
+// library, through the reset every run starts with (reset_prog_record: the
+// record and the results emptied, all library memory given back); the run
+// fills its options itself. The stop flags this module raised for an
+// interrupt are lowered first, so that one fit's Ctrl-C does not stop the
+// next.
 class run_scope {
 public:
     explicit run_scope(bool catch_interrupt) : guard_(*run_lock), catching_(catch_interrupt) {
-        prog_reset_for_tests();
         interrupted = false;
+        prog_stop_requested = 0;
+        kelva_stop_requested = 0;
+        reset_prog_record();
         run_thread = std::this_thread::get_id();
         heap_short_text.clear();
         // A shortage that would end qz is an exception here (as operator
@@ -142,9 +154,8 @@ public:
     ~run_scope() {
         std::set_new_handler(previous_handler_);
         if (catching_) sigaction(SIGINT, &previous_, nullptr);
-        prog_reset_for_tests();
+        reset_prog_record();
         platform_install(nullptr);
-        set_training_progress_sink(nullptr, nullptr);
     }
     run_scope(const run_scope&) = delete;
     run_scope& operator=(const run_scope&) = delete;
@@ -167,10 +178,12 @@ struct python_outcome {
     std::optional<std::string> memory_exhausted;  // the explanation, when memory ran out
     std::vector<shown_message> messages;
     long range_warnings = 0;
+    int failed_walk_column = 0;  // the column whose random walk failed, from 1; 0 for none
 };
 
 void finish(python_outcome& outcome, const run_scope& scope) {
     outcome.interrupted = interrupted;
+    outcome.failed_walk_column = prog.failed_walk_column;
     outcome.messages = scope.backend.messages;
     outcome.range_warnings = scope.backend.range_warnings;
 }
@@ -186,6 +199,7 @@ py::dict outcome_dict(const python_outcome& outcome) {
     d["memory_exhausted"] = outcome.memory_exhausted ? py::cast(*outcome.memory_exhausted) : py::none();
     d["messages"] = messages;
     d["range_warnings"] = outcome.range_warnings;
+    d["failed_walk_column"] = outcome.failed_walk_column;
     return d;
 }
 
@@ -249,15 +263,19 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
     {
         py::gil_scoped_release nogil;
         run_scope scope(catch_interrupt);
-        kelva_srand(seed);
-        set_training_jobs(jobs);
-        set_training_memory_bound(memory_bound);
-        if (!relay.on_tree.is_none())
-            set_training_progress_sink(
-                [](void* context, const training_progress&) { static_cast<progress_relay*>(context)->report_new(); },
-                &relay);
+        run_options options;
+        options.seed = seed;
+        options.jobs = jobs;
+        options.memory_bound = memory_bound;
+        if (!relay.on_tree.is_none()) {
+            options.progress = [](void* context, const training_progress&) {
+                static_cast<progress_relay*>(context)->report_new();
+            };
+            options.progress_context = &relay;
+        }
+        options.quiet = true;
         try {
-            run_outcome run = run_script(nullptr, script.c_str(), output.c_str(), {explanation});
+            run_outcome run = run_script(nullptr, script.c_str(), output.c_str(), options, {explanation});
             outcome.completed = run.completed;
             outcome.script_ok = run.script_ok;
             outcome.result_written = run.result_written;
@@ -496,7 +514,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("column_range", &column_range, py::arg("low"), py::arg("high"));
     m.def("script_real", &script_real, py::arg("value"));
     m.def("write_data_file", &write_data_file, py::arg("path"), py::arg("x"));
-    m.def("available_cores", &available_cores);
+    m.def("available_cores", &platform_available_cores);
     // For tests: the memory a run may plan for (qz's --memory), 0 for the machine's share.
     m.def("set_memory_budget", &platform_set_memory_budget, py::arg("bytes"));
 }

@@ -34,8 +34,9 @@ labels = np.where(X[:, 0] > 0, "up", "down")
     (LogicTreeRegressor(coding=(20000, 1)), "coding: the input columns' widths add up to 40000 bits, more than 32767"),
     (LogicTreeRegressor(output_quantization=5, output_coding=(2, 1)),
      "output_quantization, output_coding: random walk failed for dimension 3"),
-    (LogicTreeRegressor(vote=2), r"vote: vote number must be odd, line \d+\.$"),
-    (LogicTreeRegressor(size=0), r"size: qz: tree size too small, line \d+\.$"),
+    (LogicTreeRegressor(vote=2), "vote: vote number must be odd, got 2$"),
+    (LogicTreeRegressor(vote=-1), "vote: vote number must be odd, got -1$"),
+    (LogicTreeRegressor(size=0), "size: tree size too small, got 0$"),
     (LogicTreeRegressor(max_epochs=-1), "max_epochs: must be at least 0, got -1"),
     (LogicTreeRegressor(min_correct=1.5), "min_correct: a fraction of the training rows from 0.0 to 1.0, or a count"),
     (LogicTreeRegressor(random_state=-1), "random_state: a seed from 0 to 4294967295, got -1"),
@@ -45,6 +46,21 @@ labels = np.where(X[:, 0] > 0, "up", "down")
 def test_a_bad_setting_names_itself_and_the_rule(estimator, message):
     with pytest.raises(ValueError, match=message):
         estimator.fit(X, y)
+
+
+@pytest.mark.parametrize("estimator", [LogicTreeRegressor(), LogicTreeClassifier()])
+def test_every_parameter_has_a_declared_constraint(estimator):
+    assert set(estimator._parameter_constraints) == set(estimator.get_params(deep=False))
+
+
+def test_a_bad_setting_is_refused_before_any_run(monkeypatch):
+    # The interpreter never sees a setting it would refuse: no run starts.
+    from kelva import _run
+    monkeypatch.setattr(_run._core, "fit_script", lambda *args: pytest.fail("a run started"))
+    for estimator in (LogicTreeRegressor(size=0), LogicTreeRegressor(vote=2), LogicTreeRegressor(coding=(3, 4)),
+                      LogicTreeClassifier(output_coding=(2, 3)), LogicTreeClassifier(quantization=1)):
+        with pytest.raises(ValueError):
+            estimator.fit(X, labels if isinstance(estimator, LogicTreeClassifier) else y)
 
 
 def test_classes_need_a_code_with_a_level_each():

@@ -112,7 +112,8 @@ def assert_same_as_qz(qz, tmp_path, estimator, X, y, X_test):
         estimator.fit(X, y)
     levels = estimator.predict_levels(X_test)
     values = np.asarray(estimator.predict(X_test), dtype=object)
-    if isinstance(estimator, LogicTreeClassifier):
+    classify = isinstance(estimator, LogicTreeClassifier)
+    if classify:
         assert list(values) == list(estimator.classes_[levels[:, 0]])
         values = levels.astype(np.float64)  # the result file's value of class k is k
     values = values.reshape(len(X_test), -1)

@@ -390,7 +390,9 @@ TEST(DataFile, AFifoIsReadAndAStopEndsTheWait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         prog_stop_requested = 1;
     });
-    EXPECT_EQ(read_data_file(fifo, 2, table, message), data_read_status::stopped);
+    data_read_options stoppable;
+    stoppable.stop = stop_requested;
+    EXPECT_EQ(read_data_file(fifo, 2, table, message, stoppable), data_read_status::stopped);
     stopper.join();
     prog_stop_requested = 0;
 }

@@ -1,5 +1,6 @@
 #include "interp/parser.h"
 #include "interp/process.h"
+#include "interp/training.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -263,32 +264,31 @@ TEST_F(Processing, EncodesEachExampleIntoJoinedInputAndOutputVectors) {
     }
 }
 
-// Records which tree training works on each time a training call begins.
-struct training_watch : recording_backend {
-    std::vector<training_position> begun;
-    void status_show(const char (*lines)[60]) override {
-        recording_backend::status_show(lines);
-        if (const training_position* at = process_training_now()) begun.push_back(*at);
+// Records which tree training reports each time one begins.
+struct training_watch {
+    std::vector<training_progress> begun;
+    static void note(void* context, const training_progress& at) {
+        if (at.what == training_progress::stage::begin) static_cast<training_watch*>(context)->begun.push_back(at);
     }
 };
 
 TEST(ProcessingOrder, TrainsOutputBitByOutputBitAndVoteByVote) {
+    recording_backend quiet;
+    backend_scope scope(&quiet);
     training_watch watch;
-    backend_scope scope(&watch);
+    set_training_progress_sink(training_watch::note, &watch);
     ASSERT_TRUE(read_script("function domain dimension = 1 quantization = 4 4 coding = 4:1 2:1\n"
                             "training set size = 4 training set = 0 0 1 1 2 2 3 3\n"
                             "tree size = 8 vote = 3 max epochs = 2\n"));
     EXPECT_EQ(process_prog(nullptr), 1);
+    set_training_progress_sink(nullptr, nullptr);
     std::vector<std::pair<int, int>> order;
-    for (const training_position& at : watch.begun) {
+    for (const training_progress& at : watch.begun) {
         order.emplace_back(at.output_bit, at.vote);
         EXPECT_EQ(at.tree_number, static_cast<int>(order.size()));
         EXPECT_EQ(at.tree_count, 6);
-        EXPECT_EQ(at.output_bits, 2);
-        EXPECT_EQ(at.vote_count, 3);
     }
     EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}));
-    EXPECT_EQ(process_training_now(), nullptr);
 }
 
 TEST_F(Processing, WithoutEpochsNothingIsTrained) {

@@ -18,8 +18,10 @@
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/result_file.h"
+#include "interp/training.h"
 #include "kelva/kelva.h"
 #include "kelva/memory.h"
+#include "platform/memory_budget.h"
 #include "platform/recording.h"
 #include "tests/interp/stopping_backend.h"
 #include "tests/support/message_box.h"
@@ -135,6 +137,76 @@ TEST_F(RunDriver, ACompleteRunShowsItsThreeStagesAndWritesTheResult) {
     EXPECT_EQ(result.substr(0, 3), "1\r\n");
     EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 4);
     expect_released();
+}
+
+// A quiet run leaves out its steps and nothing else: a script's error and
+// the encoder's warning of a test value outside its range are shown, each
+// box told apart by its kind, never by its text.
+TEST_F(RunDriver, AQuietRunLeavesOutItsStepsAndShowsEveryOtherBox) {
+    // Training and test values past the ranges the script gives.
+    const std::string outside = replace_all(trained_script, "coding = 10:3 10:3\n",
+                                            "coding = 10:3 10:3\nsmallest = 0 0\nlargest = 6 36\n");
+    const std::string wrong = "function domain dimension = 1\nquantization = 1 4\ncoding = 4:2 4:2\ntree size = 5\n";
+    using kinds = std::vector<std::pair<std::string, mb_kind>>;
+    const auto step = [](const char* text) { return std::pair<std::string, mb_kind>{text, mb_kind::run_step}; };
+    const auto warned = [](const char* value) {
+        return std::pair<std::string, mb_kind>{format_text("warning: argument out of range: %s\n", value),
+                                               mb_kind::range_warning};
+    };
+    const std::pair<std::string, mb_kind> refused{"must have at least 2 quantization levels, column 1.\n",
+                                                  mb_kind::message};
+    struct case_ {
+        const std::string& text;
+        bool quiet;
+        kinds shown;
+    } cases[] = {
+        {trained_script, false, {step("Processing program"), step("Testing program"), step("Completed program")}},
+        {trained_script, true, {}},
+        {outside, false,
+         {step("Processing program"), warned("7"), warned("49"), step("Testing program"), warned("6.5"),
+          warned("42.25"), step("Completed program")}},
+        {outside, true, {warned("7"), warned("49"), warned("6.5"), warned("42.25")}},
+        {wrong, false, {refused, step("Completed program")}},
+        {wrong, true, {refused}},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.text + (c.quiet ? " (quiet)" : ""));
+        rec.backend.calls.clear();
+        run_options options;
+        options.quiet = c.quiet;
+        run_script(owner, script("s.qz", c.text).c_str(), dir.file("result").c_str(), options);
+        kinds seen;
+        for (const recorded_call& b : rec.backend.boxes()) seen.emplace_back(b.text, b.kind);
+        EXPECT_EQ(seen, c.shown);
+    }
+}
+
+// The record is all a run needs: its seed makes the files (and the C file
+// names it), its progress sink hears training, and the sink is taken back
+// when the run ends, as a memory budget the record gave.
+TEST_F(RunDriver, ARunTakesItsSeedJobsAndProgressFromItsOptionsAndTakesThemBack) {
+    const std::string s = script("s.qz", replace_all(trained_script, "vote = 3", "vote = 3 save tree to \"@trees\""));
+    int heard = 0;
+    run_options options;
+    options.seed = 4294967295u;
+    options.jobs = 2;
+    options.memory_budget = std::size_t{1} << 30;
+    options.progress = [](void* context, const training_progress&) { ++*static_cast<int*>(context); };
+    options.progress_context = &heard;
+    const std::vector<run_output> outputs = {c_model_output(dir.file("model.c"), s, *options.seed)};
+    ASSERT_EQ(run_script(owner, s.c_str(), dir.file("result").c_str(), options, outputs), written_outcome);
+    const std::string trees = read_file(dir.file("trees"));
+    EXPECT_GT(heard, 0);
+    EXPECT_EQ(training_jobs(), 2);
+    EXPECT_NE(platform_memory_budget(), std::size_t{1} << 30);
+    EXPECT_NE(read_file(dir.file("model.c")).find("with seed 4294967295."), std::string::npos);
+
+    const int heard_then = heard;
+    kelva_srand(4294967295u);
+    ASSERT_EQ(run(s, dir.file("result")), written_outcome);
+    EXPECT_EQ(heard, heard_then);
+    EXPECT_EQ(read_file(dir.file("trees")), trees);
+    set_training_jobs(1);
 }
 
 TEST_F(RunDriver, AReadThatStopsEndsTheRunWithTheReadersMessageOnly) {
@@ -258,7 +330,7 @@ TEST_F(RunDriver, AnOutputThatCannotBeWrittenMadeOrTakeItsTextLeavesTheResultUnw
     };
     std::vector<output_case> cases = {
         // Tried before processing: refused there.
-        {c_model_output(unwritable, s), {"Cannot write " + unwritable + " "}, failed(run_failure::output_refused)},
+        {c_model_output(unwritable, s, 1), {"Cannot write " + unwritable + " "}, failed(run_failure::output_refused)},
         // A text that cannot be made: the run completes, no file moves.
         {{{"the report", dir.file("r.json")}, [](std::string&) { return EIO; }},
          {"Processing program", "Testing program", dir.file("r.json") + ": \n\tInput/output error\n",
@@ -304,7 +376,7 @@ TEST_F(RunDriver, AStopAtTheLastCheckKeepsEveryOldFileAndASignalPastItIsHeldAndD
     const std::string s = script("s.qz", replace_all(trained_script, "vote = 3", "vote = 3 save tree to \"@trees\""));
     report_at_signal = dir.file("r.json");
     const std::vector<run_output> outputs = {
-        c_model_output(dir.file("model.c"), s),
+        c_model_output(dir.file("model.c"), s, 1),
         run_output_of_text({"the report", report_at_signal}, [] { return std::string("new report\n"); })};
     const std::vector<std::string> written = {"codes", "model.c", "r.json", "result", "trees"};
     signal_handled_scope noting(SIGTERM, note_signal);
