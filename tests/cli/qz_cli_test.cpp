@@ -901,6 +901,8 @@ TEST_F(QzCommandLine, PredictRefusalsAndErrors) {
         {{"predict", "load.qz", "data.csv", "o.csv", "more"}, 2, ""},
         {{"predict", "load.qz", "data.csv", "o.csv", "--seed", "1"}, 2, ""},
         {{"predict", "load.qz", "data.csv", "o.csv", "--with-header", "--without-header"}, 2, ""},
+        {{"predict", "load.qz", "data.csv", "o.csv", "--jobs", "0"}, 2, ""},
+        {{"explain", "load.qz", "data.csv", "o.csv", "--jobs"}, 2, ""},
         {{"run", "load.qz", "o.csv", "--with-header"}, 2, ""},
         {{"predict", "load.qz", "data.csv", "data.csv"}, 2, ""},
         {{"predict", "load.qz", "data.csv", "./load.qz"}, 2, ""},
