@@ -116,6 +116,23 @@ void row_predictor::predict(const int16_t* domain_levels, size_t first, size_t l
     }
 }
 
+void joined_bits(const int16_t* domain_levels, uint8_t* bits) {
+    const prog_record& p = prog;
+    int32_t at = 0;
+    for (int16_t c = 0; c < p.domain_count; ++c) {
+        const bitvec& v = p.codes[c].vectors[domain_levels[c]];
+        put_bits(v.bits, v.length, bits, at);
+        at += v.length;
+    }
+}
+
+size_t joined_bytes() {
+    const prog_record& p = prog;
+    size_t length = 0;
+    for (int16_t c = 0; c < p.domain_count; ++c) length += static_cast<size_t>(p.codes[c].width);
+    return (length + 7) / 8;
+}
+
 void for_row_pieces(size_t rows, int jobs, const std::function<void(size_t, size_t)>& piece) {
     if (rows == 0) return;
     const size_t threads = std::clamp<size_t>(static_cast<size_t>(std::max(jobs, 1)), 1, (rows + block_rows - 1) / block_rows);

@@ -40,6 +40,14 @@ private:
     size_t input_bytes_ = 0;
 };
 
+// The bits of joined_input (interp/voting.h) for one row's domain levels,
+// ORed into `bits` (zeroed by the caller, one byte more than the input's
+// bytes), for a record that row_predictor::fits. Any thread.
+void joined_bits(const int16_t* domain_levels, uint8_t* bits);
+
+// The bytes of that input: its bits over 8, rounded up.
+size_t joined_bytes();
+
 // Calls piece(first, last) on pieces that together cover rows 0 .. rows - 1,
 // on up to `jobs` threads; the pieces no thread could take (a thread that
 // did not start, a piece that threw) run again on the calling thread, so a
