@@ -4,7 +4,7 @@
 //          [--report FILE.json [--explain]] [--export-c FILE.c] [--predictions FILE.csv]
 //   qz check [--syntax-only] SCRIPT
 //   qz predict SCRIPT DATA OUTPUT [--with-header | --without-header] [--jobs N]
-//   qz explain SCRIPT DATA OUTPUT [--with-header | --without-header] [--jobs N]
+//   qz explain SCRIPT DATA OUTPUT [--with-header | --without-header]
 //   qz --help | --version
 #pragma once
 

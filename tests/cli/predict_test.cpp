@@ -329,7 +329,7 @@ TEST_F(PredictOnJobs, EveryJobCountGivesTheRowByRowPrediction) {
         EXPECT_EQ(many.err, one.err);
         EXPECT_EQ(read_file(dir.file("many.csv")), written);
     }
-    ASSERT_EQ(qz(dir, {"explain", "model.qz", "data.csv", "explained.csv", "--jobs", "4"}).status, 0);
+    ASSERT_EQ(qz(dir, {"explain", "model.qz", "data.csv", "explained.csv"}).status, 0);
     const std::vector<std::string> predicted = lines_of(written), explained = lines_of(read_file(dir.file("explained.csv")));
     ASSERT_EQ(predicted.size(), 3001u);
     ASSERT_EQ(explained.size(), predicted.size());
