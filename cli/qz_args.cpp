@@ -234,8 +234,7 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words) {
         } else if (option_value report = take_option(words, i, "--report"); report.matched) {
             if (report.text.empty()) return fail("--report needs a file name");
             args.report = report.text;
-        } else if (option_value jobs = take_option(words, i, "--jobs");
-                   jobs.matched && args.command == qz_command::predict) {
+        } else if (option_value jobs = take_option(words, i, "--jobs"); jobs.matched) {
             if (jobs.missing) return fail("--jobs needs a number");
             args.jobs = parse_jobs(jobs.text);
             if (!args.jobs) return fail("--jobs needs a whole number from 1 up, not '" + jobs.text + "'");
