@@ -2,8 +2,10 @@
 // 256, 4,096 and 32,767 leaves over 16 to 128 input bits.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "kelva/fast_table.h"
 #include "kelva/kelva.h"
 
 namespace {
@@ -144,6 +146,48 @@ void BM_FastEvaluate(benchmark::State& state) {
     kelva_mem_free(table);
 }
 BENCHMARK(BM_FastEvaluate)->Apply(tree_args);
+
+// The examples' bits side by side, as the heap tables read them.
+std::vector<uint8_t> example_bytes(const example_set& set, size_t& input_bytes) {
+    input_bytes = (static_cast<size_t>(set.inputs[0].length) + 7) / 8;
+    std::vector<uint8_t> bytes(set.inputs.size() * input_bytes);
+    for (size_t i = 0; i < set.inputs.size(); ++i)
+        std::copy_n(set.inputs[i].bits, input_bytes, bytes.data() + i * input_bytes);
+    return bytes;
+}
+
+// The folded tree's heap table, one example at a time.
+void BM_FastTableEvaluate(benchmark::State& state) {
+    trained_tree t(state);
+    t.tree = kelva_fold(t.tree);
+    const fast_table table = fast_table_of(t.tree);
+    size_t input_bytes = 0;
+    const std::vector<uint8_t> bytes = example_bytes(t.set, input_bytes);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fast_table_evaluate(table, bytes.data() + i * input_bytes));
+        if (++i == t.set.inputs.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FastTableEvaluate)->Apply(tree_args);
+
+// The same table walking every example of the set together, as predictions
+// on the jobs walk a block of rows; items are examples.
+void BM_FastTableCount(benchmark::State& state) {
+    trained_tree t(state);
+    t.tree = kelva_fold(t.tree);
+    const fast_table table = fast_table_of(t.tree);
+    size_t input_bytes = 0;
+    const std::vector<uint8_t> bytes = example_bytes(t.set, input_bytes);
+    std::vector<int16_t> ones(t.set.inputs.size());
+    for (auto _ : state) {
+        fast_table_count(table, bytes.data(), input_bytes, t.set.inputs.size(), ones.data(), 1);
+        benchmark::DoNotOptimize(ones.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(t.set.inputs.size()));
+}
+BENCHMARK(BM_FastTableCount)->Apply(tree_args);
 
 void BM_MakeFast(benchmark::State& state) {
     trained_tree t(state);

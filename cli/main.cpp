@@ -168,6 +168,10 @@ int check(const qz_args& args) {
 int predict(const qz_args& args) {
     predict_options options;
     if (args.data_header) options.header = *args.data_header ? data_header::with : data_header::without;
+    if (args.jobs)
+        set_training_jobs(*args.jobs);
+    else
+        use_default_training_jobs();
     std::vector<std::string> notes;
     const char *script = args.script.c_str(), *data = args.data.c_str(), *output = args.output.c_str();
     int16_t written = args.command == qz_command::explain ? explain_prog(nullptr, script, data, output, options, &notes)

@@ -107,9 +107,9 @@ qz_parse_result only(qz_command command) {
     return {args, {}};
 }
 
-// predict SCRIPT DATA OUTPUT [--with-header | --without-header] (and
-// explain, which takes what predict takes); "--" lets an operand start
-// with "-".
+// predict SCRIPT DATA OUTPUT [--with-header | --without-header] [--jobs N] (and
+// explain, which takes what predict takes but --jobs); "--" lets an operand
+// start with "-".
 qz_parse_result parse_predict(const std::vector<std::string>& words) {
     qz_args args;
     args.command = words[0] == "explain" ? qz_command::explain : qz_command::predict;
@@ -128,6 +128,11 @@ qz_parse_result parse_predict(const std::vector<std::string>& words) {
             if (args.data_header && *args.data_header != with)
                 return fail(words[0] + " takes --with-header or --without-header, not both");
             args.data_header = with;
+        } else if (option_value jobs = take_option(words, i, "--jobs");
+                   jobs.matched && args.command == qz_command::predict) {
+            if (jobs.missing) return fail("--jobs needs a number");
+            args.jobs = parse_jobs(jobs.text);
+            if (!args.jobs) return fail("--jobs needs a whole number from 1 up, not '" + jobs.text + "'");
         } else {
             return fail(words[0] + " takes no option '" + w + "'");
         }
@@ -146,7 +151,7 @@ const char* qz_usage() {
     return "usage: qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N] [--report FILE.json]\n"
            "                 [--export-c FILE.c] [--memory SIZE] [--predictions FILE.csv]\n"
            "       qz check [--syntax-only] SCRIPT\n"
-           "       qz predict SCRIPT DATA OUTPUT [--with-header | --without-header]\n"
+           "       qz predict SCRIPT DATA OUTPUT [--with-header | --without-header] [--jobs N]\n"
            "       qz explain SCRIPT DATA OUTPUT [--with-header | --without-header]\n"
            "       qz --help | --version\n"
            "\n"
@@ -166,7 +171,8 @@ const char* qz_usage() {
            "  --seed N   seed the random generator with N (0 .. 4294967295)\n"
            "  --quiet    leave out the progress messages of the run\n"
            "  --progress show which tree trains, its epoch and its counts\n"
-           "  --jobs N   train up to N trees at once (default: the cores available)\n"
+           "  --jobs N   train up to N trees at once; with predict: compute on up to N\n"
+           "             threads (default: the cores available)\n"
            "  --memory SIZE\n"
            "             memory the run may plan for, such as 512M or 4G (default: a\n"
            "             quarter of the memory available)\n"

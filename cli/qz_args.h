@@ -3,7 +3,7 @@
 //   qz run SCRIPT OUTPUT [--seed N] [--quiet] [--progress] [--jobs N] [--memory SIZE]
 //          [--report FILE.json [--explain]] [--export-c FILE.c] [--predictions FILE.csv]
 //   qz check [--syntax-only] SCRIPT
-//   qz predict SCRIPT DATA OUTPUT [--with-header | --without-header]
+//   qz predict SCRIPT DATA OUTPUT [--with-header | --without-header] [--jobs N]
 //   qz explain SCRIPT DATA OUTPUT [--with-header | --without-header]
 //   qz --help | --version
 #pragma once
@@ -24,7 +24,7 @@ struct qz_args {
     std::optional<uint32_t> seed;
     bool quiet = false;
     bool progress = false;
-    std::optional<int> jobs;  // trees training at once; unset: the cores available
+    std::optional<int> jobs;  // trees training at once (predict: threads); unset: the cores available
     std::optional<size_t> memory;  // the run's memory budget in bytes; unset: the machine's share
     std::string report;  // the JSON report's path, empty for none
     std::optional<std::string> export_c;  // the C file of the model, when asked for

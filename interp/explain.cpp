@@ -8,8 +8,10 @@
 #include "interp/csv_text.h"
 #include "interp/exact_numbers.h"
 #include "interp/predict.h"
+#include "interp/predicted_levels.h"
 #include "interp/prog_record.h"
 #include "interp/results.h"
+#include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva_internal.h"
 
@@ -119,15 +121,51 @@ column_shares row_shares(const int16_t* domain_levels, const explanation_basis& 
     return shares;
 }
 
+namespace {
+
+// Every training row's shares, computed on the jobs and added up in row
+// order as the rows one by one would add them.
+void add_shares_on_jobs(const explanation_basis& basis, std::vector<double>& mean) {
+    const prog_record& p = prog;
+    const auto rows = static_cast<size_t>(p.training_size);
+    const auto domain = static_cast<size_t>(p.domain_count), codomain = static_cast<size_t>(p.codomain_count);
+    std::vector<int16_t> levels(rows * domain);
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < domain; ++c) levels[r * domain + c] = quiet_level(p.training_values[c][r], p.codes[c]);
+    std::vector<double> shares(rows * codomain * domain);
+    const size_t bytes = joined_bytes();
+    int16_t length = 0;
+    for (size_t c = 0; c < domain; ++c) length = static_cast<int16_t>(length + p.codes[c].width);
+    for_row_pieces(rows, training_jobs(), [&](size_t first, size_t last) {
+        std::vector<uint8_t> bits(bytes + 1);
+        for (size_t r = first; r < last; ++r) {
+            std::fill(bits.begin(), bits.end(), 0);
+            joined_bits(levels.data() + r * domain, bits.data());
+            const bitvec input{length, bits.data()};
+            const column_shares row = input_shares(&input, basis);
+            for (size_t h = 0; h < codomain; ++h) std::copy(row[h].begin(), row[h].end(), shares.begin() + (r * codomain + h) * domain);
+        }
+    });
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t h = 0; h < codomain; ++h)
+            for (size_t c = 0; c < domain; ++c) mean[c] += shares[(r * codomain + h) * domain + c];
+}
+
+}  // namespace
+
 std::vector<double> training_importances(const explanation_basis& basis) {
     const prog_record& p = prog;
     std::vector<double> mean(static_cast<size_t>(p.domain_count));
     if (p.training_size <= 0 || !p.training_values) return mean;
-    std::vector<int16_t> levels(static_cast<size_t>(p.domain_count));
-    for (int32_t r = 0; r < p.training_size; ++r) {
-        for (int16_t c = 0; c < p.domain_count; ++c) levels[c] = quiet_level(p.training_values[c][r], p.codes[c]);
-        for (const std::vector<double>& column : row_shares(levels.data(), basis))
-            for (size_t c = 0; c < column.size(); ++c) mean[c] += column[c];
+    if (training_jobs() > 1 && row_predictor::fits()) {
+        add_shares_on_jobs(basis, mean);
+    } else {
+        std::vector<int16_t> levels(static_cast<size_t>(p.domain_count));
+        for (int32_t r = 0; r < p.training_size; ++r) {
+            for (int16_t c = 0; c < p.domain_count; ++c) levels[c] = quiet_level(p.training_values[c][r], p.codes[c]);
+            for (const std::vector<double>& column : row_shares(levels.data(), basis))
+                for (size_t c = 0; c < column.size(); ++c) mean[c] += column[c];
+        }
     }
     double total = 0;
     for (double m : mean) total += m;

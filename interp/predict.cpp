@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,11 +14,13 @@
 #include "interp/exact_numbers.h"
 #include "interp/file_error.h"
 #include "interp/model_columns.h"
+#include "interp/predicted_levels.h"
 #include "interp/reader_message.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/run.h"
 #include "interp/shown_bytes.h"
+#include "interp/training.h"
 #include "interp/voting.h"
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
@@ -101,6 +105,26 @@ int16_t counted_level(double x, const kelva_code& code, size_t& outside) {
     return value_level(x, code);
 }
 
+// The output line of a row: the domain values in the model's order, then
+// each codomain column's value and level (`levels`, one per column).
+void append_line(std::string& text, const float* row, const std::vector<int>& order, const int16_t* levels,
+                 const model_columns& model) {
+    const prog_record& p = prog;
+    for (int16_t c = 0; c < p.domain_count; ++c) {
+        if (c > 0) text += ',';
+        text += float_text(row[order[c]]);
+    }
+    for (int16_t i = 0; i < p.codomain_count; ++i) {
+        const double value = level_value(p.codes[p.domain_count + i], levels[i]);
+        const std::optional<std::string> label = model.label(i, levels[i]);
+        text += ',';
+        text += double_text(value);
+        text += ',';
+        text += label ? csv_field(*label) : std::to_string(levels[i]);
+    }
+    text += '\n';
+}
+
 // One output line: the domain values, then each codomain column's value and
 // level, voted and decoded as testing does. Values outside a domain
 // column's code are counted in outside[column].
@@ -108,19 +132,50 @@ std::string predicted_line(const float* row, const model_columns& model, const s
                            codomain_outputs& outputs, std::vector<size_t>& outside) {
     const prog_record& p = prog;
     std::vector<int16_t> domain_levels(static_cast<size_t>(p.domain_count));
-    std::string line;
-    for (int16_t c = 0; c < p.domain_count; ++c) {
-        const float x = row[order[c]];
-        domain_levels[c] = counted_level(x, p.codes[c], outside[c]);
-        line += (c == 0 ? "" : ",") + float_text(x);
-    }
+    for (int16_t c = 0; c < p.domain_count; ++c) domain_levels[c] = counted_level(row[order[c]], p.codes[c], outside[c]);
     const std::vector<int16_t> levels = predict_row(domain_levels.data(), outputs);
-    for (size_t i = 0; i < levels.size(); ++i) {
-        double value = level_value(p.codes[p.domain_count + static_cast<int16_t>(i)], levels[i]);
-        const std::optional<std::string> label = model.label(static_cast<int>(i), levels[i]);
-        line += "," + double_text(value) + "," + (label ? csv_field(*label) : std::to_string(levels[i]));
+    std::string line;
+    append_line(line, row, order, levels.data(), model);
+    return line;
+}
+
+// The rows' lines computed on the jobs (row_predictor), appended to `text`:
+// the levels of every row first, in row order on this thread (where the
+// encoder may warn), then the trees and the lines by pieces of rows. False
+// when a stop was requested.
+bool lines_on_jobs(const model_columns& model, const std::vector<int>& order, const data_table& table,
+                   std::vector<size_t>& outside, std::string& text) {
+    const prog_record& p = prog;
+    const auto domain = static_cast<size_t>(p.domain_count);
+    const auto codomain = static_cast<size_t>(p.codomain_count);
+    std::vector<int16_t> domain_levels(table.rows * domain);
+    for (size_t r = 0; r < table.rows; ++r) {
+        if (prog_stop_requested) return false;
+        const float* row = table.row(r);
+        for (size_t c = 0; c < domain; ++c)
+            domain_levels[r * domain + c] = counted_level(row[order[c]], p.codes[c], outside[c]);
     }
-    return line + "\n";
+    const row_predictor predictor;
+    std::mutex lock;
+    std::map<size_t, std::string> pieces;  // under lock: each piece's lines by its first row
+    for_row_pieces(table.rows, training_jobs(), [&](size_t first, size_t last) {
+        if (prog_stop_requested) return;
+        std::vector<int16_t> levels((last - first) * codomain);
+        predictor.predict(domain_levels.data() + first * domain, 0, last - first, levels.data(), nullptr);
+        std::string lines;
+        for (size_t r = first; r < last; ++r) append_line(lines, table.row(r), order, levels.data() + (r - first) * codomain, model);
+        std::lock_guard<std::mutex> guard(lock);
+        pieces[first] = std::move(lines);
+    });
+    if (prog_stop_requested) return false;
+    size_t bytes = text.size();
+    for (const auto& [first, lines] : pieces) bytes += lines.size();
+    text.reserve(bytes);
+    for (auto& [first, lines] : pieces) {
+        text += lines;
+        std::string().swap(lines);
+    }
+    return true;
 }
 
 // One warning for each domain column that had values outside its code.
@@ -153,6 +208,11 @@ bool predictions(platform_window owner, const model_columns& model, const std::v
         const output_names names = names_of_output(model, table.names);
         text = header_line(names);
         if (extra.header) text = with_fields(text, extra.header(names.domain, names.codomain));
+        if (!extra.row && row_predictor::fits()) {
+            if (!lines_on_jobs(model, order, table, outside, text)) return false;
+            warn_outside(owner, outside, table.rows);
+            return true;
+        }
         std::vector<float> in_order(static_cast<size_t>(prog.domain_count));
         for (size_t r = 0; r < table.rows; ++r) {
             if (prog_stop_requested) {

@@ -44,7 +44,8 @@ _qz() {
         case $command in
             run) COMPREPLY=($(compgen -W '--seed --quiet --progress --jobs --report --explain --export-c --help' -- "$cur")) ;;
             check) COMPREPLY=($(compgen -W '--syntax-only --help' -- "$cur")) ;;
-            predict | explain) COMPREPLY=($(compgen -W '--help' -- "$cur")) ;;
+            predict) COMPREPLY=($(compgen -W '--jobs --help' -- "$cur")) ;;
+            explain) COMPREPLY=($(compgen -W '--help' -- "$cur")) ;;
         esac
         return
     fi

@@ -150,7 +150,7 @@ class _LogicTreeBase(BaseEstimator):
         X = self._validate_data(X, reset=False, dtype=np.float64)
         x32 = _script.as_float32("X", X)
         return _run.predict_run(self.n_features_in_, self.n_outputs_, self.vote_, self.code_text_,
-                                self.tree_text_, x32)
+                                self.tree_text_, x32, _script.jobs(self.n_jobs))
 
     def predict_levels(self, X):
         """The level of every codomain column for each row of X (n_samples,

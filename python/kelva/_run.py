@@ -83,16 +83,17 @@ def fit_run(settings, rows, seed, n_jobs, memory_bound, on_tree, walk_names):
         return read_text(codes), read_text(trees), outcome["training"], explanation
 
 
-def predict_run(domain_count, codomain_count, vote, code_text, tree_text, x):
+def predict_run(domain_count, codomain_count, vote, code_text, tree_text, x, n_jobs=1):
     """What the saved codes and trees compute for the rows of `x` (float32):
-    values and levels per codomain column, votes per output bit."""
+    values and levels per codomain column, votes per output bit; on up to
+    n_jobs threads."""
     with _scratch() as tmp:
         codes, trees = os.path.join(tmp, "codes.txt"), os.path.join(tmp, "trees.txt")
         script = os.path.join(tmp, "predict.qz")
         write_text(codes, code_text)
         write_text(trees, tree_text)
         write_text(script, load_script(domain_count, codomain_count, vote, codes, trees))
-        outcome = _core.predict_rows(script, x, _catch_interrupt())
+        outcome = _core.predict_rows(script, x, _catch_interrupt(), n_jobs)
         if not outcome["completed"]:
             _raise_for(outcome, domain_count, (), "prediction")
         return outcome["values"], outcome["levels"], outcome["votes"]

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "interp/explain.h"
+#include "interp/predicted_levels.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/results.h"
@@ -372,9 +373,9 @@ py::dict explain_rows(const std::string& script, py::array_t<float, py::array::c
 
 // The rows of `x` through the codes and trees the script loads, as testing
 // computes a test example: per row every codomain column's value and level,
-// and per output bit the trees that gave 1.
+// and per output bit the trees that gave 1; on up to `jobs` threads.
 py::dict predict_rows(const std::string& script, py::array_t<float, py::array::c_style | py::array::forcecast> x,
-                      bool catch_interrupt) {
+                      bool catch_interrupt, int jobs) {
     if (x.ndim() != 2) throw std::invalid_argument("x must be 2-dimensional");
     const auto rows = static_cast<size_t>(x.shape(0));
     const auto columns = static_cast<size_t>(x.shape(1));
@@ -400,7 +401,26 @@ py::dict predict_rows(const std::string& script, py::array_t<float, py::array::c
                 levels.reserve(rows * codomain);
                 votes.reserve(rows * output_bits);
                 size_t r = 0;
-                {
+                if (row_predictor::fits()) {
+                    // The levels in row order (the encoder's warnings), then the
+                    // trees on the jobs.
+                    std::vector<int16_t> domain_levels(rows * columns), row_levels(rows * codomain);
+                    for (; r < rows && !prog_stop_requested; ++r)
+                        for (size_t c = 0; c < columns; ++c)
+                            domain_levels[r * columns + c] = value_level(data[r * columns + c], p.codes[c]);
+                    votes.resize(rows * output_bits);
+                    const row_predictor predictor;
+                    for_row_pieces(r == rows ? rows : 0, jobs, [&](size_t first, size_t last) {
+                        if (!prog_stop_requested)
+                            predictor.predict(domain_levels.data(), first, last, row_levels.data(), votes.data());
+                    });
+                    if (prog_stop_requested) r = 0;
+                    for (size_t k = 0; k < rows * codomain && r == rows; ++k) {
+                        const auto i = static_cast<int16_t>(k % codomain);
+                        values.push_back(level_value(p.codes[p.domain_count + i], row_levels[k]));
+                        levels.push_back(row_levels[k]);
+                    }
+                } else {
                     codomain_outputs outputs;
                     std::vector<int16_t> domain_levels(columns);
                     for (; r < rows && !prog_stop_requested; ++r) {
@@ -508,7 +528,8 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "The qz interpreter and the kelva library, one run at a time";
     m.def("fit_script", &fit_script, py::arg("script"), py::arg("output"), py::arg("seed"), py::arg("jobs"),
           py::arg("memory_bound"), py::arg("catch_interrupt"), py::arg("on_tree") = py::none());
-    m.def("predict_rows", &predict_rows, py::arg("script"), py::arg("x"), py::arg("catch_interrupt"));
+    m.def("predict_rows", &predict_rows, py::arg("script"), py::arg("x"), py::arg("catch_interrupt"),
+          py::arg("jobs") = 1);
     m.def("explain_rows", &explain_rows, py::arg("script"), py::arg("x"), py::arg("explained"),
           py::arg("catch_interrupt"));
     m.def("column_range", &column_range, py::arg("low"), py::arg("high"));

@@ -153,6 +153,26 @@ def test_same_seed_same_model_on_any_number_of_jobs():
     assert LogicTreeRegressor(n_jobs=4, **dict(settings, random_state=12)).fit(X, y).tree_text_ != fitted[0].tree_text_
 
 
+def test_importances_and_predictions_on_many_rows_are_the_same_on_any_number_of_jobs():
+    # More rows than one piece of the jobs holds, test rows past the ranges.
+    rng = np.random.default_rng(7)
+    X = rng.random((1500, 3))
+    y = np.sin(4 * X[:, 0]) + X[:, 1] * X[:, 2]
+    X_test = rng.random((3000, 3)) * 1.4 - 0.2
+    settings = dict(output_coding=(12, 3), vote=3, size=64, max_epochs=3, random_state=5)
+    fitted = [LogicTreeRegressor(n_jobs=jobs, **settings).fit(X, y) for jobs in (1, 3, -1)]
+    for other in fitted[1:]:
+        assert other.tree_text_ == fitted[0].tree_text_
+        assert np.array_equal(other.feature_importances_, fitted[0].feature_importances_)
+    one = fitted[0]
+    expected = [one.predict(X_test), one.predict_levels(X_test), one._computed(X_test)[2]]
+    for jobs in (2, 8, -1):
+        one.set_params(n_jobs=jobs)
+        got = [one.predict(X_test), one.predict_levels(X_test), one._computed(X_test)[2]]
+        for g, e in zip(got, expected):
+            assert np.array_equal(g, e), jobs
+
+
 def test_a_first_row_that_looks_like_column_numbers_is_a_row(qz, tmp_path):
     # 0, 1 and the class index 2: the column numbers pandas writes as a header.
     X = np.array([[0.0, 1.0], [5.0, 5.0], [1.0, 0.0], [4.0, 6.0], [0.0, 2.0], [6.0, 4.0]])

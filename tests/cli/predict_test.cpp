@@ -269,3 +269,72 @@ TEST_F(Predict, AModelsLabelsAndNamesComeFromItsCodeFile) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// A model trained by qz on three columns, with two codomain columns of
+// several bits, and rows to predict on either side of its ranges.
+class PredictOnJobs : public ::testing::Test {
+protected:
+    temp_dir dir;
+    void SetUp() override {
+        if (!std::filesystem::exists(qz_faults::qz_path)) GTEST_SKIP() << "qz is not built: " << qz_faults::qz_path;
+        std::string train = "a,b,c,s,p\n", data = "a,b,c\n";
+        for (int r = 0; r < 400; ++r) {
+            const double a = (r * 37 % 100) / 100.0, b = (r * 53 % 100) / 100.0, c = (r * 71 % 100) / 100.0;
+            train += shortest(a) + "," + shortest(b) + "," + shortest(c) + "," + shortest(a + b > 1 ? c : 1 - c) +
+                     "," + shortest(a * b) + "\n";
+        }
+        for (int r = 0; r < 3000; ++r)
+            data += shortest((r * 13 % 140) / 100.0 - 0.2) + "," + shortest((r * 29 % 100) / 100.0) + "," +
+                    shortest((r * 7 % 120) / 100.0) + "\n";
+        write_file(dir.file("train.csv"), train);
+        write_file(dir.file("data.csv"), data);
+        write_file(dir.file("train.qz"),
+                   "function domain dimension = 3\n  codomain dimension = 2\n  quantization = 16 16 16 12 8\n"
+                   "  coding = 12:3 12:3 12:3 10:3 8:2\n  save coding to \"codes\"\n"
+                   "  training set from \"train.csv\"\n  test set from \"train.csv\"\n"
+                   "tree\n  size = 300 vote = 3\n  max epochs = 3 min correct = 400\n  save tree to \"trees\"\n");
+        write_file(dir.file("model.qz"), "function domain dimension = 3\n  codomain dimension = 2\n"
+                                         "  load coding from \"codes\"\ntree\n  vote = 3\n  load tree from \"trees\"\n");
+        ASSERT_EQ(qz(dir, {"run", "train.qz", "train.out", "--seed", "4", "--quiet"}).status, 0);
+    }
+};
+
+// Every job count writes the same file and messages, and each line is the
+// one that a row-by-row prediction gives (explain's lines start with it).
+TEST_F(PredictOnJobs, EveryJobCountGivesTheRowByRowPrediction) {
+    const outcome one = qz(dir, {"predict", "model.qz", "data.csv", "one.csv", "--jobs", "1"});
+    ASSERT_EQ(one.status, 0);
+    EXPECT_NE(one.err.find("warning: column 1: "), std::string::npos) << one.err;
+    const std::string written = read_file(dir.file("one.csv"));
+    for (const std::vector<std::string>& jobs :
+         {std::vector<std::string>{"--jobs", "2"}, {"--jobs=8"}, {}}) {
+        std::vector<std::string> args = {"predict", "model.qz", "data.csv", "many.csv"};
+        args.insert(args.end(), jobs.begin(), jobs.end());
+        SCOPED_TRACE(jobs.empty() ? "default" : jobs.back());
+        const outcome many = qz(dir, args);
+        EXPECT_EQ(many.status, 0);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_EQ(read_file(dir.file("many.csv")), written);
+    }
+    ASSERT_EQ(qz(dir, {"explain", "model.qz", "data.csv", "explained.csv"}).status, 0);
+    const std::vector<std::string> predicted = lines_of(written), explained = lines_of(read_file(dir.file("explained.csv")));
+    ASSERT_EQ(predicted.size(), 3001u);
+    ASSERT_EQ(explained.size(), predicted.size());
+    for (size_t r = 0; r < predicted.size(); ++r)
+        ASSERT_EQ(explained[r].substr(0, predicted[r].size() + 1), predicted[r] + ",") << "line " << r + 1;
+}
+
+}  // namespace
