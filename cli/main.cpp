@@ -168,14 +168,14 @@ int check(const qz_args& args) {
 int predict(const qz_args& args) {
     predict_options options;
     if (args.data_header) options.header = *args.data_header ? data_header::with : data_header::without;
-    if (args.jobs)
-        set_training_jobs(*args.jobs);
-    else
-        use_default_training_jobs();
+    // The rows are predicted on the jobs of a run: every core unless --jobs.
+    run_options run = args.jobs ? run_options{} : every_core_options();
+    if (args.jobs) run.jobs = *args.jobs;
     std::vector<std::string> notes;
     const char *script = args.script.c_str(), *data = args.data.c_str(), *output = args.output.c_str();
-    int16_t written = args.command == qz_command::explain ? explain_prog(nullptr, script, data, output, options, &notes)
-                                                          : predict_prog(nullptr, script, data, output, options, &notes);
+    int16_t written = args.command == qz_command::explain
+                          ? explain_prog(nullptr, script, data, output, options, &notes, run)
+                          : predict_prog(nullptr, script, data, output, options, &notes, {}, run);
     for (const std::string& note : notes) std::printf("qz: note: %s\n", note.c_str());
     return written == 1 ? exit_ok : exit_failed;
 }
