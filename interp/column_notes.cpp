@@ -132,6 +132,10 @@ std::vector<std::string> check_column_notes() {
         const kelva_code& code = p.codes[c];
         if (code.vector_count >= coarse_levels || column_holds_classes(code, p.training_values[c], p.training_size))
             continue;
+        // A target of one value in every training row has a note of its own;
+        // the number of its levels is not what limits its predictions.
+        const float* values = p.training_values[c];
+        if (std::all_of(values, values + p.training_size, [&](float v) { return v == values[0]; })) continue;
         notes.push_back(format_text("%s: its %d levels let the predictions take only %d values; give it more levels "
                                     "(quantization) for finer ones",
                                     column_label(c).c_str(), code.vector_count, code.vector_count));

@@ -72,4 +72,14 @@ TEST(ColumnNotes, OnlyColumnsThatFloatsRoundOrOutliersSqueezeAndCoarseRegression
     EXPECT_EQ(notes[1], "column 5: its 8 levels let the predictions take only 8 values; give it more levels "
                         "(quantization) for finer ones");
     release_prog_record();
+
+    // A target of one value (here 1e8 + a few units, which 32-bit floats
+    // round to one) takes its range from that value and gets no note on its
+    // levels: they are not what limits it.
+    std::string rows;
+    for (int r = 0; r < 40; ++r) rows += std::to_string(r % 7) + " " + std::to_string(1e8 + r % 3) + "\n";
+    ASSERT_TRUE(codes_of("function domain dimension = 1\nquantization = 16 8\ncoding = 16:2 ...\nranges from training "
+                         "set\ntraining set size = 40\ntraining set =\n" + rows + "tree size = 10\n"));
+    EXPECT_TRUE(check_column_notes().empty());
+    release_prog_record();
 }
