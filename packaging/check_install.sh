@@ -96,7 +96,7 @@ complete_words() {
     COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 )); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
     _qz; printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ "$prefix/share/bash-completion/completions/qz" "$@")
 }
-[ "$(complete_words qz '')" = "--help --version check predict run " ] || fail "completion of the command"
+[ "$(complete_words qz '')" = "--help --version check explain predict run " ] || fail "completion of the command"
 [ "$(complete_words qz run --p)" = "--progress " ] || fail "completion of run's options"
 [ "$(complete_words qz check --)" = "--help --syntax-only " ] || fail "completion of check's options"
 [ "$(complete_words qz run '')" = "a.qz " ] || fail "completion of the script"
