@@ -225,6 +225,13 @@ private:
     static bool task_holds(const task& t);
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 #endif
+    // state_holds from the main thread outside the lock; nothing without assertions.
+    void check_state() {
+#ifndef NDEBUG
+        std::lock_guard guard(lock_);
+        assert(state_holds());
+#endif
+    }
     const task* earliest_task() const;
     void run_task(const std::shared_ptr<task>& t);
     void task_failed(task& t);
@@ -584,10 +591,8 @@ train_outcome scheduler::train_here() {
             s.start_threads();
     };
     hooks.context = &c;
-    {
-        std::lock_guard guard(lock_);
-        assert(state_holds() && !current_[next_to_commit_]);
-    }
+    check_state();
+    assert(!current_[next_to_commit_]);
     earliest_here_ = true;
     uint32_t state = state_at_first_shuffle_;
     const int16_t bit = static_cast<int16_t>(next_to_commit_ / p_.vote_count);
@@ -642,10 +647,7 @@ void scheduler::next_tree(const train_outcome& outcome, uint32_t end_state) {
     shown_ = 0;
     ++next_to_commit_;
     earliest_.store(next_to_commit_, std::memory_order_relaxed);
-#ifndef NDEBUG
-    std::lock_guard guard(lock_);
-    assert(state_holds());
-#endif
+    check_state();
 }
 
 void scheduler::wait_a_little() {
