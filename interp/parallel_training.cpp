@@ -613,6 +613,7 @@ void scheduler::start_threads() {
     if (pool_->threads() == 0) {
         pool_.reset();
         no_threads_ = true;
+        check_state();
         return;
     }
     jobs_ = pool_->threads();
