@@ -190,6 +190,20 @@ public:
 #endif
         m_.unlock();
     }
+    // Waits on `news` for at most `d`, the mutex held before and after
+    // (released meanwhile), as std::condition_variable::wait_for does.
+    template <class Duration>
+    void wait_for(std::condition_variable& news, Duration d) {
+#ifndef NDEBUG
+        holder_.store(std::thread::id(), std::memory_order_relaxed);
+#endif
+        std::unique_lock<std::mutex> held(m_, std::adopt_lock);
+        news.wait_for(held, d);
+        held.release();
+#ifndef NDEBUG
+        holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+#endif
+    }
 #ifndef NDEBUG
     // Only the holder sees its own id here: another thread's read may be
     // stale, but never its own id.
@@ -262,7 +276,7 @@ private:
     const std::thread::id main_thread_ = std::this_thread::get_id();
 #endif
     owned_mutex lock_;
-    std::condition_variable_any news_;  // a task reported an epoch, finished or failed
+    std::condition_variable news_;  // a task reported an epoch, finished or failed
     parallel_training_stats stats_;  // under lock_
     std::atomic<int32_t> earliest_{0};  // next_to_commit_, for the threads' wake-ups
 
@@ -653,9 +667,9 @@ void scheduler::next_tree(const train_outcome& outcome, uint32_t end_state) {
 
 void scheduler::wait_a_little() {
     {
-        std::unique_lock guard(lock_);
+        std::lock_guard guard(lock_);
         const task* k = earliest_task();
-        if (!(k && (k->finished || k->failed || k->reports.size() > shown_))) news_.wait_for(guard, main_wait);
+        if (!(k && (k->finished || k->failed || k->reports.size() > shown_))) lock_.wait_for(news_, main_wait);
     }
     kelva_yield(1000);
 }
