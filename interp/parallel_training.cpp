@@ -37,6 +37,11 @@
 //   tree trains ahead, from where, when it is cancelled) only costs time.
 // - Only the main thread touches library memory, the library trees, the
 //   generator, the platform layer and the fields marked main thread only.
+//
+// In builds with assertions (debug and sanitizer builds) the scheduler
+// checks these at every change of a task's state or of its own
+// (state_holds, task_holds), and that the functions marked "under the
+// lock" hold it and those of the main thread run on it.
 #include "interp/parallel_training.h"
 
 #include <malloc.h>
@@ -44,6 +49,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -52,6 +58,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -141,26 +148,12 @@ struct training_bytes {
 };
 
 training_bytes bytes_of_training(const kelva_node* tree, int16_t input_bits, int32_t examples) {
-    size_t leaves = 0, inner = 0, pairs = 0;
-    std::vector<bool> read(2 * static_cast<size_t>(input_bits > 0 ? input_bits : 0) + 2, false);
-    for_each_node_preorder(tree, [&](const kelva_node* node) {
-        if (node->kind != LEAF) {
-            ++inner;
-            return true;
-        }
-        ++leaves;
-        size_t pair = 2 * static_cast<size_t>(node->bit_index) + (node->complement ? 1 : 0);
-        if (pair < read.size() && !read[pair]) {
-            read[pair] = true;
-            ++pairs;
-        }
-        return true;
-    });
-    const size_t result = inner * node_head_size;
+    const kelva_training_census census = kelva_census_of_training(tree, input_bits, examples);
+    const size_t result = census.inner * node_head_size;
     training_bytes bytes;
-    bytes.running = leaves * kelva_leaf_size + (inner + 1) * sizeof(kelva_node) + result +
-                    kelva_train_heap_bytes(inner, pairs, input_bits, examples);
-    bytes.held = (leaves + inner) * node_head_size + result;
+    bytes.running = census.leaves * kelva_leaf_size + (census.inner + 1) * sizeof(kelva_node) + result +
+                    census.heap_bytes;
+    bytes.held = (census.leaves + census.inner) * node_head_size + result;
     return bytes;
 }
 
@@ -181,6 +174,49 @@ int trainings_that_fit(const prog_record& p, int jobs, bool memory_bound) {
 
 constexpr auto main_wait = std::chrono::milliseconds(10);
 
+// A mutex that, in builds with assertions, knows which thread holds it, so
+// that a function that must run under it can assert so.
+class owned_mutex {
+public:
+    void lock() {
+        m_.lock();
+#ifndef NDEBUG
+        holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+#endif
+    }
+    void unlock() {
+#ifndef NDEBUG
+        holder_.store(std::thread::id(), std::memory_order_relaxed);
+#endif
+        m_.unlock();
+    }
+    // Waits on `news` for at most `d`, the mutex held before and after
+    // (released meanwhile), as std::condition_variable::wait_for does.
+    template <class Duration>
+    void wait_for(std::condition_variable& news, Duration d) {
+#ifndef NDEBUG
+        holder_.store(std::thread::id(), std::memory_order_relaxed);
+#endif
+        std::unique_lock<std::mutex> held(m_, std::adopt_lock);
+        news.wait_for(held, d);
+        held.release();
+#ifndef NDEBUG
+        holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+#endif
+    }
+#ifndef NDEBUG
+    // Only the holder sees its own id here: another thread's read may be
+    // stale, but never its own id.
+    bool held_here() const { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+#endif
+
+private:
+    std::mutex m_;
+#ifndef NDEBUG
+    std::atomic<std::thread::id> holder_{};
+#endif
+};
+
 class scheduler {
 public:
     scheduler(int jobs, bool memory_bound, const parallel_training_events& events)
@@ -198,6 +234,19 @@ public:
     int32_t run();
 
 private:
+#ifndef NDEBUG
+    bool state_holds() const;
+    static bool task_holds(const task& t);
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+#endif
+    // state_holds from the main thread outside the lock; nothing without assertions.
+    void check_state() {
+#ifndef NDEBUG
+        std::lock_guard guard(lock_);
+        assert(state_holds());
+#endif
+    }
+    const task* earliest_task() const;
     void run_task(const std::shared_ptr<task>& t);
     void task_failed(task& t);
     void shut_down();
@@ -223,7 +272,10 @@ private:
     const parallel_training_events events_;
     const heap_examples examples_;
 
-    std::mutex lock_;
+#ifndef NDEBUG
+    const std::thread::id main_thread_ = std::this_thread::get_id();
+#endif
+    owned_mutex lock_;
     std::condition_variable news_;  // a task reported an epoch, finished or failed
     parallel_training_stats stats_;  // under lock_
     std::atomic<int32_t> earliest_{0};  // next_to_commit_, for the threads' wake-ups
@@ -246,10 +298,57 @@ private:
     bool no_threads_ = false;     // the pool was tried and got no thread
 };
 
+#ifndef NDEBUG
+// A task's own states: queued (none of the three), running, finished or
+// failed, one at a time. Under the lock.
+bool scheduler::task_holds(const task& t) {
+    assert(t.running + t.finished + t.failed <= 1);
+    assert(t.tree >= 0 && t.skips >= 0);
+    return true;
+}
+
+// The scheduler's state as the invariants above and the diagram have it.
+// Main thread, under the lock.
+bool scheduler::state_holds() const {
+    assert(on_main_thread() && lock_.held_here());
+    assert(next_to_commit_ >= 0 && next_to_commit_ <= n_);
+    assert(earliest_.load(std::memory_order_relaxed) == next_to_commit_);
+    assert(jobs_ >= 1 && (!pool_ || jobs_ <= pool_->threads()));
+    assert(!(pool_ && no_threads_));
+    // The committed trees hold no task; the earliest tree trained here has none.
+    assert(next_to_commit_ == 0 || !current_[next_to_commit_ - 1]);
+    assert(next_to_commit_ == n_ || !earliest_here_ || !current_[next_to_commit_]);
+    // Tasks run only on the pool's threads.
+    assert(pool_ || std::all_of(current_.begin(), current_.end(), [](const auto& k) { return !k; }));
+    for (int32_t t = next_to_commit_; t < n_; ++t) {
+        const task* k = current_[t].get();
+        if (!k) continue;
+        assert(k->tree == t && !k->cancelled.load(std::memory_order_relaxed));
+        assert(task_holds(*k));
+    }
+    // The earliest tree's epochs shown are epochs its task from the right start reported.
+    if (const task* k = earliest_task()) assert(shown_ <= k->reports.size());
+    assert(stats_.trainings_discarded <= stats_.trainings);
+    assert(stats_.examples_committed <= stats_.examples_trained);
+    assert(reservation_.pieces.empty() || next_to_commit_ < n_);
+    return true;
+}
+#endif
+
+// The earliest tree's task when it starts where the committed trees ended
+// (the only task that can be committed), null otherwise. Under the lock.
+const task* scheduler::earliest_task() const {
+    assert(lock_.held_here());
+    if (next_to_commit_ >= n_) return nullptr;
+    const task* k = current_[next_to_commit_].get();
+    return k && k->first_shuffle == first_shuffle_ ? k : nullptr;
+}
+
 void scheduler::run_task(const std::shared_ptr<task>& shared) {
     task& t = *shared;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard guard(lock_);
+        assert(task_holds(t) && !t.running && !t.finished && !t.failed);
         if (t.cancelled.load(std::memory_order_relaxed)) {
             t.finished = true;
             t.outcome.stopped = true;
@@ -279,7 +378,8 @@ void scheduler::run_task(const std::shared_ptr<task>& shared) {
     hooks.epoch_done = [](void* raw, const train_epoch_report& report) {
         auto* c = static_cast<context*>(raw);
         {
-            std::lock_guard<std::mutex> guard(c->self->lock_);
+            std::lock_guard guard(c->self->lock_);
+            assert(c->t->running);
             c->t->reports.push_back(report);
         }
         // Only the earliest tree's epochs are shown as they come.
@@ -294,7 +394,8 @@ void scheduler::run_task(const std::shared_ptr<task>& shared) {
     tree.reset();
 
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard guard(lock_);
+        assert(task_holds(t) && t.running);
         t.outcome = outcome;
         t.end_state = state;
         t.trained = std::move(trained);
@@ -302,6 +403,7 @@ void scheduler::run_task(const std::shared_ptr<task>& shared) {
         stats_.examples_trained += c.examples;
         t.running = false;
         t.finished = true;
+        assert(task_holds(t));
     }
     news_.notify_all();
 }
@@ -310,7 +412,9 @@ void scheduler::run_task(const std::shared_ptr<task>& shared) {
 // thread (hand_back_failures).
 void scheduler::task_failed(task& t) {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard guard(lock_);
+        // Only a training throws, and a finished task never runs again.
+        assert(task_holds(t) && !t.finished);
         t.running = false;
         t.failed = true;
     }
@@ -319,8 +423,9 @@ void scheduler::task_failed(task& t) {
 
 void scheduler::shut_down() {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard guard(lock_);
         for (int32_t t = 0; t < n_; ++t) cancel(t);
+        assert(state_holds());
     }
     pool_.reset();
     last_stats = stats_;
@@ -330,6 +435,7 @@ void scheduler::shut_down() {
 // The trees training now: the earliest one, which is shown until it is
 // committed, and every later one a thread trains. Under the lock.
 int16_t scheduler::trees_training() const {
+    assert(lock_.held_here());
     int count = 1;
     for (int32_t t = next_to_commit_ + 1; t < n_ && t < next_to_commit_ + 2 * jobs_ + 1; ++t) {
         const task* k = current_[t].get();
@@ -340,6 +446,8 @@ int16_t scheduler::trees_training() const {
 
 // A task for tree t from `first_shuffle`, its image taken (outside the lock).
 std::shared_ptr<task> scheduler::make_task(int32_t t, int64_t first_shuffle) const {
+    assert(on_main_thread() && !lock_.held_here());
+    assert(t >= next_to_commit_ && t < n_ && first_shuffle >= first_shuffle_);
     auto k = std::make_shared<task>();
     k->tree = t;
     k->first_shuffle = first_shuffle;
@@ -351,6 +459,8 @@ std::shared_ptr<task> scheduler::make_task(int32_t t, int64_t first_shuffle) con
 
 // Under the lock.
 void scheduler::queue_task(std::shared_ptr<task> k) {
+    assert(on_main_thread() && lock_.held_here() && pool_);
+    assert(!current_[k->tree] && !(k->tree == next_to_commit_ && earliest_here_));
     current_[k->tree] = k;
     ++stats_.trainings;
     pool_->submit({[this, k] { run_task(k); }, [this, k](std::exception_ptr) { task_failed(*k); }});
@@ -358,6 +468,7 @@ void scheduler::queue_task(std::shared_ptr<task> k) {
 
 // Under the lock.
 void scheduler::cancel(int32_t t) {
+    assert(on_main_thread() && lock_.held_here());
     if (!current_[t]) return;
     current_[t]->cancelled = true;
     ++stats_.trainings_discarded;
@@ -378,7 +489,8 @@ void scheduler::plan() {
     view.max_epochs = p_.max_epochs;
     const int32_t end = speculation_window_end(next_to_commit_, n_, jobs_);
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard guard(lock_);
+        assert(state_holds());
         for (int32_t t = next_to_commit_; t < end; ++t) {
             speculated_tree seen;
             if (t == next_to_commit_ && earliest_here_) {
@@ -400,7 +512,7 @@ void scheduler::plan() {
     std::vector<std::shared_ptr<task>> made;
     for (const speculation_step& step : steps)
         if (step.what == speculation_step::kind::start) made.push_back(make_task(step.tree, step.start));
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard guard(lock_);
     size_t next_made = 0;
     for (const speculation_step& step : steps) {
         if (step.tree == next_to_commit_ && earliest_here_) {
@@ -411,6 +523,7 @@ void scheduler::plan() {
         else
             queue_task(std::move(made[next_made++]));
     }
+    assert(next_made == made.size() && state_holds());
 }
 
 void scheduler::begin_tree() {
@@ -427,9 +540,10 @@ void scheduler::show_new_reports() {
     std::vector<train_epoch_report> fresh;
     int16_t training = 0;
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        const task* k = current_[next_to_commit_].get();
-        if (!k || k->first_shuffle != first_shuffle_) return;
+        std::lock_guard guard(lock_);
+        const task* k = earliest_task();
+        if (!k) return;
+        assert(shown_ <= k->reports.size());
         fresh.assign(k->reports.begin() + static_cast<std::ptrdiff_t>(shown_), k->reports.end());
         training = trees_training();
     }
@@ -442,7 +556,7 @@ void scheduler::show_new_reports() {
 // least one); true when the earliest tree's was among them.
 bool scheduler::hand_back_failures() {
     bool earliest = false;
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard guard(lock_);
     for (int32_t t = next_to_commit_; t < n_; ++t) {
         const task* k = current_[t].get();
         if (!k || !k->failed) continue;
@@ -450,6 +564,7 @@ bool scheduler::hand_back_failures() {
         jobs_ = std::max(1, jobs_ - 1);
         cancel(t);
     }
+    assert(state_holds());
     return earliest;
 }
 
@@ -479,7 +594,7 @@ train_outcome scheduler::train_here() {
         if (++c->epochs <= s.shown_) return;
         int16_t training = 0;
         {
-            std::lock_guard<std::mutex> guard(s.lock_);
+            std::lock_guard guard(s.lock_);
             training = s.trees_training();
         }
         s.events_.epoch_done(s.events_.context, s.next_to_commit_, report, training);
@@ -490,6 +605,8 @@ train_outcome scheduler::train_here() {
             s.start_threads();
     };
     hooks.context = &c;
+    check_state();
+    assert(!current_[next_to_commit_]);
     earliest_here_ = true;
     uint32_t state = state_at_first_shuffle_;
     const int16_t bit = static_cast<int16_t>(next_to_commit_ / p_.vote_count);
@@ -505,10 +622,12 @@ train_outcome scheduler::train_here() {
 // training on this thread. A pool without threads leaves the trees after
 // it to the sequential loop.
 void scheduler::start_threads() {
+    assert(on_main_thread() && !pool_ && !no_threads_ && earliest_here_);
     pool_ = std::make_unique<training_pool>(jobs_);
     if (pool_->threads() == 0) {
         pool_.reset();
         no_threads_ = true;
+        check_state();
         return;
     }
     jobs_ = pool_->threads();
@@ -517,12 +636,16 @@ void scheduler::start_threads() {
 
 // Puts the finished earliest tree in place and moves on to the next tree.
 train_outcome scheduler::commit() {
-    std::shared_ptr<task> k = std::move(current_[next_to_commit_]);
-    write_inner_heads(k->trained, tree_at(next_to_commit_));
+    std::shared_ptr<task> k;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard guard(lock_);
+        // Only a finished task from the right start is committed.
+        assert(earliest_task() && earliest_task()->finished);
+        k = std::move(current_[next_to_commit_]);
         stats_.examples_committed += k->examples;
     }
+    // Finished, so frozen: its results are read without the lock.
+    write_inner_heads(k->trained, tree_at(next_to_commit_));
     next_tree(k->outcome, k->end_state);
     return k->outcome;
 }
@@ -530,6 +653,7 @@ train_outcome scheduler::commit() {
 // The earliest tree has trained with `outcome`, leaving the generator at
 // `end_state`: it ends, and the next tree becomes the earliest.
 void scheduler::next_tree(const train_outcome& outcome, uint32_t end_state) {
+    assert(on_main_thread() && !current_[next_to_commit_]);
     events_.tree_ends(events_.context, next_to_commit_, outcome.epochs_run, outcome.stopped);
     kelva_release_order_table(&reservation_);
     committed_.note(outcome.epochs_run, outcome.stopped, p_.max_epochs);
@@ -538,14 +662,14 @@ void scheduler::next_tree(const train_outcome& outcome, uint32_t end_state) {
     shown_ = 0;
     ++next_to_commit_;
     earliest_.store(next_to_commit_, std::memory_order_relaxed);
+    check_state();
 }
 
 void scheduler::wait_a_little() {
     {
-        std::unique_lock<std::mutex> guard(lock_);
-        const task* k = current_[next_to_commit_].get();
-        if (!(k && k->first_shuffle == first_shuffle_ && (k->finished || k->failed || k->reports.size() > shown_)))
-            news_.wait_for(guard, main_wait);
+        std::lock_guard guard(lock_);
+        const task* k = earliest_task();
+        if (!(k && (k->finished || k->failed || k->reports.size() > shown_))) lock_.wait_for(news_, main_wait);
     }
     kelva_yield(1000);
 }
@@ -573,23 +697,24 @@ int32_t scheduler::run() {
             // in a sequential run: at its next example, or at its end when only
             // the run's flag is up.
             stopping = true;
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard guard(lock_);
             for (int32_t t = next_to_commit_ + 1; t < n_; ++t) cancel(t);
+            assert(state_holds());
         }
         // A failed training of the earliest tree leaves it to this thread.
         const bool here = hand_back_failures();
         if (!here && stopping) {
             bool needed = false;
             {
-                std::lock_guard<std::mutex> guard(lock_);
-                task* k = current_[next_to_commit_].get();
-                if (k && k->first_shuffle != first_shuffle_) cancel(next_to_commit_);
+                std::lock_guard guard(lock_);
+                if (!earliest_task()) cancel(next_to_commit_);
                 needed = !current_[next_to_commit_];
             }
             if (needed) {
                 std::shared_ptr<task> k = make_task(next_to_commit_, first_shuffle_);
-                std::lock_guard<std::mutex> guard(lock_);
+                std::lock_guard guard(lock_);
                 queue_task(std::move(k));
+                assert(state_holds());
             }
         } else if (!here) {
             plan();
@@ -601,9 +726,9 @@ int32_t scheduler::run() {
             show_new_reports();
             bool finished = false;
             {
-                std::lock_guard<std::mutex> guard(lock_);
-                const task* k = current_[next_to_commit_].get();
-                finished = k && k->first_shuffle == first_shuffle_ && k->finished;
+                std::lock_guard guard(lock_);
+                const task* k = earliest_task();
+                finished = k && k->finished;
             }
             if (finished) {
                 show_new_reports();

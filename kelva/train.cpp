@@ -172,14 +172,6 @@ train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bit
     return train_epochs(plain, outputs, output_bit, count, min_correct, epochs, rng_state, hooks);
 }
 
-size_t kelva_train_heap_bytes(size_t inner, size_t pairs, int width, int32_t count) {
-    const size_t order = count > 0 ? static_cast<size_t>(count) * sizeof(int32_t) : 0;
-    if (count < 1) return order;
-    const size_t tables =
-        column_trainer::table_bytes(inner, pairs, width, count, column_trainer::layout_for(inner, pairs, count));
-    return order + (tables > kelva_column_cap_bytes() ? 0 : tables);
-}
-
 void kelva_skip_shuffle(uint32_t* state, int32_t count) {
     shuffle(state, count, [](int32_t, int32_t) {});
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kelva/kelva_internal.h"
+#include "kelva/train_core.h"
 #include "kelva/tree_nodes.h"
 #include "kelva/walk_stack.h"
 #include "platform/heap_shortage.h"
@@ -80,10 +81,13 @@ constexpr uint32_t kind_bits = 0x2020;  // bit 5 of both counters
 constexpr unsigned kind_of(uint32_t state) { return ((state >> 4) & 2) | ((state >> 13) & 1); }
 
 // What `make` learns in one pass over the tree before it takes any memory:
-// the inner nodes, the (bit, complement) pairs the leaves read, and whether
-// anything sends the tree to the plain path.
+// the inner nodes and leaves, the (bit, complement) pairs the leaves read,
+// and whether anything sends the tree to the plain path. The pass goes on
+// past a node that does, so that the counts cover the whole tree (a kind
+// past LEAF, whose children are unknown, ends it).
 struct tree_census {
     size_t inner = 0;
+    size_t leaves = 0;
     std::vector<uint8_t> pair_read;  // by 2 * bit + complement
     size_t pairs = 0;
     bool plain_only = false;
@@ -99,18 +103,21 @@ tree_census take_census(const kelva_node* tree, int width) {
     while (!pending.empty()) {
         const kelva_node* node = pending.pop();
         if (node->kind == LEAF) {
+            ++census.leaves;
             if (node->bit_index < 0 || node->bit_index >= width || node->complement > 1) {
                 census.plain_only = true;
-                break;
+                continue;
             }
             uint8_t& read = census.pair_read[2 * static_cast<size_t>(node->bit_index) + node->complement];
             census.pairs += !read;
             read = 1;
-        } else if (node->kind > LEAF || !counter_in_range(node->left_only_count) ||
-                   !counter_in_range(node->right_only_count) || node->kind != kind_from_counts(node)) {
+        } else if (node->kind > LEAF) {
             census.plain_only = true;
             break;
         } else {
+            if (!counter_in_range(node->left_only_count) || !counter_in_range(node->right_only_count) ||
+                node->kind != kind_from_counts(node))
+                census.plain_only = true;
             ++census.inner;
             pending.push(node->right);
             pending.push(node->left);
@@ -604,4 +611,19 @@ int32_t column_trainer::loaded_correct_count() const {
         correct += std::popcount(right);
     }
     return correct;
+}
+
+kelva_training_census kelva_census_of_training(const kelva_node* tree, int width, int32_t count) {
+    const tree_census census = take_census(tree, width > 0 ? width : 0);
+    kelva_training_census out;
+    out.inner = census.inner;
+    out.leaves = census.leaves;
+    const size_t order = count > 0 ? static_cast<size_t>(count) * sizeof(int32_t) : 0;
+    out.heap_bytes = order;
+    if (count > 0 && !census.plain_only) {
+        const size_t tables = column_trainer::table_bytes(
+            census.inner, census.pairs, width, count, column_trainer::layout_for(census.inner, census.pairs, count));
+        if (tables <= kelva_column_cap_bytes()) out.heap_bytes += tables;
+    }
+    return out;
 }

@@ -53,11 +53,18 @@ train_outcome kelva_train_tree(kelva_node* tree, const bitvec* inputs, const bit
                                int16_t output_bit, int32_t count, int32_t min_correct, int32_t epochs,
                                uint32_t* rng_state, const train_hooks& hooks);
 
-// About the heap bytes kelva_train_tree takes beside the tree, for a tree
-// of `inner` inner nodes whose leaves read `pairs` distinct (bit,
-// complement) pairs, on `count` examples of `width` input bits: the column
-// tables when the column path would take them, and the order table.
-size_t kelva_train_heap_bytes(size_t inner, size_t pairs, int width, int32_t count);
+// What one training of `tree` on `count` examples of `width` input bits
+// takes, from the one pass over the tree that the column path makes before
+// it takes memory: the tree's inner nodes and leaves, and about the heap
+// bytes kelva_train_tree takes beside the tree (the column tables when the
+// column path would take the tree, and the order table). Reads the tree
+// only; any thread, for a tree no other thread writes meanwhile.
+struct kelva_training_census {
+    size_t inner = 0;
+    size_t leaves = 0;
+    size_t heap_bytes = 0;
+};
+kelva_training_census kelva_census_of_training(const kelva_node* tree, int width, int32_t count);
 
 // kelva_train, with `observer.epoch_done` called after each epoch's status
 // lines (its before_example is not used); gives the core's outcome, whose

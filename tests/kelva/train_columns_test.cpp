@@ -282,6 +282,42 @@ TEST(TrainColumns, LeavesToThePlainPath) {
     }
 }
 
+// The census that sizes a training counts every node of the tree, also past
+// a node that sends it to the plain path, and counts the column tables only
+// for a tree the column path takes (the order table always).
+TEST(TrainColumns, CensusCountsTheWholeTreeAndThePathsHeap) {
+    constexpr int width = 8;
+    constexpr int32_t count = 20;
+    const size_t order = count * sizeof(int32_t);
+    struct row {
+        const char* text;
+        size_t inner, leaves;
+        bool columns;
+    };
+    const row rows[] = {{"7", 0, 1, true},           {"0 7 &", 1, 2, true},         {"!7 3 | 2 L", 2, 3, true},
+                        {"9 0 1 & |", 2, 3, false},  {"0 1 & 8 |", 2, 3, false},   {"9", 0, 1, false}};
+    for (const row& r : rows) {
+        kelva_node* tree = parse(r.text);
+        const kelva_training_census census = kelva_census_of_training(tree, width, count);
+        EXPECT_EQ(census.inner, r.inner) << r.text;
+        EXPECT_EQ(census.leaves, r.leaves) << r.text;
+        if (r.columns)
+            EXPECT_GT(census.heap_bytes, order) << r.text;
+        else
+            EXPECT_EQ(census.heap_bytes, order) << r.text;
+        EXPECT_EQ(kelva_census_of_training(tree, width, 0).heap_bytes, 0u) << r.text;
+        kelva_free_tree(tree);
+    }
+    // A counter outside 0 .. 63 at the root: the plain path, every node counted.
+    kelva_node* tree = parse("0 1 & 2 |");
+    tree->left_only_count = 64;
+    const kelva_training_census census = kelva_census_of_training(tree, width, count);
+    EXPECT_EQ(census.inner, 2u);
+    EXPECT_EQ(census.leaves, 3u);
+    EXPECT_EQ(census.heap_bytes, order);
+    kelva_free_tree(tree);
+}
+
 // A tree the plain path would assert on still trains there, with its
 // messages: a leaf past the input width.
 TEST(TrainColumns, PlainPathKeepsTheAssertionMessages) {
