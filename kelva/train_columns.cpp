@@ -413,7 +413,10 @@ namespace {
 // over.
 struct visit_tables {
     uint32_t moves[16];
-    uint8_t goes[2][2][16];  // [desired][settles][x]
+    // [desired][x]: the children for a node that does not settle, and
+    // above them, at bits 2 and 3, for one that settles (one load and a
+    // shift by the settling bit).
+    uint8_t goes[2][16];
     constexpr visit_tables() : moves{}, goes{} {
         for (unsigned x = 0; x < 16; ++x) {
             const unsigned lv = x & 1, ls = (x >> 1) & 1, rv = (x >> 2) & 1, rs = (x >> 3) & 1;
@@ -421,7 +424,7 @@ struct visit_tables {
             for (unsigned want = 0; want < 2; ++want)
                 for (unsigned settles = 0; settles < 2; ++settles) {
                     const bool left = ls && !(settles && rv == want), right = rs && !(settles && lv == want);
-                    goes[want][settles][x] = static_cast<uint8_t>(left | right << 1);
+                    goes[want][x] |= static_cast<uint8_t>((left | right << 1) << (2 * settles));
                 }
         }
     }
@@ -478,8 +481,8 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
                 kind_changed[kind_changes++] = j;
             }
             n.state = st;
-            const bool settles = (st & kind_bits) == settling_kind;
-            going |= uint64_t{visit.goes[Want][settles][x]} << (2 * (k - head));
+            const unsigned settles = (st & kind_bits) == settling_kind;
+            going |= uint64_t{(visit.goes[Want][x] >> (2 * settles)) & 3u} << (2 * (k - head));
         }
         // Past the last node that goes on, nothing more enters the queue.
         for (size_t k = head; going; ++k, going >>= 2) {
