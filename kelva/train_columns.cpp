@@ -464,10 +464,14 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
             inner_node& n = inner[j];
             const unsigned x = ((bytes[8 * size_t{n.left_column}] >> shift) & 3) |
                                (((bytes[8 * size_t{n.right_column}] >> shift) & 3) << 2);
+            // The children as the kind before the step gives them, so that
+            // they need not wait for the step; the rare kind change below
+            // takes them again.
+            const uint32_t before = n.state;
+            unsigned goes = (visit.goes[Want][x] >> (2 * ((before & kind_bits) == settling_kind))) & 3u;
             // The counter of the children's case steps toward `Want`, and
             // back where it stepped out of 64 .. 127; the kind follows the
             // counters.
-            const uint32_t before = n.state;
             uint32_t st;
             if constexpr (Want) {
                 st = before + visit.moves[x];
@@ -479,10 +483,10 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
             if ((st ^ before) & kind_bits) [[unlikely]] {
                 st |= dirty_bit;
                 kind_changed[kind_changes++] = j;
+                goes = (visit.goes[Want][x] >> (2 * ((st & kind_bits) == settling_kind))) & 3u;
             }
             n.state = st;
-            const unsigned settles = (st & kind_bits) == settling_kind;
-            going |= uint64_t{(visit.goes[Want][x] >> (2 * settles)) & 3u} << (2 * (k - head));
+            going |= uint64_t{goes} << (2 * (k - head));
         }
         // Past the last node that goes on, nothing more enters the queue.
         for (size_t k = head; going; ++k, going >>= 2) {
