@@ -420,7 +420,10 @@ namespace {
 // over.
 struct visit_tables {
     uint32_t moves[16];
-    uint8_t goes[2][2][16];  // [desired][settles][x]
+    // [desired][x]: the children for a node that does not settle, and
+    // above them, at bits 2 and 3, for one that settles (one load and a
+    // shift by the settling bit).
+    uint8_t goes[2][16];
     constexpr visit_tables() : moves{}, goes{} {
         for (unsigned x = 0; x < 16; ++x) {
             const unsigned lv = x & 1, ls = (x >> 1) & 1, rv = (x >> 2) & 1, rs = (x >> 3) & 1;
@@ -428,7 +431,7 @@ struct visit_tables {
             for (unsigned want = 0; want < 2; ++want)
                 for (unsigned settles = 0; settles < 2; ++settles) {
                     const bool left = ls && !(settles && rv == want), right = rs && !(settles && lv == want);
-                    goes[want][settles][x] = static_cast<uint8_t>(left | right << 1);
+                    goes[want][x] |= static_cast<uint8_t>((left | right << 1) << (2 * settles));
                 }
         }
     }
@@ -468,10 +471,14 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
             inner_node& n = inner[j];
             const unsigned x = ((bytes[8 * size_t{n.left_column}] >> shift) & 3) |
                                (((bytes[8 * size_t{n.right_column}] >> shift) & 3) << 2);
+            // The children as the kind before the step gives them, so that
+            // they need not wait for the step; the rare kind change below
+            // takes them again.
+            const uint32_t before = n.state;
+            unsigned goes = (visit.goes[Want][x] >> (2 * ((before & kind_bits) == settling_kind))) & 3u;
             // The counter of the children's case steps toward `Want`, and
             // back where it stepped out of 64 .. 127; the kind follows the
             // counters.
-            const uint32_t before = n.state;
             uint32_t st;
             if constexpr (Want) {
                 st = before + visit.moves[x];
@@ -483,10 +490,10 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
             if ((st ^ before) & kind_bits) [[unlikely]] {
                 st |= dirty_bit;
                 kind_changed[kind_changes++] = j;
+                goes = (visit.goes[Want][x] >> (2 * ((st & kind_bits) == settling_kind))) & 3u;
             }
             n.state = st;
-            const bool settles = (st & kind_bits) == settling_kind;
-            going |= uint64_t{visit.goes[Want][settles][x]} << (2 * (k - head));
+            going |= uint64_t{goes} << (2 * (k - head));
         }
         // Past the last node that goes on, nothing more enters the queue.
         for (size_t k = head; going; ++k, going >>= 2) {
