@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "interp/script_numbers.h"
 #include "interp/shown_bytes.h"
@@ -74,16 +76,23 @@ public:
 
     bool stopped() const { return stopped_; }
 
+    // The size of a regular file as it opened; 0 for a pipe, FIFO or device.
+    size_t regular_size() const { return regular_ ? static_cast<size_t>(opened_.st_size) : 0; }
+
     // The next line without its line end, or too_long with its first
     // data_line_limit bytes (the rest of it is then still to come: see
     // skip_rest_of_line). A line feed, a carriage return and line feed, or
     // a carriage return alone ends a line. `failed` leaves errno set.
-    result next(std::string& line) {
-        line.clear();
+    //
+    // With `append`, the line is added to what `line` holds already (the
+    // limit still counts its own bytes alone).
+    result next(std::string& line, bool append = false) {
+        if (!append) line.clear();
+        const size_t start = line.size();
         for (;;) {
             if (at_ == filled_) {
                 result r = refill();
-                if (r == result::end) return line.empty() ? result::end : result::line;
+                if (r == result::end) return line.size() == start ? result::end : result::line;
                 if (r != result::line) return r;
             }
             if (after_cr_) {
@@ -95,7 +104,7 @@ public:
             }
             size_t i = at_;
             while (i < filled_ && buffer_[i] != '\n' && buffer_[i] != '\r') ++i;
-            const size_t room = data_line_limit - line.size();
+            const size_t room = data_line_limit - (line.size() - start);
             if (i - at_ > room) {
                 line.append(buffer_ + at_, room);
                 at_ += room;
@@ -340,9 +349,114 @@ void add_row(data_table& table, const float* row) {
     ++table.rows;
 }
 
+// Lines of a large file after its first row, gathered to be parsed on
+// several threads: every line, comments and blank ones too, so that each
+// one's number is its place.
+struct line_batch {
+    long first_line = 0;       // the line number of the first
+    std::string text;          // the lines one after another, without their ends
+    std::vector<size_t> ends;  // where each line ends in `text`
+};
+
+// What one thread made of its lines: the rows before the first bad line,
+// and that line's message.
+struct parsed_lines {
+    std::vector<float> values;
+    std::string message;
+};
+
+// Parses lines [from, to) of the batch as the reader parses a row after
+// the first, stopping at the first bad one.
+void parse_lines(const line_batch& batch, size_t from, size_t to, const std::string& shown, int columns,
+                 parsed_lines& out) {
+    std::vector<std::string> fields;
+    std::vector<float> row(static_cast<size_t>(columns));
+    for (size_t l = from; l < to; ++l) {
+        const size_t begin = l == 0 ? 0 : batch.ends[l - 1];
+        const std::string_view text(batch.text.data() + begin, batch.ends[l] - begin);
+        if (is_comment(text) || split_fields(text, fields) == 0) continue;
+        const long line_number = batch.first_line + static_cast<long>(l);
+        if (fields.size() == row.size()) {
+            for (size_t f = 0; f < fields.size(); ++f)
+                if (!data_number(fields[f], row[f])) {
+                    out.message = bad_field_message(shown, line_number, fields[f], text);
+                    return;
+                }
+        } else {
+            float value;
+            for (const std::string& field : fields)
+                if (!data_number(field, value)) {
+                    out.message = bad_field_message(shown, line_number, field, text);
+                    return;
+                }
+            out.message = count_message(shown, line_number, fields.size(), columns);
+            return;
+        }
+        out.values.insert(out.values.end(), row.begin(), row.end());
+    }
+}
+
+// Threads that parse one batch.
+unsigned parse_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, 8u);
+}
+
+// Parses the batch's lines in parts on several threads and adds their
+// rows to the table in the order of the file; the first bad line, or the
+// first row past the limit, ends it as it would have ended the reading of
+// one line at a time. Empties the batch.
+data_read_status parse_batch(line_batch& batch, const std::string& shown, data_table& table, std::string& message,
+                             size_t max_rows) {
+    const size_t lines = batch.ends.size();
+    if (lines == 0) return data_read_status::ok;
+    // Parts of about equal bytes, none of less than a part's worth.
+    const size_t part_bytes = std::max<size_t>(1, data_parallel_bytes / (2 * parse_threads()));
+    const size_t parts = std::clamp<size_t>(batch.text.size() / part_bytes, 1, std::min<size_t>(parse_threads(), lines));
+    std::vector<size_t> bounds{0};
+    for (size_t k = 1; k < parts; ++k) {
+        const size_t at = batch.text.size() / parts * k;
+        const size_t line = static_cast<size_t>(std::lower_bound(batch.ends.begin(), batch.ends.end(), at) -
+                                                batch.ends.begin());
+        bounds.push_back(std::max(bounds.back(), std::min(line, lines)));
+    }
+    bounds.push_back(lines);
+    std::vector<parsed_lines> parsed(parts);
+    std::vector<std::exception_ptr> failed(parts);
+    {
+        std::vector<std::jthread> threads;
+        for (size_t k = 1; k < parts; ++k)
+            threads.emplace_back([&, k] {
+                try {
+                    parse_lines(batch, bounds[k], bounds[k + 1], shown, table.columns, parsed[k]);
+                } catch (...) {
+                    failed[k] = std::current_exception();
+                }
+            });
+        parse_lines(batch, bounds[0], bounds[1], shown, table.columns, parsed[0]);
+    }
+    for (const std::exception_ptr& failure : failed)
+        if (failure) std::rethrow_exception(failure);
+    batch.text.clear();
+    batch.ends.clear();
+    const size_t columns = static_cast<size_t>(table.columns);
+    for (parsed_lines& part : parsed) {
+        const size_t rows = part.values.size() / columns;
+        if (rows > max_rows - std::min(max_rows, table.rows)) return data_read_status::too_many_rows;
+        for (size_t r = 0; r < rows; ++r) add_row(table, part.values.data() + r * columns);
+        if (!part.message.empty()) {
+            message = std::move(part.message);
+            return data_read_status::bad_row;
+        }
+        std::vector<float>().swap(part.values);
+    }
+    return data_read_status::ok;
+}
+
 }  // namespace
 
 void (*data_block_hook)() = nullptr;
+size_t data_parallel_bytes = size_t{4} << 20;
 
 bool data_name(const std::string& field) {
     return !field.empty() && !data_number_form(field) && !is_float_word(field) &&
@@ -416,6 +530,9 @@ data_read_status read_data_file(const std::string& path, int columns, data_table
     std::vector<std::string> fields;
     std::vector<float> row(columns > 0 ? static_cast<size_t>(columns) : 0);
     bool first_row = true;
+    // A large regular file is parsed in batches after its first row.
+    const bool parallel = columns > 0 && source->regular_size() >= data_parallel_bytes;
+    line_batch batch;
     // What a stop or a fault of the file gives.
     const auto fault = [&](line_source::result got) {
         if (got == line_source::result::stopped) return data_read_status::stopped;
@@ -425,7 +542,26 @@ data_read_status read_data_file(const std::string& path, int columns, data_table
         return data_read_status::cannot_open;
     };
     for (long line_number = 1;; ++line_number) {
-        const line_source::result got = source->next(line);
+        line_source::result got;
+        if (parallel && table.rows > 0) {
+            if (batch.ends.empty()) batch.first_line = line_number;
+            const size_t start = batch.text.size();
+            got = source->next(batch.text, true);
+            if (got == line_source::result::line) {
+                batch.ends.push_back(batch.text.size());
+                if (batch.text.size() < data_parallel_bytes) continue;
+                const data_read_status parsed = parse_batch(batch, shown, table, message, options.max_rows);
+                if (parsed != data_read_status::ok) return parsed;
+                continue;
+            }
+            // Anything else comes after the lines gathered: they go first.
+            line.assign(batch.text, start);
+            batch.text.resize(start);
+            const data_read_status parsed = parse_batch(batch, shown, table, message, options.max_rows);
+            if (parsed != data_read_status::ok) return parsed;
+        } else {
+            got = source->next(line);
+        }
         if (got == line_source::result::end) {
             if (table.rows == 0) return bad(format_text("%s has no data rows.\n", shown.c_str()));
             return data_read_status::ok;

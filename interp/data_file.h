@@ -28,7 +28,8 @@
 //
 // The file is read as a stream, a block at a time (so a pipe or a FIFO
 // reads as well as a file): memory goes to the values kept, 4 bytes each,
-// and to one line at a time. A line longer than data_line_limit is refused
+// and to one line at a time (a few megabytes of lines in a large file,
+// whose rows are parsed on several threads). A line longer than data_line_limit is refused
 // once that much of it is read, a file with more rows than the caller
 // can hold at the first row past its limit. A regular file whose size or
 // modification time changes while it is read is refused. The options'
@@ -123,6 +124,12 @@ bool data_number(std::string_view text, float& value);
 // Called, when set, after each read of a block of a data file (for tests
 // that change a file or raise a stop while it is read).
 extern void (*data_block_hook)();
+
+// A regular file of at least this many bytes is parsed on several threads
+// after its first row, this many bytes of lines at a time; the rows,
+// messages and limits are those of the reading of one line at a time.
+// Changed by tests only.
+extern size_t data_parallel_bytes;
 
 // What a script read from a data file, for the line that tells the user.
 struct data_file_summary {

@@ -49,13 +49,45 @@ bitvec* bitvec_clone(const bitvec* v) {
 
 bitvec* bitvec_join(int16_t count, bitvec* const* vectors) {
     int16_t total = 0;
-    for (int16_t k = 0; k < count; ++k) total = static_cast<int16_t>(total + vectors[k]->length);
+    int sum = 0;
+    bool whole = true;  // no negative length and a total that does not wrap
+    for (int16_t k = 0; k < count; ++k) {
+        total = static_cast<int16_t>(total + vectors[k]->length);
+        sum += vectors[k]->length;
+        whole = whole && vectors[k]->length >= 0;
+    }
+    whole = whole && sum == total;
+    // The scratch of one byte per bit is taken and given back either way,
+    // so that library memory ends as it always did.
     auto* scratch = static_cast<uint8_t*>(kelva_mem_take(static_cast<uint16_t>(total)));
-    int next = 0;
-    for (int16_t k = 0; k < count; ++k)
-        for (int16_t i = 0; i < vectors[k]->length && next < total; ++i)
-            scratch[next++] = static_cast<uint8_t>(bitvec_get(i, vectors[k]));
-    bitvec* joined = bitvec_from_bytes(scratch, total);
+    bitvec* joined;
+    if (whole) {
+        // Each vector's bytes shifted into place, its bits past its length
+        // left out.
+        joined = take_vector(total);
+        const uint16_t bytes = storage_bytes(total);
+        std::memset(joined->bits, 0, bytes);
+        int next = 0;
+        for (int16_t k = 0; k < count; ++k) {
+            const bitvec* v = vectors[k];
+            const uint16_t from = storage_bytes(v->length);
+            const int shift = next & 7;
+            uint8_t* to = joined->bits + (next >> 3);
+            for (uint16_t b = 0; b < from; ++b) {
+                unsigned byte = v->bits[b];
+                if (b + 1 == from && (v->length & 7)) byte &= (1u << (v->length & 7)) - 1;
+                to[b] = static_cast<uint8_t>(to[b] | (byte << shift));
+                if (shift && (byte >> (8 - shift)) != 0) to[b + 1] = static_cast<uint8_t>(to[b + 1] | (byte >> (8 - shift)));
+            }
+            next += v->length;
+        }
+    } else {
+        int next = 0;
+        for (int16_t k = 0; k < count; ++k)
+            for (int16_t i = 0; i < vectors[k]->length && next < total; ++i)
+                scratch[next++] = static_cast<uint8_t>(bitvec_get(i, vectors[k]));
+        joined = bitvec_from_bytes(scratch, total);
+    }
     kelva_mem_free(scratch);
     return joined;
 }

@@ -63,8 +63,17 @@ struct sub_heap {
             if (it->second < size) continue;
             uint32_t offset = it->first;
             uint32_t rest = it->second - size;
-            free_runs.erase(it);
-            if (rest) free_runs.emplace(offset + size, rest);
+            if (rest) {
+                // What is left keeps the run's place in the order: its node
+                // is moved on, not made anew.
+                const auto hint = std::next(it);
+                auto node = free_runs.extract(it);
+                node.key() = offset + size;
+                node.mapped() = rest;
+                free_runs.insert(hint, std::move(node));
+            } else {
+                free_runs.erase(it);
+            }
             live.emplace(offset, size);
             return offset;
         }
@@ -76,7 +85,8 @@ struct sub_heap {
         auto it = live.find(offset);
         if (it == live.end()) return 0;
         uint32_t size = it->second;
-        live.erase(it);
+        // The piece's node becomes the free run's.
+        auto node = live.extract(it);
         uint32_t start = offset, end = offset + size;
         auto next = free_runs.lower_bound(offset);
         if (next != free_runs.end() && next->first == end) {
@@ -90,7 +100,9 @@ struct sub_heap {
                 free_runs.erase(prev);
             }
         }
-        free_runs.emplace(start, end - start);
+        node.key() = start;
+        node.mapped() = end - start;
+        free_runs.insert(std::move(node));
         return size;
     }
 };

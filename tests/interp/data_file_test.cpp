@@ -341,6 +341,64 @@ TEST(DataFile, RowsAcrossBlocksAndTheRowLimit) {
               data_read_status::too_many_rows);
 }
 
+// A large file is parsed on several threads in batches of lines after its
+// first row: rows, messages with their line numbers, and the row limit are
+// those of the reading of one line at a time, wherever a batch or a
+// thread's part begins.
+TEST(DataFile, ALargeFileParsedOnThreadsReadsAsOneLineAtATime) {
+    struct parallel_bytes_scope {
+        size_t kept = data_parallel_bytes;
+        ~parallel_bytes_scope() { data_parallel_bytes = kept; }
+    } restore;
+    const auto rows = [](int from, int to, const char* end = "\n") {
+        std::string text;
+        for (int r = from; r < to; ++r) text += std::to_string(r) + "," + std::to_string(r % 7) + ".25" + end;
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        size_t max_rows;
+    } cases[] = {
+        {"good rows", "x,y\n" + rows(0, 3000), SIZE_MAX},
+        {"comments, blanks, CR and CRLF", rows(0, 900) + "# note\n\n \t\n" + rows(900, 1800, "\r") +
+                                              rows(1800, 3000, "\r\n"), SIZE_MAX},
+        {"no line end at the end", rows(0, 2000) + "5,6", SIZE_MAX},
+        {"bad value late", rows(0, 2500) + "1,x\n" + rows(0, 400), SIZE_MAX},
+        {"bad value on the second row", rows(0, 1) + "1,x\n" + rows(0, 3000), SIZE_MAX},
+        {"two bad lines: the first counts", rows(0, 1200) + "1,2,3\n" + rows(0, 1200) + "y,1\n", SIZE_MAX},
+        {"short last line", rows(0, 3000) + "7\n", SIZE_MAX},
+        {"the row limit", rows(0, 3000), 2999},
+        {"the row limit before a bad line", rows(0, 3000) + "1,x\n", 2000},
+        {"a bad line before the row limit", rows(0, 1000) + "1,x\n" + rows(0, 2000), 2000},
+        {"the limit exactly", rows(0, 3000), 3000},
+        {"a long comment after rows", rows(0, 1500) + "# " + std::string(data_line_limit + 3, 'c') + "\n" +
+                                          rows(0, 1500), SIZE_MAX},
+        {"a long line after rows", rows(0, 1500) + std::string(data_line_limit + 3, '9') + "\n", SIZE_MAX},
+        {"a bad line before a long one", rows(0, 1500) + "q,1\n" + std::string(data_line_limit + 3, '9'), SIZE_MAX},
+    };
+    for (const auto& c : cases) {
+        data_parallel_bytes = SIZE_MAX;
+        const read_outcome one = read_text(c.text, 2, {data_header::guess, c.max_rows});
+        for (size_t bytes : {size_t{100}, size_t{5000}, size_t{1} << 20}) {
+            data_parallel_bytes = bytes;
+            const read_outcome parallel = read_text(c.text, 2, {data_header::guess, c.max_rows});
+            EXPECT_EQ(parallel.status, one.status) << c.name << ", " << bytes;
+            EXPECT_EQ(parallel.message, one.message) << c.name << ", " << bytes;
+            if (one.status == data_read_status::ok) {
+                EXPECT_EQ(parallel.values, one.values) << c.name << ", " << bytes;
+                EXPECT_EQ(parallel.names, one.names) << c.name << ", " << bytes;
+            }
+        }
+    }
+    // The messages that the cases give, so that the comparison above is of something.
+    data_parallel_bytes = 100;
+    EXPECT_EQ(read_text(rows(0, 2500) + "1,x\n", 2).message, "@, line 2501: 'x' is not a number.\n");
+    EXPECT_EQ(read_text(rows(0, 1200) + "1,2,3\n" + rows(0, 1200) + "y,1\n", 2).message,
+              "@, line 1201: 3 values, 2 expected.\n");
+    EXPECT_EQ(read_text(rows(0, 3000), 2, {data_header::guess, 2999}).status, data_read_status::too_many_rows);
+}
+
 // A file that another program writes while it is read is refused: by its
 // size, or by its time alone.
 TEST(DataFile, AFileThatChangesWhileItIsReadIsRefused) {

@@ -67,6 +67,45 @@ TEST(Bitvec, JoinConcatenatesInArrayOrder) {
     for (bitvec* x : {a, b, j}) bitvec_delete(x);
 }
 
+// Vectors of every length about a byte's edge, joined in twos and threes:
+// each bit lands in its place, nothing is set past the length, and the
+// joined storage sits where the one-byte-per-bit scratch of the join has
+// always put it in library memory.
+TEST(Bitvec, JoinOfLengthsAboutByteEdges) {
+    const std::vector<int> lengths = {1, 3, 7, 8, 9, 15, 16, 17, 63, 64, 65};
+    std::vector<std::vector<int>> joins;
+    for (int a : lengths)
+        for (int b : lengths) joins.push_back({a, b});
+    joins.push_back({5, 8, 13});
+    joins.push_back({64, 1, 7, 9});
+    unsigned seed = 7;
+    for (const std::vector<int>& join : joins) {
+        std::vector<uint8_t> expected;
+        std::vector<bitvec*> parts;
+        for (int length : join) {
+            std::vector<uint8_t> bits(static_cast<size_t>(length));
+            for (uint8_t& bit : bits) bit = (seed = seed * 1103515245u + 12345u) >> 16 & 1;
+            parts.push_back(from(bits));
+            expected.insert(expected.end(), bits.begin(), bits.end());
+        }
+        const auto total = static_cast<int16_t>(expected.size());
+        // Where the old join's pieces fall: the scratch, then the record and its storage.
+        void* scratch = kelva_mem_take(static_cast<uint16_t>(total));
+        void* record = kelva_mem_take(sizeof(bitvec));
+        void* storage = kelva_mem_take(static_cast<uint16_t>((total + 7) / 8));
+        for (void* piece : {scratch, record, storage}) kelva_mem_free(piece);
+
+        bitvec* j = bitvec_join(static_cast<int16_t>(parts.size()), parts.data());
+        ASSERT_EQ(j->length, total);
+        EXPECT_EQ(static_cast<void*>(j->bits), storage) << join.size() << " parts from " << join[0];
+        bitvec* want = from(expected);
+        EXPECT_EQ(bitvec_same(j, want), 1) << join.size() << " parts from " << join[0] << ", " << join[1];
+        for (bitvec* x : parts) bitvec_delete(x);
+        bitvec_delete(j);
+        bitvec_delete(want);
+    }
+}
+
 TEST(Bitvec, DistanceSameAndClone) {
     bitvec* a = from({1, 0, 1, 0});
     bitvec* b = from({0, 1, 1, 0});
