@@ -320,6 +320,15 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
     return d;
 }
 
+// Reads the script of a saved model into a fresh record and loads its codes
+// and trees; false when it does not read, does not take `columns` domain
+// values, or its codes or trees do not load (the messages are the run's).
+bool saved_model_read(const std::string& script, size_t columns) {
+    reset_prog_record();
+    return read_script_file(script.c_str()) == 0 && prog.script_error == 0 &&
+           static_cast<size_t>(prog.domain_count) == columns && process_codes_and_trees(nullptr) == 1;
+}
+
 // Every input column's share in each output column for the rows of `x`,
 // through the codes and trees the script loads (interp/explain.h), with the
 // output bits `explained` gives (one per output bit, 0 for left out).
@@ -336,10 +345,7 @@ py::dict explain_rows(const std::string& script, py::array_t<float, py::array::c
         py::gil_scoped_release nogil;
         run_scope scope(catch_interrupt);
         try {
-            reset_prog_record();
-            bool ready = read_script_file(script.c_str()) == 0 && prog.script_error == 0 &&
-                         static_cast<size_t>(prog.domain_count) == columns && process_codes_and_trees(nullptr) == 1 &&
-                         explained.size() == static_cast<size_t>(prog.output_bits);
+            bool ready = saved_model_read(script, columns) && explained.size() == static_cast<size_t>(prog.output_bits);
             if (ready) {
                 fold_all_trees();
                 codomain = static_cast<size_t>(prog.codomain_count);
@@ -389,9 +395,7 @@ py::dict predict_rows(const std::string& script, py::array_t<float, py::array::c
         py::gil_scoped_release nogil;
         run_scope scope(catch_interrupt);
         try {
-            reset_prog_record();
-            bool ready = read_script_file(script.c_str()) == 0 && prog.script_error == 0 &&
-                         static_cast<size_t>(prog.domain_count) == columns && process_codes_and_trees(nullptr) == 1;
+            bool ready = saved_model_read(script, columns);
             if (ready) {
                 fold_all_trees();
                 const prog_record& p = prog;
