@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "interp/parser.h"
+#include "interp/read/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/result_file.h"
+#include "interp/test/result_file.h"
 #include "interp/run.h"
 #include "kelva/kelva.h"
 #include "platform/platform.h"

@@ -17,10 +17,10 @@
 #include <sstream>
 #include <string>
 
-#include "interp/parallel_training.h"
-#include "interp/results.h"
+#include "interp/train/parallel_training.h"
+#include "interp/test/results.h"
 #include "interp/run.h"
-#include "interp/training.h"
+#include "interp/train/training.h"
 #include "kelva/kelva.h"
 #include "platform/cores.h"
 #include "platform/platform.h"

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "interp/file_collisions.h"
+#include "interp/outputs/file_collisions.h"
 
 namespace {
 

@@ -30,7 +30,7 @@ struct qz_args {
     std::optional<std::string> export_c;  // the C file of the model, when asked for
     std::optional<std::string> predictions;  // the predictions file (CSV), when asked for
     bool syntax_only = false;  // check: the reader alone
-    bool explain = false;  // run: the report's test examples carry their shares (interp/explain.h)
+    bool explain = false;  // run: the report's test examples carry their shares (interp/predict/explain.h)
     // predict: DATA's first line is a header (true) or a row (false); unset:
     // the line tells.
     std::optional<bool> data_header;
@@ -48,5 +48,5 @@ qz_parse_result parse_qz_args(const std::vector<std::string>& words);
 // The usage text, ending in a line feed.
 const char* qz_usage();
 
-// Whether the two paths name one file (same_file of interp/file_collisions.h).
+// Whether the two paths name one file (same_file of interp/outputs/file_collisions.h).
 bool qz_same_file(const std::string& a, const std::string& b);

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "interp/training.h"
+#include "interp/train/training.h"
 #include "platform/platform.h"
 
 struct qz_backend : platform_backend {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "interp/parser.h"
+#include "interp/read/parser.h"
 #include "interp/prog_record.h"
 #include "kelva/kelva.h"
 #include "kelva/memory.h"

@@ -1,11 +1,11 @@
 // Checking a script without running it.
 #include "interp/check.h"
 
-#include "interp/column_notes.h"
-#include "interp/file_collisions.h"
+#include "interp/test/column_notes.h"
+#include "interp/outputs/file_collisions.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/results.h"
+#include "interp/test/results.h"
 #include "interp/run.h"
 #include "interp/setting_notes.h"
 #include "platform/platform.h"

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "interp/column_record.h"
-#include "interp/exact_numbers.h"
-#include "interp/file_error.h"
+#include "interp/outputs/column_record.h"
+#include "interp/outputs/exact_numbers.h"
+#include "interp/outputs/file_error.h"
 #include "interp/hints.h"
 #include "interp/prog_record.h"
-#include "interp/results.h"
-#include "interp/shown_bytes.h"
-#include "interp/training.h"
-#include "interp/voting.h"
+#include "interp/test/results.h"
+#include "interp/read/shown_bytes.h"
+#include "interp/train/training.h"
+#include "interp/test/voting.h"
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
 #include "platform/heap_shortage.h"

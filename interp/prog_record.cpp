@@ -2,7 +2,7 @@
 #include "interp/prog_record.h"
 
 #include "interp/hints.h"
-#include "interp/results.h"
+#include "interp/test/results.h"
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
 #include "platform/memory_budget.h"

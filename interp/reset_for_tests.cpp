@@ -3,8 +3,8 @@
 
 #include "interp/hints.h"
 #include "interp/prog_record.h"
-#include "interp/results.h"
-#include "interp/training.h"
+#include "interp/test/results.h"
+#include "interp/train/training.h"
 #include "kelva/kelva_internal.h"
 
 void prog_reset_for_tests() {

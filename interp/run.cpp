@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "interp/file_error.h"
-#include "interp/fit_check.h"
-#include "interp/parser.h"
+#include "interp/outputs/file_error.h"
+#include "interp/test/fit_check.h"
+#include "interp/read/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/result_file.h"
-#include "interp/shown_bytes.h"
+#include "interp/test/result_file.h"
+#include "interp/read/shown_bytes.h"
 #include "kelva/kelva_internal.h"
 #include "platform/input_stream.h"
 #include "platform/whole_file.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "interp/file_collisions.h"
+#include "interp/outputs/file_collisions.h"
 #include "interp/prog_record.h"
 #include "interp/run_options.h"
-#include "interp/run_output.h"
+#include "interp/outputs/run_output.h"
 #include "platform/platform.h"
 
 // Opens the script at `path` for reading as text (a directory does not

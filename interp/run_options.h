@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "interp/training.h"
+#include "interp/train/training.h"
 
 struct run_options {
     // The generator's seed; none leaves the generator as it stands (seeded

@@ -19,9 +19,10 @@ ROOT = os.path.dirname(HERE)
 
 def sources():
     found = [os.path.join(HERE, "src", "kelva_core.cpp")]
-    # As the CMake lists of these directories glob them, without the tests'
-    # recording backend.
-    for part in ("kelva", "interp", "platform"):
+    # As the CMake lists of these directories glob them (interp/ and its
+    # phases' folders), without the tests' recording backend.
+    for part in ("kelva", "interp", "interp/read", "interp/train", "interp/test",
+                 "interp/outputs", "interp/predict", "platform"):
         found += sorted(p for p in glob(os.path.join(ROOT, part, "*.cpp"))
                         if p != os.path.join(ROOT, "platform", "recording.cpp"))
     if len(found) < 4:

@@ -18,7 +18,7 @@
 #include <QTimer>
 
 #include "interp/run.h"
-#include "interp/training.h"
+#include "interp/train/training.h"
 #include "kelva/kelva.h"
 #include "shell/about_box.h"
 #include "shell/app_icon.h"

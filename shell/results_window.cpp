@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "interp/summary.h"
+#include "interp/test/summary.h"
 #include "platform/platform.h"
 #include "shell/test_seams.h"
 

@@ -12,7 +12,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "interp/results.h"
+#include "interp/test/results.h"
 
 class QChartView;
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "interp/training.h"
+#include "interp/train/training.h"
 
 namespace {
 const run_progress* live = nullptr;  // GUI thread

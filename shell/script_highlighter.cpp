@@ -2,7 +2,7 @@
 
 #include <QFont>
 
-#include "interp/script_keywords.h"
+#include "interp/read/script_keywords.h"
 
 namespace {
 

@@ -25,14 +25,14 @@
 #include <thread>
 #include <vector>
 
-#include "interp/explain.h"
-#include "interp/predicted_levels.h"
+#include "interp/predict/explain.h"
+#include "interp/predict/predicted_levels.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/results.h"
+#include "interp/test/results.h"
 #include "interp/run.h"
-#include "interp/training.h"
-#include "interp/voting.h"
+#include "interp/train/training.h"
+#include "interp/test/voting.h"
 #include "kelva/kelva.h"
 #include "platform/cores.h"
 #include "platform/memory_budget.h"
@@ -299,7 +299,7 @@ py::dict fit_script(const std::string& script, const std::string& output, uint32
     if (relay.error) throw *relay.error;
     py::dict d = outcome_dict(outcome);
     d["training"] = trained_trees(training);
-    // The codomain columns that learned nothing (interp/fit_check.h), each
+    // The codomain columns that learned nothing (interp/test/fit_check.h), each
     // with its target's place among the outputs, from 0.
     py::list no_better;
     for (const fit_warning& w : fit_warnings) {
@@ -330,7 +330,7 @@ bool saved_model_read(const std::string& script, size_t columns) {
 }
 
 // Every input column's share in each output column for the rows of `x`,
-// through the codes and trees the script loads (interp/explain.h), with the
+// through the codes and trees the script loads (interp/predict/explain.h), with the
 // output bits `explained` gives (one per output bit, 0 for left out).
 py::dict explain_rows(const std::string& script, py::array_t<float, py::array::c_style | py::array::forcecast> x,
                       const std::vector<uint8_t>& explained, bool catch_interrupt) {

@@ -1,4 +1,4 @@
-#include "interp/column_notes.h"
+#include "interp/test/column_notes.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "interp/parser.h"
+#include "interp/read/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "platform/recording.h"

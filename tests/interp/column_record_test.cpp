@@ -1,6 +1,6 @@
 // The record of a model's columns in its code file: its line, read back,
 // and the run's record that a saved code file gets.
-#include "interp/column_record.h"
+#include "interp/outputs/column_record.h"
 
 #include <gtest/gtest.h>
 

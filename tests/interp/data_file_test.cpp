@@ -1,4 +1,4 @@
-#include "interp/data_file.h"
+#include "interp/read/data_file.h"
 
 #include <gtest/gtest.h>
 

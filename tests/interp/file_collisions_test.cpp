@@ -1,5 +1,5 @@
 // Files of a run that would overwrite one another.
-#include "interp/file_collisions.h"
+#include "interp/outputs/file_collisions.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "interp/fit_check.h"
+#include "interp/test/fit_check.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "interp/column_notes.h"
+#include "interp/test/column_notes.h"
 #include "kelva/kelva.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "interp/lexer.h"
+#include "interp/read/lexer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "interp/parser.h"
+#include "interp/read/parser.h"
 #include "platform/recording.h"
 #include "tests/support/message_box.h"
 

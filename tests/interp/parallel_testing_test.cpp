@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "interp/parallel_testing.h"
+#include "interp/test/parallel_testing.h"
 #include "kelva/kelva.h"
 #include "platform/platform.h"
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "interp/parallel_training.h"
+#include "interp/train/parallel_training.h"
 #include "interp/prog_record.h"
-#include "interp/results.h"
+#include "interp/test/results.h"
 #include "interp/run.h"
-#include "interp/training_pool.h"
-#include "interp/training.h"
+#include "interp/train/training_pool.h"
+#include "interp/train/training.h"
 #include "kelva/kelva.h"
 #include "kelva/train_core.h"
 #include "platform/memory_budget.h"

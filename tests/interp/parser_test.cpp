@@ -1,4 +1,4 @@
-#include "interp/parser.h"
+#include "interp/read/parser.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "interp/hints.h"
 #include "interp/hints.h"
-#include "interp/lexer.h"
+#include "interp/read/lexer.h"
 #include "interp/prog_record.h"
-#include "interp/results.h"
+#include "interp/test/results.h"
 #include "kelva/kelva.h"
 #include "kelva/memory.h"
 #include "platform/recording.h"

@@ -10,12 +10,12 @@
 #include <system_error>
 #include <vector>
 
-#include "interp/predicted_levels.h"
+#include "interp/predict/predicted_levels.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "interp/run.h"
-#include "interp/training_pool.h"
-#include "interp/voting.h"
+#include "interp/train/training_pool.h"
+#include "interp/test/voting.h"
 #include "platform/recording.h"
 #include "tests/support/test_files.h"
 

@@ -1,6 +1,6 @@
-#include "interp/parser.h"
+#include "interp/read/parser.h"
 #include "interp/process.h"
-#include "interp/training.h"
+#include "interp/train/training.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

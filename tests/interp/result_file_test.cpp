@@ -1,4 +1,4 @@
-#include "interp/result_file.h"
+#include "interp/test/result_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "interp/parser.h"
+#include "interp/read/parser.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
 #include "platform/recording.h"

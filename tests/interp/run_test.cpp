@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "interp/c_export.h"
+#include "interp/outputs/c_export.h"
 #include "interp/process.h"
 #include "interp/prog_record.h"
-#include "interp/result_file.h"
-#include "interp/training.h"
+#include "interp/test/result_file.h"
+#include "interp/train/training.h"
 #include "kelva/kelva.h"
 #include "kelva/memory.h"
 #include "platform/memory_budget.h"

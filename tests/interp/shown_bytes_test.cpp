@@ -1,5 +1,5 @@
 // Names and fields in messages: control bytes escaped, everything else kept.
-#include "interp/shown_bytes.h"
+#include "interp/read/shown_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The speculation policy from tables: what it starts, from where, and what
 // it gives up, for interleavings the whole-run tests cannot force.
-#include "interp/speculation.h"
+#include "interp/train/speculation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The figures of a run, its report and what training noted, on fixtures
 // whose codes and trees come from files so that every figure is known.
-#include "interp/summary.h"
+#include "interp/test/summary.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "interp/prog_record.h"
-#include "interp/report.h"
-#include "interp/results.h"
+#include "interp/outputs/report.h"
+#include "interp/test/results.h"
 #include "interp/run.h"
 #include "platform/recording.h"
 #include "tests/support/test_files.h"

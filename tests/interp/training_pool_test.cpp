@@ -1,6 +1,6 @@
 // The pool's own promises: jobs in order, a job that throws handed to its
 // failed call with the thread going on, threads that cannot start.
-#include "interp/training_pool.h"
+#include "interp/train/training_pool.h"
 
 #include <gtest/gtest.h>
 

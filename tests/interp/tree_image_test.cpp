@@ -1,7 +1,7 @@
 // A tree through its image and back: the heap tree a training thread makes
 // is the library tree, and its trained counters written back give the tree
 // that training the library tree itself gives.
-#include "interp/tree_image.h"
+#include "interp/train/tree_image.h"
 
 #include <gtest/gtest.h>
 

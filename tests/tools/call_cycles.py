@@ -34,7 +34,7 @@ def objects(paths):
 
 
 def source_name(obj):
-    # build/.../CMakeFiles/interp.dir/parser.cpp.o -> interp/parser.cpp
+    # build/.../CMakeFiles/interp.dir/read/parser.cpp.o -> interp/read/parser.cpp
     parts = obj.split(os.sep)
     for i, part in enumerate(parts):
         if part.endswith(".dir"):

@@ -1,0 +1,204 @@
+// Explanations: the decisive leaves of every tree, gathered per column.
+#include "interp/predict/explain.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "interp/outputs/csv_text.h"
+#include "interp/outputs/exact_numbers.h"
+#include "interp/predict/predict.h"
+#include "interp/predict/predicted_levels.h"
+#include "interp/prog_record.h"
+#include "interp/test/results.h"
+#include "interp/train/training.h"
+#include "interp/test/voting.h"
+#include "kelva/kelva_internal.h"
+
+namespace {
+
+// Whether every level of `levels` gives bit b of the code the same value.
+bool same_in_all(const kelva_code& code, int16_t b, const std::vector<int16_t>& levels) {
+    for (int16_t level : levels)
+        if (bitvec_get(b, &code.vectors[level]) != bitvec_get(b, &code.vectors[levels.front()])) return false;
+    return true;
+}
+
+// The levels codomain column h takes: its training rows' when there are
+// any, else every level of its code.
+std::vector<int16_t> levels_taken(int16_t h) {
+    const prog_record& p = prog;
+    const kelva_code& code = p.codes[h];
+    std::vector<int16_t> levels;
+    if (p.training_size > 0 && p.training_values && p.training_values[h]) {
+        for (int32_t r = 0; r < p.training_size; ++r) levels.push_back(quiet_level(p.training_values[h][r], code));
+    } else {
+        for (int16_t k = 0; k < code.vector_count; ++k) levels.push_back(k);
+    }
+    return levels;
+}
+
+column_shares input_shares(const bitvec* input, const explanation_basis& basis) {
+    const prog_record& p = prog;
+    const std::vector<int16_t>& column = basis.column_of_bit;
+    column_shares shares(static_cast<size_t>(p.codomain_count), std::vector<double>(static_cast<size_t>(p.domain_count)));
+    std::vector<kelva_explanation> trees(static_cast<size_t>(p.vote_count));
+    std::vector<double> bit_share(static_cast<size_t>(p.domain_count));
+    std::vector<int> leaves(static_cast<size_t>(p.domain_count));
+    size_t k = 0;  // the output bit, counted over the codomain columns
+    for (int16_t h = p.domain_count; h < p.column_count; ++h) {
+        std::vector<double>& column_share = shares[static_cast<size_t>(h - p.domain_count)];
+        int kept = 0;
+        for (int16_t b = 0; b < p.codes[h].width; ++b, ++k) {
+            if (!basis.explained[k]) continue;
+            ++kept;
+            int ones = 0;
+            for (size_t j = 0; j < trees.size(); ++j) {
+                trees[j] = kelva_explain_with(basis.trees[k * trees.size() + j], input);
+                ones += trees[j].value;
+            }
+            const int voted = ones > p.vote_count / 2 ? 1 : 0;
+            const int majority = voted ? ones : p.vote_count - ones;
+            std::fill(bit_share.begin(), bit_share.end(), 0.0);
+            for (const kelva_explanation& tree : trees) {
+                if (tree.value != voted) continue;
+                std::fill(leaves.begin(), leaves.end(), 0);
+                for (const kelva_decisive_leaf& leaf : tree.leaves)
+                    if (leaf.bit >= 0 && static_cast<size_t>(leaf.bit) < column.size()) ++leaves[column[leaf.bit]];
+                for (size_t c = 0; c < leaves.size(); ++c)
+                    bit_share[c] += static_cast<double>(leaves[c]) / static_cast<double>(tree.leaves.size());
+            }
+            for (size_t c = 0; c < bit_share.size(); ++c) column_share[c] += bit_share[c] / majority;
+        }
+        if (kept > 0)
+            for (double& share : column_share) share /= kept;
+    }
+    return shares;
+}
+
+// The shares' header fields: <codomain>_share_<domain> for every pair.
+std::string share_names(const std::vector<std::string>& domain, const std::vector<std::string>& codomain) {
+    std::string fields;
+    for (const std::string& target : codomain)
+        for (const std::string& input : domain) fields += "," + csv_field(target + "_share_" + input);
+    return fields;
+}
+
+}  // namespace
+
+int16_t quiet_level(double x, const kelva_code& code) {
+    if (code.width > 1 && (x < code.low || x > code.high))
+        return x < code.low ? 0 : static_cast<int16_t>(code.vector_count - 1);
+    return value_level(x, code);
+}
+
+std::vector<uint8_t> explained_output_bits() {
+    const prog_record& p = prog;
+    std::vector<uint8_t> explained;
+    for (int16_t h = p.domain_count; h < p.column_count; ++h) {
+        const std::vector<int16_t> levels = levels_taken(h);
+        for (int16_t b = 0; b < p.codes[h].width; ++b)
+            explained.push_back(levels.empty() || same_in_all(p.codes[h], b, levels) ? 0 : 1);
+    }
+    return explained;
+}
+
+explanation_basis explanation_basis_of_prog(std::vector<uint8_t> explained) {
+    const prog_record& p = prog;
+    explanation_basis basis;
+    basis.explained = std::move(explained);
+    for_each_tree(p, tree_order::testing,
+                  [&](int16_t, int16_t, const kelva_node* tree) { basis.trees.push_back(kelva_explainer_of_tree(tree)); });
+    for (int16_t c = 0; c < p.domain_count; ++c)
+        basis.column_of_bit.insert(basis.column_of_bit.end(), static_cast<size_t>(p.codes[c].width), c);
+    return basis;
+}
+
+column_shares row_shares(const int16_t* domain_levels, const explanation_basis& basis) {
+    bitvec* input = joined_input(domain_levels);
+    column_shares shares = input_shares(input, basis);
+    bitvec_delete(input);
+    return shares;
+}
+
+namespace {
+
+// Every training row's shares, computed on the jobs and added up in row
+// order as the rows one by one would add them.
+void add_shares_on_jobs(const explanation_basis& basis, std::vector<double>& mean) {
+    const prog_record& p = prog;
+    const auto rows = static_cast<size_t>(p.training_size);
+    const auto domain = static_cast<size_t>(p.domain_count), codomain = static_cast<size_t>(p.codomain_count);
+    std::vector<int16_t> levels(rows * domain);
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < domain; ++c) levels[r * domain + c] = quiet_level(p.training_values[c][r], p.codes[c]);
+    std::vector<double> shares(rows * codomain * domain);
+    const size_t bytes = joined_bytes();
+    int16_t length = 0;
+    for (size_t c = 0; c < domain; ++c) length = static_cast<int16_t>(length + p.codes[c].width);
+    for_row_pieces(rows, training_jobs(), [&](size_t first, size_t last) {
+        std::vector<uint8_t> bits(bytes + 1);
+        for (size_t r = first; r < last; ++r) {
+            std::fill(bits.begin(), bits.end(), 0);
+            joined_bits(levels.data() + r * domain, bits.data());
+            const bitvec input{length, bits.data()};
+            const column_shares row = input_shares(&input, basis);
+            for (size_t h = 0; h < codomain; ++h) std::copy(row[h].begin(), row[h].end(), shares.begin() + (r * codomain + h) * domain);
+        }
+    });
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t h = 0; h < codomain; ++h)
+            for (size_t c = 0; c < domain; ++c) mean[c] += shares[(r * codomain + h) * domain + c];
+}
+
+}  // namespace
+
+std::vector<double> training_importances(const explanation_basis& basis) {
+    const prog_record& p = prog;
+    std::vector<double> mean(static_cast<size_t>(p.domain_count));
+    if (p.training_size <= 0 || !p.training_values) return mean;
+    if (training_jobs() > 1 && row_predictor::fits()) {
+        add_shares_on_jobs(basis, mean);
+    } else {
+        std::vector<int16_t> levels(static_cast<size_t>(p.domain_count));
+        for (int32_t r = 0; r < p.training_size; ++r) {
+            for (int16_t c = 0; c < p.domain_count; ++c) levels[c] = quiet_level(p.training_values[c][r], p.codes[c]);
+            for (const std::vector<double>& column : row_shares(levels.data(), basis))
+                for (size_t c = 0; c < column.size(); ++c) mean[c] += column[c];
+        }
+    }
+    double total = 0;
+    for (double m : mean) total += m;
+    if (total > 0)
+        for (double& m : mean) m /= total;
+    return mean;
+}
+
+std::vector<column_shares> test_example_shares() {
+    const explanation_basis basis = explanation_basis_of_prog(explained_output_bits());
+    std::vector<column_shares> shares;
+    for (const tested_example& ex : results.examples) shares.push_back(row_shares(ex.levels.data(), basis));
+    return shares;
+}
+
+int16_t explain_prog(platform_window owner, const char* script_path, const char* data_path,
+                     const char* output_path, const predict_options& options, std::vector<std::string>* notes,
+                     const run_options& run) {
+    explanation_basis basis;  // made once the record has its codes and trees
+    bool ready = false;
+    prediction_extra extra;
+    extra.header = share_names;
+    extra.row = [&](const float* row) {
+        if (!ready) {
+            basis = explanation_basis_of_prog(explained_output_bits());
+            ready = true;
+        }
+        std::vector<int16_t> levels(static_cast<size_t>(prog.domain_count));
+        for (int16_t c = 0; c < prog.domain_count; ++c) levels[c] = quiet_level(row[c], prog.codes[c]);
+        std::string fields;
+        for (const std::vector<double>& column : row_shares(levels.data(), basis))
+            for (double share : column) fields += "," + double_text(share);
+        return fields;
+    };
+    return predict_prog(owner, script_path, data_path, output_path, options, notes, extra, run);
+}
