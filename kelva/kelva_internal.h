@@ -8,13 +8,16 @@
 //   kelva/train_core.h  one tree's training with its hooks and the
 //                       generator's state as a value (kelva_train_observed,
 //                       kelva_train_tree), for training on several threads;
-//   kelva/explain.h     the decisive leaves of a tree for one input.
+//   kelva/explain.h     the decisive leaves of a tree for one input;
+//   kelva/fast_table.h  trees compiled to flat tables on the heap, walked
+//                       for many inputs at once (predictions on threads).
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 #include "kelva/explain.h"
+#include "kelva/fast_table.h"
 #include "kelva/kelva.h"
 #include "kelva/train_core.h"
 #include "kelva/walk_stack.h"

@@ -2,7 +2,9 @@
 // and the cgroup allow.
 #include "platform/memory_budget.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -89,3 +91,15 @@ bool platform_memory_and_swap(std::size_t& memory, std::size_t& swap) {
     swap = meminfo_bytes("SwapTotal:");
     return memory != unknown && swap != unknown;
 }
+
+std::size_t platform_resident_bytes() {
+    size_t pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%zu %zu", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? resident * static_cast<size_t>(page) : 0;
+}
+
+void platform_trim_heap() { malloc_trim(0); }

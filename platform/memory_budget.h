@@ -19,3 +19,11 @@ void platform_set_memory_budget(std::size_t bytes);
 // The machine's memory and swap in bytes (MemTotal and SwapTotal); false
 // when they cannot be read. A size past their sum can never be had.
 bool platform_memory_and_swap(std::size_t& memory, std::size_t& swap);
+
+// The process's resident size in bytes now (/proc/self/statm), or 0 when it
+// cannot be read. Thread-safe.
+std::size_t platform_resident_bytes();
+
+// Gives the heap's free memory at its top and in its arenas back to the
+// system (malloc_trim), after work that freed much of what it took.
+void platform_trim_heap();

@@ -1,6 +1,6 @@
 // The levels that the record's trees give many rows at once, on several
 // threads: the rows' inputs joined from the domain codes, every tree
-// walked on a flat table (kelva/fast_table.h), each output bit the
+// walked on a flat table (kelva/fast_table.h, through kelva_internal.h), each output bit the
 // majority of its trees and each codomain column decoded to its nearest
 // level, as predict_row (interp/test/voting.h) computes one row.
 //
@@ -14,7 +14,7 @@
 #include <functional>
 #include <vector>
 
-#include "kelva/fast_table.h"
+#include "kelva/kelva_internal.h"
 
 class row_predictor {
 public:

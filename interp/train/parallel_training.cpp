@@ -44,8 +44,6 @@
 // lock" hold it and those of the main thread run on it.
 #include "interp/train/parallel_training.h"
 
-#include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,8 +65,7 @@
 #include "interp/train/training_pool.h"
 #include "interp/train/tree_image.h"
 #include "kelva/kelva.h"
-#include "kelva/train_core.h"
-#include "kelva/walk_stack.h"
+#include "kelva/kelva_internal.h"
 #include "platform/memory_budget.h"
 
 void (*parallel_training_before_task)(int32_t tree) = nullptr;
@@ -128,13 +125,7 @@ parallel_training_stats last_stats;
 // less what the process holds now (its current resident size, so that a
 // second run in the same process does not count the first one's peak).
 size_t speculation_budget() {
-    size_t pages = 0, resident = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%zu %zu", &pages, &resident) != 2) resident = 0;
-        std::fclose(statm);
-    }
-    const long page = sysconf(_SC_PAGESIZE);
-    const size_t held = page > 0 ? resident * static_cast<size_t>(page) : 0;
+    const size_t held = platform_resident_bytes();
     const size_t budget = platform_memory_budget();
     return budget > held ? budget - held : 0;
 }
@@ -743,7 +734,7 @@ int32_t scheduler::run() {
         wait_a_little();
     }
     shut_down();
-    malloc_trim(0);
+    platform_trim_heap();
     kelva_set_rand_state(state_at_first_shuffle_);
     return next_to_commit_;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <vector>
+
 TEST(MemoryBudget, IsASetSizeOrAShareOfTheAddressSpaceLimit) {
     platform_set_memory_budget(123456789);
     EXPECT_EQ(platform_memory_budget(), 123456789u);
@@ -22,4 +24,12 @@ TEST(MemoryBudget, IsASetSizeOrAShareOfTheAddressSpaceLimit) {
     ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
     EXPECT_LE(budget, (std::size_t{1} << 40) / 4);
     EXPECT_GE(budget, std::size_t{8} << 20);
+}
+
+TEST(MemoryBudget, TheResidentSizeGrowsWithTouchedMemory) {
+    const std::size_t before = platform_resident_bytes();
+    EXPECT_GT(before, 0u);
+    std::vector<char> touched(64u << 20, 1);
+    const std::size_t during = platform_resident_bytes();
+    EXPECT_GE(during, before + (48u << 20)) << touched[12345];
 }
