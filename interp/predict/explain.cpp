@@ -86,12 +86,6 @@ std::string share_names(const std::vector<std::string>& domain, const std::vecto
 
 }  // namespace
 
-int16_t quiet_level(double x, const kelva_code& code) {
-    if (code.width > 1 && (x < code.low || x > code.high))
-        return x < code.low ? 0 : static_cast<int16_t>(code.vector_count - 1);
-    return value_level(x, code);
-}
-
 std::vector<uint8_t> explained_output_bits() {
     const prog_record& p = prog;
     std::vector<uint8_t> explained;

@@ -64,10 +64,6 @@ std::vector<double> training_importances(const explanation_basis& basis);
 // is done.
 std::vector<column_shares> test_example_shares();
 
-// The level of `x` in `code` as predictions take it: the encoder's level,
-// the nearest end level for a value outside the code's range, and no warning.
-int16_t quiet_level(double x, const kelva_code& code);
-
 // qz explain: as predict_prog (interp/predict/predict.h) reads, checks and writes,
 // with the same messages, and after each row's predicted columns every
 // codomain column's shares, one column for each domain column, named

@@ -98,11 +98,8 @@ std::string header_line(const output_names& names) {
 // warning: a value outside the code's range is counted in `outside` and
 // takes the nearest end level.
 int16_t counted_level(double x, const kelva_code& code, size_t& outside) {
-    if (code.width > 1 && (x < code.low || x > code.high)) {
-        ++outside;
-        return x < code.low ? 0 : static_cast<int16_t>(code.vector_count - 1);
-    }
-    return value_level(x, code);
+    if (code.width > 1 && (x < code.low || x > code.high)) ++outside;
+    return quiet_level(x, code);
 }
 
 // The output line of a row: the domain values in the model's order, then

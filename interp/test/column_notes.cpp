@@ -55,7 +55,7 @@ std::string collapsed_note(int16_t c) {
     if (!(*smallest < *largest)) return {};
     std::vector<int32_t> counts(static_cast<size_t>(code.vector_count), 0);
     for (int32_t r = 0; r < p.training_size; ++r) {
-        ++counts[static_cast<size_t>(training_level(values[r], code))];
+        ++counts[static_cast<size_t>(quiet_level(values[r], code))];
     }
     const auto most = std::max_element(counts.begin(), counts.end());
     // 99% or more, counted in whole rows.
@@ -90,12 +90,6 @@ std::string coarse_floats_note(int16_t c) {
 }
 
 }  // namespace
-
-int16_t training_level(double x, const kelva_code& code) {
-    if (code.width > 1 && x < code.low) return 0;
-    if (code.width > 1 && x > code.high) return static_cast<int16_t>(code.vector_count - 1);
-    return value_level(x, code);
-}
 
 bool column_holds_classes(const kelva_code& code, const float* values, int32_t rows) {
     if (code.step != 1.0f || std::floor(code.low) != code.low || !values) return false;

@@ -16,11 +16,6 @@
 // a regression target.
 bool column_holds_classes(const kelva_code& code, const float* values, int32_t rows);
 
-// The level of a training value `x` in `code` as the figures count it:
-// kept within the code, a value outside a wider code's range at its end
-// level, without the encoder's warning (processing gave it).
-int16_t training_level(double x, const kelva_code& code);
-
 // "column C" and, where the data file's header names it, " (NAME)".
 std::string column_label(int16_t column);
 

@@ -112,7 +112,7 @@ void results_check_fit() {
         for (size_t i = 0; i < codomain; ++i) {
             const int16_t c = static_cast<int16_t>(p.domain_count + static_cast<int16_t>(i));
             const kelva_code& code = p.codes[c];
-            const int16_t level = training_level(p.training_values[c][r], code);
+            const int16_t level = quiet_level(p.training_values[c][r], code);
             levels[i].push_back(level);
             computed[i].push_back(answers[i]);
             for (int16_t b = 0; b < code.width; ++b, ++bit)

@@ -9,6 +9,12 @@ int16_t value_level(double x, const kelva_code& code) {
     return level;
 }
 
+int16_t quiet_level(double x, const kelva_code& code) {
+    if (code.width > 1 && x < code.low) return 0;
+    if (code.width > 1 && x > code.high) return static_cast<int16_t>(code.vector_count - 1);
+    return value_level(x, code);
+}
+
 int16_t voted_level(const bitvec* input, int16_t column, int16_t first_bit, bitvec* output,
                     std::vector<int16_t>* votes_out) {
     const prog_record& p = prog;

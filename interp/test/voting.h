@@ -10,6 +10,12 @@
 // range gets the encoder's warning and the nearest end level).
 int16_t value_level(double x, const kelva_code& code);
 
+// value_level without the warning: a value outside a wider code's range
+// takes the nearest end level silently (predictions count such values
+// themselves; the training set's figures and explanations take them as
+// the encoder does).
+int16_t quiet_level(double x, const kelva_code& code);
+
 // The value of `level` in `code`: its low end and `level` steps, as
 // results and predictions show it.
 inline double level_value(const kelva_code& code, int16_t level) {

@@ -8,18 +8,6 @@
 #include "interp/test/voting.h"
 #include "kelva/kelva.h"
 
-namespace {
-
-// value_level without the warning: the encoder warns only of values
-// outside a wider code's range, which take the end levels.
-int16_t quiet_level(double x, const kelva_code& code) {
-    if (code.width > 1 && x < code.low) return 0;
-    if (code.width > 1 && x > code.high) return static_cast<int16_t>(code.vector_count - 1);
-    return value_level(x, code);
-}
-
-}  // namespace
-
 void results_add_training_examples() {
     const prog_record& p = prog;
     if (!results.training_examples.empty() || !p.trees || !p.train_inputs || !p.training_values) return;

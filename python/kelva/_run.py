@@ -83,16 +83,23 @@ def fit_run(settings, rows, seed, n_jobs, memory_bound, on_tree, walk_names):
         return read_text(codes), read_text(trees), outcome["training"], explanation
 
 
+def _saved_model(tmp, name, domain_count, codomain_count, vote, code_text, tree_text):
+    """Writes the codes, the trees and a script `name` that loads them into
+    `tmp`; the script's path."""
+    codes, trees = os.path.join(tmp, "codes.txt"), os.path.join(tmp, "trees.txt")
+    script = os.path.join(tmp, name)
+    write_text(codes, code_text)
+    write_text(trees, tree_text)
+    write_text(script, load_script(domain_count, codomain_count, vote, codes, trees))
+    return script
+
+
 def predict_run(domain_count, codomain_count, vote, code_text, tree_text, x, n_jobs=1):
     """What the saved codes and trees compute for the rows of `x` (float32):
     values and levels per codomain column, votes per output bit; on up to
     n_jobs threads."""
     with _scratch() as tmp:
-        codes, trees = os.path.join(tmp, "codes.txt"), os.path.join(tmp, "trees.txt")
-        script = os.path.join(tmp, "predict.qz")
-        write_text(codes, code_text)
-        write_text(trees, tree_text)
-        write_text(script, load_script(domain_count, codomain_count, vote, codes, trees))
+        script = _saved_model(tmp, "predict.qz", domain_count, codomain_count, vote, code_text, tree_text)
         outcome = _core.predict_rows(script, x, _catch_interrupt(), n_jobs)
         if not outcome["completed"]:
             _raise_for(outcome, domain_count, (), "prediction")
@@ -103,11 +110,7 @@ def explain_run(domain_count, codomain_count, vote, code_text, tree_text, explai
     """Every input column's share in each output column for the rows of `x`
     (float32), through the saved codes and trees: (rows, outputs, inputs)."""
     with _scratch() as tmp:
-        codes, trees = os.path.join(tmp, "codes.txt"), os.path.join(tmp, "trees.txt")
-        script = os.path.join(tmp, "explain.qz")
-        write_text(codes, code_text)
-        write_text(trees, tree_text)
-        write_text(script, load_script(domain_count, codomain_count, vote, codes, trees))
+        script = _saved_model(tmp, "explain.qz", domain_count, codomain_count, vote, code_text, tree_text)
         outcome = _core.explain_rows(script, x, explained_bits, _catch_interrupt())
         if not outcome["completed"]:
             _raise_for(outcome, domain_count, (), "explanation")
