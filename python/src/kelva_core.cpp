@@ -529,6 +529,22 @@ void write_data_file(const std::string& path, py::array_t<float, py::array::c_st
 
 PYBIND11_MODULE(_core, m) {
     pthread_atfork(nullptr, nullptr, renew_run_lock_in_child);
+    // A shortage outside a run's own handling (the arguments' conversion,
+    // the results' dictionary) is a MemoryError with qz's explanation too.
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const std::bad_alloc&) {
+            static const char fallback[] =
+                "Could not allocate requested memory: out of memory: the system gives no more memory";
+            try {
+                const std::string text = "Could not allocate requested memory: " + heap_shortage_explanation();
+                PyErr_SetString(PyExc_MemoryError, text.c_str());
+            } catch (...) {
+                PyErr_SetString(PyExc_MemoryError, fallback);
+            }
+        }
+    });
     m.doc() = "The qz interpreter and the kelva library, one run at a time";
     m.def("fit_script", &fit_script, py::arg("script"), py::arg("output"), py::arg("seed"), py::arg("jobs"),
           py::arg("memory_bound"), py::arg("catch_interrupt"), py::arg("on_tree") = py::none());
