@@ -113,6 +113,11 @@ kelva_explanation explain_shape(const shape& s, const bitvec* v) {
             size[i] = 1;
             continue;
         }
+        if (n.kind == kelva_explain_constant) {
+            value[i] = n.complement;
+            size[i] = 0;
+            continue;
+        }
         const uint8_t lv = value[n.left], rv = value[n.right];
         // The value that one child alone decides: 0 under AND, 1 under OR.
         const uint8_t alone = n.kind == AND ? 0 : 1;
@@ -138,6 +143,7 @@ kelva_explanation explain_shape(const shape& s, const bitvec* v) {
             out.leaves.push_back({n.bit, n.complement});
             continue;
         }
+        if (n.kind == kelva_explain_constant) continue;
         const uint8_t alone = n.kind == AND ? 0 : 1;
         const bool left_decides = value[n.left] == alone;
         const bool right_decides = value[n.right] == alone;
@@ -171,4 +177,53 @@ kelva_explainer kelva_explainer_of_table(const fast_tree* table) { return {shape
 
 kelva_explanation kelva_explain_with(const kelva_explainer& explainer, const bitvec* v) {
     return explain_shape(explainer.nodes, v);
+}
+
+void kelva_explainer_fold_columns(kelva_explainer& explainer, const std::vector<int16_t>& column_of_bit,
+                                  const std::vector<const kelva_code*>& codes) {
+    std::vector<int32_t> first(codes.size(), -1);
+    for (size_t b = 0; b < column_of_bit.size(); ++b) {
+        int32_t& f = first[static_cast<size_t>(column_of_bit[b])];
+        if (f < 0) f = static_cast<int32_t>(b);
+    }
+    shape& s = explainer.nodes;
+    constexpr int16_t several = -1;  // a subtree that reads more than one column, or a bit of none
+    std::vector<int16_t> column(s.size(), several);
+    // The subtree's value for each vector of its column's code, one bit a
+    // vector; a child's table is given up once its parent has one.
+    std::vector<std::vector<uint64_t>> table(s.size());
+    std::vector<int8_t> constant(s.size(), -1);  // 0 or 1 where the subtree is constant
+    for (size_t i = 0; i < s.size(); ++i) {
+        const shape_node& n = s[i];
+        if (n.kind == LEAF) {
+            if (n.bit < 0 || static_cast<size_t>(n.bit) >= column_of_bit.size()) continue;
+            const int16_t c = column_of_bit[static_cast<size_t>(n.bit)];
+            const kelva_code& code = *codes[static_cast<size_t>(c)];
+            if (code.vector_count < 1 || code.vector_count > kelva_fold_level_limit) continue;
+            column[i] = c;
+            table[i].assign((static_cast<size_t>(code.vector_count) + 63) / 64, 0);
+            const auto own = static_cast<int16_t>(n.bit - first[static_cast<size_t>(c)]);
+            for (int16_t k = 0; k < code.vector_count; ++k)
+                if ((bitvec_get(own, &code.vectors[k]) != 0) != (n.complement != 0))
+                    table[i][static_cast<size_t>(k) / 64] |= uint64_t{1} << (k % 64);
+        } else if (n.kind == AND || n.kind == OR) {
+            const auto l = static_cast<size_t>(n.left), r = static_cast<size_t>(n.right);
+            if (column[l] != several && column[l] == column[r]) {
+                column[i] = column[l];
+                table[i] = std::move(table[l]);
+                for (size_t w = 0; w < table[i].size(); ++w)
+                    table[i][w] = n.kind == AND ? table[i][w] & table[r][w] : table[i][w] | table[r][w];
+            }
+            std::vector<uint64_t>().swap(table[l]);
+            std::vector<uint64_t>().swap(table[r]);
+        }
+        if (column[i] == several) continue;
+        // Constant where the table is all zeros or all ones over the code's vectors.
+        const int count = codes[static_cast<size_t>(column[i])]->vector_count;
+        int ones = 0;
+        for (int k = 0; k < count; ++k) ones += static_cast<int>(table[i][static_cast<size_t>(k) / 64] >> (k % 64) & 1);
+        if (ones == 0 || ones == count) constant[i] = ones == 0 ? 0 : 1;
+    }
+    for (size_t i = 0; i < s.size(); ++i)
+        if (constant[i] >= 0) s[i] = {kelva_explain_constant, static_cast<uint8_t>(constant[i]), 0, -1, -1};
 }

@@ -68,6 +68,23 @@ struct kelva_explainer {
 };
 kelva_explainer kelva_explainer_of_tree(const kelva_node* tree);
 kelva_explainer kelva_explainer_of_table(const fast_tree* table);
+
+// A node of an explainer whose value is the same for every input the codes
+// allow; its value is in `complement`, and it decides with no leaves.
+constexpr uint8_t kelva_explain_constant = 5;
+
+// Where the input is a row of columns, each of which holds one of its code's
+// vectors: bits [first, first + width) of the input belong to column c,
+// where column_of_bit[b] is c for each of them, and codes[c] is its code.
+// Every subtree that reads one column alone and gives the same value for
+// each of that code's vectors becomes a constant. An explanation then needs
+// fewer leaves, and it stays sufficient for every input whose columns hold
+// vectors of their codes (the inputs a row of values gives), though not for
+// any vector of bits. Bits past column_of_bit, and columns whose code has
+// more than kelva_fold_level_limit vectors, are left as they are.
+constexpr int kelva_fold_level_limit = 4096;
+void kelva_explainer_fold_columns(kelva_explainer& explainer, const std::vector<int16_t>& column_of_bit,
+                                  const std::vector<const kelva_code*>& codes);
 // What kelva_explain (kelva_fast_explain) of the tree (table) it was made
 // from gives for `v`, at the time it was made.
 kelva_explanation kelva_explain_with(const kelva_explainer& explainer, const bitvec* v);

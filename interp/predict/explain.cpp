@@ -51,24 +51,34 @@ column_shares input_shares(const bitvec* input, const explanation_basis& basis) 
         int kept = 0;
         for (int16_t b = 0; b < p.codes[h].width; ++b, ++k) {
             if (!basis.explained[k]) continue;
-            ++kept;
             int ones = 0;
             for (size_t j = 0; j < trees.size(); ++j) {
                 trees[j] = kelva_explain_with(basis.trees[k * trees.size() + j], input);
                 ones += trees[j].value;
             }
             const int voted = ones > p.vote_count / 2 ? 1 : 0;
-            const int majority = voted ? ones : p.vote_count - ones;
             std::fill(bit_share.begin(), bit_share.end(), 0.0);
+            // The trees of the majority share the bit, save those that the
+            // codes make constant: they decide with no leaves.
+            int deciding = 0, constant = 0;
             for (const kelva_explanation& tree : trees) {
                 if (tree.value != voted) continue;
+                if (tree.leaves.empty()) {
+                    ++constant;
+                    continue;
+                }
+                ++deciding;
                 std::fill(leaves.begin(), leaves.end(), 0);
                 for (const kelva_decisive_leaf& leaf : tree.leaves)
                     if (leaf.bit >= 0 && static_cast<size_t>(leaf.bit) < column.size()) ++leaves[column[leaf.bit]];
                 for (size_t c = 0; c < leaves.size(); ++c)
                     bit_share[c] += static_cast<double>(leaves[c]) / static_cast<double>(tree.leaves.size());
             }
-            for (size_t c = 0; c < bit_share.size(); ++c) column_share[c] += bit_share[c] / majority;
+            // A bit that the codes alone decide (a majority of constant
+            // trees) is left out, as a bit the same in every training row is.
+            if (constant > p.vote_count / 2 || deciding == 0) continue;
+            ++kept;
+            for (size_t c = 0; c < bit_share.size(); ++c) column_share[c] += bit_share[c] / deciding;
         }
         if (kept > 0)
             for (double& share : column_share) share /= kept;
@@ -101,10 +111,14 @@ explanation_basis explanation_basis_of_prog(std::vector<uint8_t> explained) {
     const prog_record& p = prog;
     explanation_basis basis;
     basis.explained = std::move(explained);
-    for_each_tree(p, tree_order::testing,
-                  [&](int16_t, int16_t, const kelva_node* tree) { basis.trees.push_back(kelva_explainer_of_tree(tree)); });
     for (int16_t c = 0; c < p.domain_count; ++c)
         basis.column_of_bit.insert(basis.column_of_bit.end(), static_cast<size_t>(p.codes[c].width), c);
+    std::vector<const kelva_code*> codes;
+    for (int16_t c = 0; c < p.domain_count; ++c) codes.push_back(&p.codes[c]);
+    for_each_tree(p, tree_order::testing, [&](int16_t, int16_t, const kelva_node* tree) {
+        basis.trees.push_back(kelva_explainer_of_tree(tree));
+        kelva_explainer_fold_columns(basis.trees.back(), basis.column_of_bit, codes);
+    });
     return basis;
 }
 

@@ -8,7 +8,14 @@
 // - a tree's share is split alike among its decisive leaves
 //   (kelva/explain.h), and a leaf's part goes to the domain column whose
 //   code holds the input bit it reads (a bit read by two leaves counts
-//   twice).
+//   twice);
+// - the decisive leaves are those of the trees folded by the domain codes
+//   (kelva_explainer_fold_columns): a part of a tree that reads one column
+//   and answers the same for every vector of its code is a constant and
+//   needs no leaf, as the rows of values give only those vectors. A tree
+//   left constant has no leaves and no share; a bit whose majority has
+//   more constant trees than half the votes is decided by the codes alone,
+//   and is left out.
 // So the shares are additive: they sum to 1 over the domain columns (up to
 // rounding), and a column's share is the mean, over the bits and their
 // majority trees, of the part of the tree's decisive leaves in that column.

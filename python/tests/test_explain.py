@@ -32,18 +32,16 @@ def target(kind, column):
 
 @pytest.mark.parametrize("kind", sorted(CASES))
 def test_the_column_the_target_depends_on_has_most_of_the_importance(kind):
-    # How much of the rest a model reads differs from seed to seed (what
-    # its trees kept of their random start); over a few models the column
-    # that matters has at least 0.7, and in each the most.
-    found = []
+    # In every model the column that matters has at least 0.7: the parts of
+    # the trees that read another column, kept from their random start, give
+    # the same answer for every level of that column.
     for seed in range(4):
         X, column = one_column_of_five(seed)
         model = CASES[kind](seed).fit(X, target(kind, column))
         importances = model.feature_importances_
         assert importances.shape == (5,)
         assert importances.sum() == pytest.approx(1.0, abs=1e-12)
-        assert np.argmax(importances) == 2, importances
-        found.append(importances[2])
+        assert importances[2] >= 0.7, (seed, importances)
 
         shares = model.explain(X)
         assert shares.shape == (len(X), 5)
@@ -51,7 +49,6 @@ def test_the_column_the_target_depends_on_has_most_of_the_importance(kind):
         assert np.allclose(shares.sum(axis=1), 1.0, atol=1e-12)
         # The importances are the mean share over the training rows, found at fit.
         assert np.allclose(shares.mean(axis=0), importances, atol=1e-12)
-    assert np.mean(found) >= 0.7, found
 
 
 def test_several_outputs_give_shares_per_output_column():

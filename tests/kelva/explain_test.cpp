@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <set>
 #include <string>
@@ -205,5 +206,138 @@ TEST(Explain, ChainsOfAnyDepthAreExplained) {
         }
         kelva_mem_free(table);
         kelva_free_tree(tree);
+    }
+}
+
+namespace {
+
+// Columns of random-walk codes side by side: column c's bits follow
+// column c - 1's in the input.
+struct coded_columns {
+    std::vector<kelva_code> codes;
+    std::vector<int16_t> column_of_bit;
+    std::vector<size_t> first;
+    coded_columns(std::initializer_list<std::array<int16_t, 3>> shapes) {  // levels, width, distance
+        for (const auto& s : shapes) {
+            kelva_code code{};
+            EXPECT_EQ(kelva_random_walk(&code, 0.0, 1.0, s[0], s[1], s[2]), 0);
+            first.push_back(column_of_bit.size());
+            column_of_bit.insert(column_of_bit.end(), static_cast<size_t>(s[1]), static_cast<int16_t>(codes.size()));
+            codes.push_back(code);
+        }
+    }
+    ~coded_columns() {
+        for (kelva_code& code : codes) kelva_release_code(&code);
+    }
+    coded_columns(const coded_columns&) = delete;
+    coded_columns& operator=(const coded_columns&) = delete;
+    std::vector<const kelva_code*> pointers() const {
+        std::vector<const kelva_code*> p;
+        for (const kelva_code& code : codes) p.push_back(&code);
+        return p;
+    }
+    // The input bits of a row of levels.
+    std::vector<uint8_t> bits_of_levels(const std::vector<int>& levels) const {
+        std::vector<uint8_t> bits(column_of_bit.size());
+        for (size_t c = 0; c < codes.size(); ++c)
+            for (int16_t b = 0; b < codes[c].width; ++b)
+                bits[first[c] + size_t(b)] = bitvec_get(b, &codes[c].vectors[levels[c]]) ? 1 : 0;
+        return bits;
+    }
+};
+
+}  // namespace
+
+// Folded by the codes, an explanation holds no more leaves than before, and
+// they still fix the output for every row of levels that agrees with them:
+// each column drawn afresh among the levels whose vectors keep the held bits.
+TEST(Explain, FoldedByTheCodesTheLeavesFixTheOutputOfEveryRowOfLevels) {
+    const coded_columns columns{{12, 6, 1}, {16, 16, 1}, {9, 5, 2}, {2, 1, 1}};
+    const int16_t width = static_cast<int16_t>(columns.column_of_bit.size());
+    std::mt19937 gen(11);
+    int fewer = 0;
+    for (int32_t leaves : {1, 4, 32, 256, 1024}) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            kelva_srand(seed * 31 + static_cast<uint32_t>(leaves));
+            kelva_node* tree = kelva_make_tree(width, leaves);
+            if (seed % 2 == 0) tree = kelva_fold(tree);
+            const kelva_explainer plain = kelva_explainer_of_tree(tree);
+            kelva_explainer folded = kelva_explainer_of_tree(tree);
+            kelva_explainer_fold_columns(folded, columns.column_of_bit, columns.pointers());
+            for (int row = 0; row < 20; ++row) {
+                std::vector<int> levels;
+                for (const kelva_code& code : columns.codes) levels.push_back(int(gen() % unsigned(code.vector_count)));
+                const wide_input in(columns.bits_of_levels(levels));
+                const std::string where = std::to_string(leaves) + " leaves, seed " + std::to_string(seed) + ", row " +
+                                          std::to_string(row);
+                const kelva_explanation e = kelva_explain_with(folded, &in.v);
+                const kelva_explanation before = kelva_explain_with(plain, &in.v);
+                ASSERT_EQ(e.value, kelva_evaluate(tree, &in.v)) << where;
+                ASSERT_LE(e.leaves.size(), before.leaves.size()) << where;
+                fewer += e.leaves.size() < before.leaves.size();
+                std::vector<int> held(columns.column_of_bit.size(), -1);
+                for (const kelva_decisive_leaf& leaf : e.leaves) held[size_t(leaf.bit)] = in.bytes[size_t(leaf.bit) / 8] >> (leaf.bit % 8) & 1;
+                for (int draw = 0; draw < 16; ++draw) {
+                    std::vector<int> other = levels;
+                    for (size_t c = 0; c < columns.codes.size(); ++c) {
+                        const kelva_code& code = columns.codes[c];
+                        std::vector<int> keeping;  // the levels whose vectors agree with the held bits
+                        for (int k = 0; k < code.vector_count; ++k) {
+                            bool agrees = true;
+                            for (int16_t b = 0; b < code.width && agrees; ++b) {
+                                const int h = held[columns.first[c] + size_t(b)];
+                                agrees = h < 0 || h == (bitvec_get(b, &code.vectors[k]) ? 1 : 0);
+                            }
+                            if (agrees) keeping.push_back(k);
+                        }
+                        ASSERT_FALSE(keeping.empty()) << where;
+                        other[c] = keeping[gen() % keeping.size()];
+                    }
+                    const wide_input drawn(columns.bits_of_levels(other));
+                    ASSERT_EQ(kelva_evaluate(tree, &drawn.v), e.value) << where << ", draw " << draw;
+                }
+            }
+            kelva_free_tree(tree);
+        }
+    }
+    EXPECT_GT(fewer, 0);  // the codes do make parts of random trees constant
+}
+
+// A part that the codes make constant needs no leaf: bit 0 of a column
+// whose every vector has it at 1, and x | !x.
+TEST(Explain, APartConstantForEveryVectorOfItsCodeNeedsNoLeaf) {
+    const coded_columns columns{{8, 4, 1}, {8, 4, 1}};
+    // Bits 0 .. 3 are column 0's, 4 .. 7 column 1's.
+    std::vector<int16_t> always_one;
+    for (int16_t b = 0; b < 4; ++b) {
+        bool one = true;
+        for (int k = 0; k < 8; ++k) one = one && bitvec_get(b, &columns.codes[0].vectors[k]);
+        if (one) always_one.push_back(b);
+    }
+    struct known {
+        std::string tree;
+        std::vector<int16_t> bits;  // for every row whose bit 5 is 1
+    };
+    std::vector<known> cases = {{"5 4 !4 | &;", {5}}, {"4 !4 | 5 &;", {5}}};
+    if (!always_one.empty()) {
+        const std::string b = std::to_string(always_one.front());
+        cases.push_back({b + " 5 &;", {5}});
+        cases.push_back({"!" + b + " 5 |;", {5}});
+    }
+    for (int level = 0; level < 8; ++level) {
+        for (int other = 0; other < 8; ++other) {
+            const wide_input in(columns.bits_of_levels({level, other}));
+            if (!(in.bytes[0] >> 5 & 1)) continue;
+            for (const known& c : cases) {
+                kelva_node* tree = parse(c.tree);
+                ASSERT_NE(tree, nullptr) << c.tree;
+                kelva_explainer folded = kelva_explainer_of_tree(tree);
+                kelva_explainer_fold_columns(folded, columns.column_of_bit, columns.pointers());
+                const kelva_explanation e = kelva_explain_with(folded, &in.v);
+                EXPECT_EQ(e.value, 1) << c.tree;
+                EXPECT_EQ(bits_of(e), c.bits) << c.tree;
+                kelva_free_tree(tree);
+            }
+        }
     }
 }
