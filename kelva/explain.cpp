@@ -179,13 +179,27 @@ kelva_explanation kelva_explain_with(const kelva_explainer& explainer, const bit
     return explain_shape(explainer.nodes, v);
 }
 
-void kelva_explainer_fold_columns(kelva_explainer& explainer, const std::vector<int16_t>& column_of_bit,
-                                  const std::vector<const kelva_code*>& codes) {
-    std::vector<int32_t> first(codes.size(), -1);
+kelva_coded_columns kelva_columns_of_codes(const std::vector<int16_t>& column_of_bit,
+                                           const std::vector<const kelva_code*>& codes) {
+    kelva_coded_columns out;
+    out.column_of_bit = column_of_bit;
+    for (const kelva_code* code : codes)
+        out.levels.push_back(code->vector_count >= 1 && code->vector_count <= kelva_fold_level_limit ? code->vector_count : 0);
+    out.bit_tables.resize(column_of_bit.size());
+    int16_t own = 0;  // the bit's place in its column's vectors
     for (size_t b = 0; b < column_of_bit.size(); ++b) {
-        int32_t& f = first[static_cast<size_t>(column_of_bit[b])];
-        if (f < 0) f = static_cast<int32_t>(b);
+        own = b > 0 && column_of_bit[b] == column_of_bit[b - 1] ? static_cast<int16_t>(own + 1) : 0;
+        const auto c = static_cast<size_t>(column_of_bit[b]);
+        if (out.levels[c] == 0) continue;
+        std::vector<uint64_t>& table = out.bit_tables[b];
+        table.assign((static_cast<size_t>(out.levels[c]) + 63) / 64, 0);
+        for (int16_t k = 0; k < out.levels[c]; ++k)
+            if (bitvec_get(own, &codes[c]->vectors[k])) table[static_cast<size_t>(k) / 64] |= uint64_t{1} << (k % 64);
     }
+    return out;
+}
+
+void kelva_explainer_fold_columns(kelva_explainer& explainer, const kelva_coded_columns& columns) {
     shape& s = explainer.nodes;
     constexpr int16_t several = -1;  // a subtree that reads more than one column, or a bit of none
     std::vector<int16_t> column(s.size(), several);
@@ -196,16 +210,13 @@ void kelva_explainer_fold_columns(kelva_explainer& explainer, const std::vector<
     for (size_t i = 0; i < s.size(); ++i) {
         const shape_node& n = s[i];
         if (n.kind == LEAF) {
-            if (n.bit < 0 || static_cast<size_t>(n.bit) >= column_of_bit.size()) continue;
-            const int16_t c = column_of_bit[static_cast<size_t>(n.bit)];
-            const kelva_code& code = *codes[static_cast<size_t>(c)];
-            if (code.vector_count < 1 || code.vector_count > kelva_fold_level_limit) continue;
+            if (n.bit < 0 || static_cast<size_t>(n.bit) >= columns.column_of_bit.size()) continue;
+            const int16_t c = columns.column_of_bit[static_cast<size_t>(n.bit)];
+            if (columns.levels[static_cast<size_t>(c)] == 0) continue;
             column[i] = c;
-            table[i].assign((static_cast<size_t>(code.vector_count) + 63) / 64, 0);
-            const auto own = static_cast<int16_t>(n.bit - first[static_cast<size_t>(c)]);
-            for (int16_t k = 0; k < code.vector_count; ++k)
-                if ((bitvec_get(own, &code.vectors[k]) != 0) != (n.complement != 0))
-                    table[i][static_cast<size_t>(k) / 64] |= uint64_t{1} << (k % 64);
+            table[i] = columns.bit_tables[static_cast<size_t>(n.bit)];
+            if (n.complement)
+                for (uint64_t& w : table[i]) w = ~w;
         } else if (n.kind == AND || n.kind == OR) {
             const auto l = static_cast<size_t>(n.left), r = static_cast<size_t>(n.right);
             if (column[l] != several && column[l] == column[r]) {
@@ -218,10 +229,15 @@ void kelva_explainer_fold_columns(kelva_explainer& explainer, const std::vector<
             std::vector<uint64_t>().swap(table[r]);
         }
         if (column[i] == several) continue;
-        // Constant where the table is all zeros or all ones over the code's vectors.
-        const int count = codes[static_cast<size_t>(column[i])]->vector_count;
+        // Constant where the table is all zeros or all ones over the code's
+        // vectors (a complement sets the bits past them: they are not read).
+        const int count = columns.levels[static_cast<size_t>(column[i])];
         int ones = 0;
-        for (int k = 0; k < count; ++k) ones += static_cast<int>(table[i][static_cast<size_t>(k) / 64] >> (k % 64) & 1);
+        for (size_t w = 0; w < table[i].size(); ++w) {
+            const int used = std::min(64, count - static_cast<int>(64 * w));
+            const uint64_t mask = used == 64 ? ~uint64_t{0} : (uint64_t{1} << used) - 1;
+            ones += __builtin_popcountll(table[i][w] & mask);
+        }
         if (ones == 0 || ones == count) constant[i] = ones == 0 ? 0 : 1;
     }
     for (size_t i = 0; i < s.size(); ++i)

@@ -82,9 +82,20 @@ constexpr uint8_t kelva_explain_constant = 5;
 // vectors of their codes (the inputs a row of values gives), though not for
 // any vector of bits. Bits past column_of_bit, and columns whose code has
 // more than kelva_fold_level_limit vectors, are left as they are.
+//
+// kelva_columns_of_codes reads the codes once for any number of trees; it
+// keeps no reference to them.
 constexpr int kelva_fold_level_limit = 4096;
-void kelva_explainer_fold_columns(kelva_explainer& explainer, const std::vector<int16_t>& column_of_bit,
-                                  const std::vector<const kelva_code*>& codes);
+struct kelva_coded_columns {
+    std::vector<int16_t> column_of_bit;
+    std::vector<int16_t> levels;  // per column, its code's vector count; 0 past the limit
+    // Per input bit, its value in each vector of its column's code, one bit
+    // a vector (empty past the limit).
+    std::vector<std::vector<uint64_t>> bit_tables;
+};
+kelva_coded_columns kelva_columns_of_codes(const std::vector<int16_t>& column_of_bit,
+                                           const std::vector<const kelva_code*>& codes);
+void kelva_explainer_fold_columns(kelva_explainer& explainer, const kelva_coded_columns& columns);
 // What kelva_explain (kelva_fast_explain) of the tree (table) it was made
 // from gives for `v`, at the time it was made.
 kelva_explanation kelva_explain_with(const kelva_explainer& explainer, const bitvec* v);

@@ -115,9 +115,10 @@ explanation_basis explanation_basis_of_prog(std::vector<uint8_t> explained) {
         basis.column_of_bit.insert(basis.column_of_bit.end(), static_cast<size_t>(p.codes[c].width), c);
     std::vector<const kelva_code*> codes;
     for (int16_t c = 0; c < p.domain_count; ++c) codes.push_back(&p.codes[c]);
+    const kelva_coded_columns columns = kelva_columns_of_codes(basis.column_of_bit, codes);
     for_each_tree(p, tree_order::testing, [&](int16_t, int16_t, const kelva_node* tree) {
         basis.trees.push_back(kelva_explainer_of_tree(tree));
-        kelva_explainer_fold_columns(basis.trees.back(), basis.column_of_bit, codes);
+        kelva_explainer_fold_columns(basis.trees.back(), columns);
     });
     return basis;
 }

@@ -263,7 +263,7 @@ TEST(Explain, FoldedByTheCodesTheLeavesFixTheOutputOfEveryRowOfLevels) {
             if (seed % 2 == 0) tree = kelva_fold(tree);
             const kelva_explainer plain = kelva_explainer_of_tree(tree);
             kelva_explainer folded = kelva_explainer_of_tree(tree);
-            kelva_explainer_fold_columns(folded, columns.column_of_bit, columns.pointers());
+            kelva_explainer_fold_columns(folded, kelva_columns_of_codes(columns.column_of_bit, columns.pointers()));
             for (int row = 0; row < 20; ++row) {
                 std::vector<int> levels;
                 for (const kelva_code& code : columns.codes) levels.push_back(int(gen() % unsigned(code.vector_count)));
@@ -332,7 +332,7 @@ TEST(Explain, APartConstantForEveryVectorOfItsCodeNeedsNoLeaf) {
                 kelva_node* tree = parse(c.tree);
                 ASSERT_NE(tree, nullptr) << c.tree;
                 kelva_explainer folded = kelva_explainer_of_tree(tree);
-                kelva_explainer_fold_columns(folded, columns.column_of_bit, columns.pointers());
+                kelva_explainer_fold_columns(folded, kelva_columns_of_codes(columns.column_of_bit, columns.pointers()));
                 const kelva_explanation e = kelva_explain_with(folded, &in.v);
                 EXPECT_EQ(e.value, 1) << c.tree;
                 EXPECT_EQ(bits_of(e), c.bits) << c.tree;
