@@ -102,8 +102,9 @@ void reset_prog_record();
 
 // Gives back every block the record holds, in the order trees, training
 // examples, columns, per-column arrays, file names (but the data files'
-// records); the arrays become null, the counts stay. Shared one-bit vectors are never released. FIFOs that the
-// run's checks hold open are closed.
+// records); the arrays become null, the counts stay. Shared one-bit
+// vectors are never released. FIFOs that the run's checks hold open are
+// closed.
 void release_prog_record();
 
 // Replaces every tree of the record by its folded form.
