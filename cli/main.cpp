@@ -15,6 +15,7 @@
 #include "interp/outputs/c_export.h"
 #include "interp/check.h"
 #include "interp/read/data_file.h"
+#include "interp/read/data_file_record.h"
 #include "interp/predict/explain.h"
 #include "interp/outputs/file_error.h"
 #include "interp/test/fit_check.h"
@@ -88,7 +89,7 @@ int usage_error(const std::string& error) {
 
 // What the script read from data files, one line per file.
 void print_data_files() {
-    for (const data_file_summary& file : results.data_files)
+    for (const data_file_record& file : prog.data_files)
         std::printf("qz: %s\n", data_file_summary_text(file).c_str());
 }
 

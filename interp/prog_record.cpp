@@ -85,7 +85,6 @@ void release_prog_record() {
     p.code_load_file.reset();
     p.tree_save_file.reset();
     p.tree_load_file.reset();
-    p.set_files.clear();
 }
 
 void fold_all_trees() {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "interp/read/data_file_record.h"
 #include "kelva/kelva.h"
 
 struct prog_record {
@@ -58,9 +59,10 @@ struct prog_record {
     int16_t save_folded = 0;
     std::optional<std::string> tree_load_file;
 
-    // The data files the sets were read from, in the order read, each with
-    // the role it has in messages ("the training set", "the test set").
-    std::vector<std::pair<std::string, std::string>> set_files;
+    // The data files the sets were read from, in the order read (the
+    // reader's records). Kept past the release, for what qz prints after
+    // the run; the next reset empties them.
+    std::vector<data_file_record> data_files;
 
     // Set by processing.
     int16_t input_bits = 0;
@@ -80,11 +82,8 @@ struct prog_record {
     int16_t ranges_from_training = 0;
     int16_t min_correct_given = 0;
     // What the data files of the sets add: the header's names of the first
-    // one that has a header (empty otherwise), and the file each set was
-    // last read from (none for a set written in the script).
+    // one that has a header (empty otherwise).
     std::vector<std::string> column_names;
-    std::optional<std::string> training_set_file;
-    std::optional<std::string> test_set_file;
 
     // Error mark: non-zero stops processing and testing.
     int16_t script_error = 0;
@@ -102,9 +101,10 @@ extern prog_record prog;
 void reset_prog_record();
 
 // Gives back every block the record holds, in the order trees, training
-// examples, columns, per-column arrays, file names; the arrays become null,
-// the counts stay. Shared one-bit vectors are never released. FIFOs that the
-// run's checks hold open are closed.
+// examples, columns, per-column arrays, file names (but the data files'
+// records); the arrays become null, the counts stay. Shared one-bit
+// vectors are never released. FIFOs that the run's checks hold open are
+// closed.
 void release_prog_record();
 
 // Replaces every tree of the record by its folded form.

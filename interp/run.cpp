@@ -49,7 +49,7 @@ void (*run_last_stop_check_hook)() = nullptr;
 std::vector<run_file> files_of_run(const char* script_path, const char* output_path,
                                    const std::vector<run_file>& other_files) {
     std::vector<run_file> files = {{"the script", script_path ? script_path : "", false}};
-    for (const auto& [role, name] : prog.set_files) files.push_back({role, name, false});
+    for (const data_file_record& file : prog.data_files) files.push_back({"the " + file.set + " set", file.path, false});
     if (prog.code_load_file) files.push_back({"the code load file", *prog.code_load_file, false});
     if (prog.tree_load_file) files.push_back({"the tree load file", *prog.tree_load_file, false});
     if (output_path) files.push_back({"the result file", output_path});

@@ -2,8 +2,7 @@
 #include "interp/outputs/column_record.h"
 
 #include "interp/prog_record.h"
-
-#include <sys/stat.h>
+#include "platform/input_stream.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -259,9 +258,8 @@ column_record_read column_record_of_file(const std::string& path, column_record&
     record = {};
     // A FIFO or a device is not looked into: its text can be read once,
     // and that is for the reader of its codes.
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return column_record_read::none;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!input_regular_file(path.c_str())) return column_record_read::none;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(input_stream_open(path.c_str(), nullptr), std::fclose);
     if (!file) return column_record_read::none;
     const std::string marker = column_record_marker;
     std::string line;

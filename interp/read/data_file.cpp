@@ -1,10 +1,6 @@
 // Data files: rows of numbers in a CSV file, read as a stream.
 #include "interp/read/data_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
@@ -48,36 +44,19 @@ public:
 
     explicit line_source(input_stop_check stop) : stop_(stop) {}
 
-    ~line_source() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
     // False with errno set when the file does not open, or is a directory;
     // false with stopped() when a stop came first. The open never waits:
     // a FIFO without a writer opens at once, and its reads wait instead.
     bool open(const std::string& path) {
-        for (;;) {
-            if (stop_ && stop_()) {
-                stopped_ = true;
-                return false;
-            }
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            if (fd_ >= 0) break;
-            if (errno != EINTR) return false;
-        }
-        if (fstat(fd_, &opened_) != 0) return false;
-        if (S_ISDIR(opened_.st_mode)) {
-            errno = EISDIR;
-            return false;
-        }
-        regular_ = S_ISREG(opened_.st_mode);
-        return true;
+        const input_status opened = file_.open(path.c_str(), stop_);
+        stopped_ = opened == input_status::stopped;
+        return opened == input_status::ok;
     }
 
     bool stopped() const { return stopped_; }
 
     // The size of a regular file as it opened; 0 for a pipe, FIFO or device.
-    size_t regular_size() const { return regular_ ? static_cast<size_t>(opened_.st_size) : 0; }
+    size_t regular_size() const { return file_.regular_size(); }
 
     // The next line without its line end, or too_long with its first
     // data_line_limit bytes (the rest of it is then still to come: see
@@ -132,54 +111,28 @@ public:
 private:
     result refill() {
         at_ = filled_ = 0;
-        for (;;) {
-            if (stop_ && stop_()) {
-                stopped_ = true;
-                return result::stopped;
-            }
-            if (!regular_) {
-                const int ready = input_wait_readable(fd_);
-                if (ready < 0) return result::failed;
-                if (ready == 0) continue;
-            }
-            const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return result::failed;
-            }
-            if (data_block_hook) data_block_hook();
-            if (n == 0) return changed(true) ? result::changed : result::end;
-            filled_ = static_cast<size_t>(n);
-            total_ += filled_;
-            since_check_ += filled_;
-            if (since_check_ >= change_check_bytes) {
-                since_check_ = 0;
-                if (changed(false)) return result::changed;
-            }
-            return result::line;
+        size_t got = 0;
+        const input_status read = file_.read(buffer_, sizeof buffer_, got, stop_);
+        if (read == input_status::stopped) {
+            stopped_ = true;
+            return result::stopped;
         }
-    }
-
-    // Whether a regular file is no longer the one that opened: another
-    // size or time, or (at its end) another length than it had.
-    bool changed(bool at_end) const {
-        if (!regular_) return false;
-        struct stat now{};
-        if (fstat(fd_, &now) != 0) return false;
-        if (now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec)
-            return true;
-        if (at_end) return total_ != static_cast<size_t>(opened_.st_size);
-        return total_ > static_cast<size_t>(opened_.st_size);
+        if (read == input_status::failed) return result::failed;
+        if (data_block_hook) data_block_hook();
+        if (read == input_status::end) return file_.changed(true) ? result::changed : result::end;
+        filled_ = got;
+        since_check_ += filled_;
+        if (since_check_ >= change_check_bytes) {
+            since_check_ = 0;
+            if (file_.changed(false)) return result::changed;
+        }
+        return result::line;
     }
 
     input_stop_check stop_;
-    int fd_ = -1;
-    struct stat opened_{};
-    bool regular_ = false;
+    input_file file_;
     bool stopped_ = false;
     bool after_cr_ = false;
-    size_t total_ = 0;
     size_t since_check_ = 0;
     char buffer_[block_bytes];
     size_t at_ = 0, filled_ = 0;
@@ -619,19 +572,4 @@ data_read_status read_data_file(const std::string& path, int columns, data_table
         if (table.rows >= options.max_rows) return data_read_status::too_many_rows;
         add_row(table, row.data());
     }
-}
-
-std::string data_file_summary_text(const data_file_summary& summary) {
-    std::string text = format_text("%s set \"%s\": %zu row%s of %d value%s, ", summary.set.c_str(),
-                                   shown_bytes(summary.path).c_str(), summary.rows, summary.rows == 1 ? "" : "s",
-                                   summary.columns, summary.columns == 1 ? "" : "s");
-    if (summary.names.empty()) return text + "no header line";
-    constexpr size_t shown_names = 8;
-    text += "header: ";
-    for (size_t i = 0; i < summary.names.size() && i < shown_names; ++i) {
-        if (i > 0) text += ", ";
-        text += summary.names[i].empty() ? std::string("\"\"") : shown_bytes(summary.names[i]);
-    }
-    if (summary.names.size() > shown_names) text += ", ...";
-    return text;
 }

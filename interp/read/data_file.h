@@ -36,8 +36,9 @@
 // stop check (the run's stop_requested, as the reader and predict pass it)
 // is asked before every block (at least every 64 KB), and a FIFO, pipe or
 // device is opened without waiting for its writer and waited for a tenth
-// of a second at a time (input_wait_readable), so that a stop ends the
-// read of a slow or blocked file at once.
+// of a second at a time (platform/input_stream.h, whose input_file reads
+// the bytes), so that a stop ends the read of a slow or blocked file at
+// once.
 #pragma once
 
 #include <cstddef>
@@ -66,7 +67,7 @@ enum class data_read_status {
     cannot_open,    // the file did not open or could not be read
     bad_row,        // a row or the file as a whole is not one the reader takes (the message says why)
     too_many_rows,  // more rows than options.max_rows; no message: the caller tells its limit
-    stopped,        // prog_stop_requested was raised; no message
+    stopped,        // the options' stop check said to stop; no message
 };
 
 enum class data_header {
@@ -130,16 +131,3 @@ extern void (*data_block_hook)();
 // messages and limits are those of the reading of one line at a time.
 // Changed by tests only.
 extern size_t data_parallel_bytes;
-
-// What a script read from a data file, for the line that tells the user.
-struct data_file_summary {
-    std::string set;   // "training" or "test"
-    std::string path;  // as the script names it
-    size_t rows = 0;
-    int columns = 0;
-    std::vector<std::string> names;  // the header's fields; empty without a header
-};
-
-// `training set "F": N rows of K values, header: x, y` (the first 8 names,
-// then ", ..."), or `..., no header line`; control bytes shown as "\xNN".
-std::string data_file_summary_text(const data_file_summary& summary);

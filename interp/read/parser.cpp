@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "interp/read/data_file.h"
+#include "interp/read/data_file_record.h"
 #include "interp/hints.h"
 #include "interp/read/lexer.h"
 #include "interp/prog_record.h"
-#include "interp/test/results.h"
 #include "interp/read/shown_bytes.h"
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
@@ -54,9 +54,6 @@ public:
     // Rows the value arrays of each set hold; -1 while the set was not given.
     int training_rows_held = -1;
     int test_rows_held = -1;
-    // The file a set was last read from; none while its values came from the script.
-    std::optional<std::string> training_file;
-    std::optional<std::string> test_file;
 
 private:
     script_reader& reader;
@@ -397,14 +394,26 @@ struct example_set {
     int16_t prog_record::*size_given;
     float** prog_record::*values;
     int script_parser::*rows_held;
-    std::optional<std::string> script_parser::*file;
 };
 
 const example_set training_set{"training", &prog_record::training_size, &prog_record::training_size_given,
-                               &prog_record::training_values, &script_parser::training_rows_held,
-                               &script_parser::training_file};
+                               &prog_record::training_values, &script_parser::training_rows_held};
 const example_set test_set{"test", &prog_record::test_size, &prog_record::test_size_given,
-                           &prog_record::test_values, &script_parser::test_rows_held, &script_parser::test_file};
+                           &prog_record::test_values, &script_parser::test_rows_held};
+
+// The data file the set's rows come from now; null while they came from
+// the script.
+const data_file_record* set_file(const example_set& set) { return data_file_of_set(prog.data_files, set.name); }
+
+// A set written in the script: the rows of the file it was read from last
+// are no longer its rows.
+void replace_set_file(const example_set& set) {
+    for (auto file = prog.data_files.rbegin(); file != prog.data_files.rend(); ++file)
+        if (file->set == set.name) {
+            file->replaced = true;
+            return;
+        }
+}
 
 // Gives back the value arrays of a set whose statement did not complete.
 void release_pending_set() {
@@ -459,8 +468,9 @@ void script_parser::set_end(const example_set& set) {
 // the script's line that the message names.
 void script_parser::check_file_rows(const example_set& set, int size, size_t rows, int line) {
     if (static_cast<size_t>(size) == rows && size >= 0) return;
+    const data_file_record* file = set_file(set);
     fatal(format_text("%s set size is %d, but '%s' holds %zu row%s, line %d.\n", set.name, size,
-                      shown_bytes((this->*set.file).value_or("")).c_str(), rows, rows == 1 ? "" : "s", line));
+                      shown_bytes(file ? file->path : "").c_str(), rows, rows == 1 ? "" : "s", line));
 }
 
 // "set" "from" string ["with" | "without" "header"]: the rows of a data
@@ -509,11 +519,9 @@ void script_parser::file_set_statement(const example_set& set) {
     default:
         fatal(message);
     }
-    this->*set.file = name;
-    prog.set_files.emplace_back(std::string("the ") + set.name + " set", name);
+    prog.data_files.push_back({set.name, name, table.rows, table.columns, table.names});
     if (prog.column_names.empty()) prog.column_names = table.names;
     if (prog.*set.size_given) check_file_rows(set, prog.*set.size, table.rows, line);
-    results.data_files.push_back({set.name, name, table.rows, table.columns, table.names});
     prog.*set.size = static_cast<int32_t>(table.rows);
     prog.*set.size_given = 1;
     set_start(set);
@@ -529,7 +537,7 @@ void script_parser::set_statement(const example_set& set) {
         expect(token_equals);
         prog.*set.size = expect_count();
         prog.*set.size_given = 1;
-        if (this->*set.file)
+        if (set_file(set))
             check_file_rows(set, prog.*set.size, static_cast<size_t>(this->*set.rows_held), reader.script_line);
         return;
     }
@@ -540,7 +548,7 @@ void script_parser::set_statement(const example_set& set) {
     }
     if (peek() != token_equals) syntax_error("size, from or = after set");
     advance();
-    (this->*set.file).reset();
+    replace_set_file(set);
     set_start(set);
     if (!is_number(peek())) syntax_error("numbers, row by row");
     while (is_number(peek())) {
@@ -803,8 +811,6 @@ int script_parser::parse() {
         script();
         check_set_rows(training_set);
         check_set_rows(test_set);
-        prog.training_set_file = training_file;
-        prog.test_set_file = test_file;
         return 0;
     } catch (const parse_stop&) {
         release_pending_set();

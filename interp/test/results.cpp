@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "interp/prog_record.h"
+#include "interp/read/data_file_record.h"
 #include "kelva/kelva.h"
 #include "platform/platform.h"
 
@@ -56,8 +57,8 @@ void results_begin_testing(const prog_record& p) {
     s.tree_load_file = p.tree_load_file;
     s.code_save_file = p.code_save_file;
     s.tree_save_file = p.tree_save_file;
-    s.training_file = p.training_set_file;
-    s.test_file = p.test_set_file;
+    if (const data_file_record* file = data_file_of_set(p.data_files, "training")) s.training_file = file->path;
+    if (const data_file_record* file = data_file_of_set(p.data_files, "test")) s.test_file = file->path;
     results.ranges_from_training = p.ranges_from_training != 0;
     results.vote_count = p.vote_count;
     results.trees_untrained = !p.tree_load_file && p.max_epochs <= 0;

@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "interp/read/data_file.h"
-
 // One test example as testing saw it.
 struct tested_example {
     std::vector<double> values;            // every column's test value
@@ -101,8 +99,6 @@ struct run_results {
     std::vector<tested_example> training_examples;
     double training_seconds = 0;
     double testing_seconds = 0;
-    // The data files the script's sets came from, in the order read.
-    std::vector<data_file_summary> data_files;
     // After testing (results_check_fit): the codomain columns that learned
     // nothing on the training set, in column order.
     std::vector<fit_warning> fit_warnings;

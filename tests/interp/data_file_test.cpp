@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "interp/prog_record.h"
+#include "interp/read/data_file_record.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -457,7 +458,7 @@ TEST(DataFile, AFifoIsReadAndAStopEndsTheWait) {
 
 TEST(DataFile, SummaryLines) {
     const struct {
-        data_file_summary summary;
+        data_file_record summary;
         std::string text;
     } cases[] = {
         {{"training", "train.csv", 442, 11, {}}, "training set \"train.csv\": 442 rows of 11 values, no header line"},

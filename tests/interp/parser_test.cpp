@@ -11,6 +11,7 @@
 #include "interp/hints.h"
 #include "interp/read/lexer.h"
 #include "interp/prog_record.h"
+#include "interp/read/data_file_record.h"
 #include "interp/test/results.h"
 #include "kelva/kelva.h"
 #include "kelva/memory.h"
@@ -391,6 +392,43 @@ TEST_F(ScriptReader, SetsFromFilesFillTheRecordAsSetsInTheScript) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(prog.set_arrays[c], nullptr);
 }
 
+// Every file read keeps its record; a set's file now is its last one,
+// unless a set written in the script came after it.
+TEST_F(ScriptReader, TheFileASetComesFromIsItsLastUnlessTheScriptReplacedIt) {
+    temp_dir dir;
+    write_file(dir.file("a.csv"), "5 2\n3 4\n");
+    write_file(dir.file("b.csv"), "5 6\n7 8\n");
+    const std::string head = "function domain dimension = 1 ";
+    const struct {
+        const char* name;
+        std::string sets;
+        size_t records;
+        std::string training;  // empty: none
+        std::string test;
+    } cases[] = {
+        {"one file each", "training set from \"@a.csv\" test set from \"@b.csv\"", 2, "@a.csv", "@b.csv"},
+        {"the later file", "training set from \"@a.csv\" training set from \"@b.csv\"", 2, "@b.csv", ""},
+        {"the script after a file", "training set from \"@a.csv\" training set = 1 2 3 4", 1, "", ""},
+        {"a file after the script", "training set size = 2 training set = 1 2 3 4 training set from \"@b.csv\"", 1,
+         "@b.csv", ""},
+        {"the other set's rows in the script", "training set from \"@a.csv\" test set size = 1 test set = 1 2", 1,
+         "@a.csv", ""},
+        {"a file again after the script", "test set from \"@a.csv\" test set = 1 2 3 4 test set from \"@b.csv\"", 2,
+         "", "@b.csv"},
+    };
+    const auto path_of = [](const char* set) {
+        const data_file_record* file = data_file_of_set(prog.data_files, set);
+        return file ? file->path : std::string();
+    };
+    for (const auto& c : cases) {
+        free_reader_arrays();
+        ASSERT_EQ(read(replace_all(head + c.sets + " tree size = 1", "@", dir.path + "/")), 0) << c.name;
+        EXPECT_EQ(prog.data_files.size(), c.records) << c.name;
+        EXPECT_EQ(path_of("training"), replace_all(c.training, "@", dir.path + "/")) << c.name;
+        EXPECT_EQ(path_of("test"), replace_all(c.test, "@", dir.path + "/")) << c.name;
+    }
+}
+
 TEST_F(ScriptReader, SetFilesWithTheirSizesAndErrors) {
     temp_dir dir;
     write_file(dir.file("two.csv"), "5 2\n3 4\n");
@@ -461,8 +499,8 @@ TEST_F(ScriptReader, SetFilesWithOrWithoutHeaderAndWhatWasRead) {
             EXPECT_EQ(run_hints(), strings{"line 2: expected header after with"}) << c.name;
             continue;
         }
-        ASSERT_EQ(results.data_files.size(), 1u) << c.name;
-        const data_file_summary& f = results.data_files[0];
+        ASSERT_EQ(prog.data_files.size(), 1u) << c.name;
+        const data_file_record& f = prog.data_files[0];
         EXPECT_EQ(f.set, "training");
         EXPECT_EQ(f.path, dir.file("numbered.csv"));
         EXPECT_EQ(f.rows, c.rows) << c.name;
