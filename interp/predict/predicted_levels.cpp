@@ -76,8 +76,8 @@ row_predictor::row_predictor() {
         at += p.codes[c].width;
     }
     input_bytes_ = (static_cast<size_t>(at) + 7) / 8;
-    for (int16_t b = 0; b < p.output_bits; ++b)
-        for (int16_t j = 0; j < p.vote_count; ++j) tables_.push_back(fast_table_of(p.trees[b][j]));
+    for_each_tree(p, tree_order::testing,
+                  [&](int16_t, int16_t, const kelva_node* tree) { tables_.push_back(fast_table_of(tree)); });
 }
 
 void row_predictor::predict(const int16_t* domain_levels, size_t first, size_t last, int16_t* levels,
