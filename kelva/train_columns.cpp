@@ -418,20 +418,24 @@ namespace {
 // adapted, since the sibling alone fixes the node's output. A child whose
 // subtree would not change (its split bit 0; a leaf among them) is passed
 // over.
+//
+// The children are looked up by x and the node's kind bits where they lie
+// in its state (x | state & kind_bits), so that a visit takes them with one
+// mask and one load; of each desired output's table only the 64 places of
+// the four kinds are ever read, in two cache lines.
+constexpr size_t goes_places = kind_bits + 16;
 struct visit_tables {
     uint32_t moves[16];
-    // [desired][x]: the children for a node that does not settle, and
-    // above them, at bits 2 and 3, for one that settles (one load and a
-    // shift by the settling bit).
-    uint8_t goes[2][16];
+    uint8_t goes[2][goes_places];  // [desired][x | kind bits]
     constexpr visit_tables() : moves{}, goes{} {
         for (unsigned x = 0; x < 16; ++x) {
             const unsigned lv = x & 1, ls = (x >> 1) & 1, rv = (x >> 2) & 1, rs = (x >> 3) & 1;
             moves[x] = lv && !rv ? 0x0001 : (rv && !lv ? 0x0100 : 0);
             for (unsigned want = 0; want < 2; ++want)
-                for (unsigned settles = 0; settles < 2; ++settles) {
+                for (const uint32_t kind : {0u, 0x0020u, 0x2000u, 0x2020u}) {
+                    const bool settles = kind == (want ? kind_bits : 0);
                     const bool left = ls && !(settles && rv == want), right = rs && !(settles && lv == want);
-                    goes[want][x] |= static_cast<uint8_t>((left | right << 1) << (2 * settles));
+                    goes[want][x | kind] = static_cast<uint8_t>(left | right << 1);
                 }
         }
     }
@@ -460,7 +464,6 @@ struct walk_outcome {
 template <unsigned Sub, unsigned Want>
 walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* queue, uint32_t* kind_changed) {
     constexpr unsigned shift = 2 * Sub;
-    constexpr uint32_t settling_kind = Want ? kind_bits : 0;
     size_t head = 0, tail = 1, kind_changes = 0;
     queue[0] = 0;
     while (head < tail) {
@@ -475,7 +478,7 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
             // they need not wait for the step; the rare kind change below
             // takes them again.
             const uint32_t before = n.state;
-            unsigned goes = (visit.goes[Want][x] >> (2 * ((before & kind_bits) == settling_kind))) & 3u;
+            unsigned goes = visit.goes[Want][x | (before & kind_bits)];
             // The counter of the children's case steps toward `Want`, and
             // back where it stepped out of 64 .. 127; the kind follows the
             // counters.
@@ -490,7 +493,7 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
             if ((st ^ before) & kind_bits) [[unlikely]] {
                 st |= dirty_bit;
                 kind_changed[kind_changes++] = j;
-                goes = (visit.goes[Want][x] >> (2 * ((st & kind_bits) == settling_kind))) & 3u;
+                goes = visit.goes[Want][x | (st & kind_bits)];
             }
             n.state = st;
             going |= uint64_t{goes} << (2 * (k - head));
