@@ -57,20 +57,22 @@ constexpr int32_t whole_set_most_examples = 1024;
 constexpr int32_t window_least_examples = 2048;
 constexpr size_t window_words = column_window_places / 32;
 
-// An inner node as the walks see it: its children's columns (an inner
-// node's column number is its level-order number, so a child is an inner
-// node when its column is below the count of inner nodes), its parent, and
-// its state: the two counters, one byte each and each kept 64 above its value
+// An inner node as the walks see it, in three arrays by its number: its
+// children's columns (an inner node's column number is its level-order
+// number, so a child is an inner node when its column is below the count of
+// inner nodes), its state, and its parent (which only refresh reads). The
+// state: the two counters, one byte each and each kept 64 above its value
 // (64 .. 127, so that a step past either end shows in bit 6 or 7 of its
 // byte), and above them whether its column must be computed again (its kind
 // changed, or a child's column did). The kind is what the counters give,
 // bit 5 of each counter byte (32 .. 63 makes a case 1); `sync` writes
-// counters and kind into the tree.
-struct inner_node {
+// counters and kind into the tree. Apart, a walk's records take 12 bytes
+// a node where one record took 16, and a level's children are read 8 bytes
+// a node.
+struct node_children {
     uint32_t left_column, right_column;
-    int32_t parent;  // -1 for the root
-    uint32_t state;  // (left_only_count + 64) | (right_only_count + 64) << 8 | dirty << 24
 };
+// state: (left_only_count + 64) | (right_only_count + 64) << 8 | dirty << 24
 
 constexpr uint32_t counter_bias = 64;
 static_assert(kelva_count_max + counter_bias == 127, "a biased counter fills bits 0 .. 6 of its byte");
@@ -143,7 +145,9 @@ struct column_trainer::state {
     uint32_t inner_count = 0;
     uint32_t root_column = 0;        // a leaf's column for a one-leaf tree
     std::vector<kelva_node*> nodes;  // the tree's inner nodes in level order
-    std::vector<inner_node> inner;   // the same, as the walks see them
+    std::vector<node_children> children;  // the same nodes' children,
+    std::vector<uint32_t> states;          // states
+    std::vector<int32_t> parents;          // and parents (-1 for the root)
     std::vector<uint16_t> written;   // the same nodes' counters as the tree holds them, biased
     std::vector<uint64_t> columns;   // word w of column c at w * column_count + c
     std::vector<uint64_t> desired;   // the desired outputs, at the output bits
@@ -226,7 +230,9 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     t.column_count = column_count;
     t.inner_count = static_cast<uint32_t>(inner_count);
     t.nodes.reserve(inner_count);
-    t.inner.reserve(inner_count);
+    t.children.reserve(inner_count);
+    t.states.reserve(inner_count);
+    t.parents.reserve(inner_count);
     t.written.reserve(inner_count);
     t.dirty.resize(inner_count);
     t.visited.resize(inner_count + 2);  // a walk writes one place past its queue
@@ -254,7 +260,9 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
         t.nodes.push_back(node);
         const uint32_t counters = static_cast<uint32_t>(node->left_only_count) |
                                   static_cast<uint32_t>(node->right_only_count) << 8;
-        t.inner.push_back(inner_node{0, 0, parent, (counters + both_counters_bias) | dirty_bit});
+        t.children.push_back(node_children{0, 0});
+        t.states.push_back((counters + both_counters_bias) | dirty_bit);
+        t.parents.push_back(parent);
         t.written.push_back(static_cast<uint16_t>(counters + both_counters_bias));
         return static_cast<uint32_t>(t.nodes.size() - 1);
     };
@@ -262,8 +270,7 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     for (size_t j = 0; j < t.nodes.size(); ++j) {
         const uint32_t left = column_of(t.nodes[j]->left, static_cast<int32_t>(j));
         const uint32_t right = column_of(t.nodes[j]->right, static_cast<int32_t>(j));
-        t.inner[j].left_column = left;
-        t.inner[j].right_column = right;
+        t.children[j] = node_children{left, right};
     }
 
     t.columns.assign(column_count * words, 0);
@@ -357,7 +364,7 @@ void column_trainer::load(const int32_t* examples, int32_t first, int32_t n) {
     std::fill(t.desired.begin() + static_cast<std::ptrdiff_t>(used_words), t.desired.end(), 0);
     for (size_t j = 0; j < t.inner_count; ++j) {
         t.dirty[j] = static_cast<uint32_t>(j);
-        t.inner[j].state |= dirty_bit;
+        t.states[j] |= dirty_bit;
     }
     t.dirty_count = t.inner_count;
     refresh();
@@ -383,7 +390,8 @@ size_t column_trainer::table_bytes(size_t inner, size_t pairs, int width, int co
     const size_t words =
         layout == column_layout::whole_set ? (static_cast<size_t>(count) + 31) / 32 : window_words;
     return (inner + pairs + 2) * words * sizeof(uint64_t) +
-           inner * (sizeof(inner_node) + sizeof(kelva_node*) + 2 * sizeof(uint32_t) + sizeof(uint16_t)) +
+           inner * (sizeof(node_children) + 2 * sizeof(uint32_t) + sizeof(kelva_node*) + 2 * sizeof(uint32_t) +
+                    sizeof(uint16_t)) +
            2 * static_cast<size_t>(width) * (sizeof(int32_t) + sizeof(uint8_t));
 }
 
@@ -395,8 +403,8 @@ column_trainer::~column_trainer() { sync(); }
 // the tree's nodes are scattered in memory, the records are not.
 void column_trainer::sync() {
     state& t = *s_;
-    for (size_t j = 0; j < t.inner.size(); ++j) {
-        const uint32_t st = t.inner[j].state;
+    for (size_t j = 0; j < t.states.size(); ++j) {
+        const uint32_t st = t.states[j];
         if ((st & 0xFFFF) == t.written[j]) continue;
         t.written[j] = static_cast<uint16_t>(st & 0xFFFF);
         kelva_node* node = t.nodes[j];
@@ -462,7 +470,8 @@ struct walk_outcome {
 // in the queue. So where a visit puts its children never waits on what it
 // read, and the processor works on many visits at once.
 template <unsigned Sub, unsigned Want>
-walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* queue, uint32_t* kind_changed) {
+walk_outcome walk_example(const uint8_t* bytes, const node_children* children, uint32_t* states, uint32_t* queue,
+                          uint32_t* kind_changed) {
     constexpr unsigned shift = 2 * Sub;
     size_t head = 0, tail = 1, kind_changes = 0;
     queue[0] = 0;
@@ -471,13 +480,13 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
         uint64_t going = 0;
         for (size_t k = head; k < end; ++k) {
             const uint32_t j = queue[k];
-            inner_node& n = inner[j];
+            const node_children n = children[j];
             const unsigned x = ((bytes[8 * size_t{n.left_column}] >> shift) & 3) |
                                (((bytes[8 * size_t{n.right_column}] >> shift) & 3) << 2);
             // The children as the kind before the step gives them, so that
             // they need not wait for the step; the rare kind change below
             // takes them again.
-            const uint32_t before = n.state;
+            const uint32_t before = states[j];
             unsigned goes = visit.goes[Want][x | (before & kind_bits)];
             // The counter of the children's case steps toward `Want`, and
             // back where it stepped out of 64 .. 127; the kind follows the
@@ -495,12 +504,12 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
                 kind_changed[kind_changes++] = j;
                 goes = visit.goes[Want][x | (st & kind_bits)];
             }
-            n.state = st;
+            states[j] = st;
             going |= uint64_t{goes} << (2 * (k - head));
         }
         // Past the last node that goes on, nothing more enters the queue.
         for (size_t k = head; going; ++k, going >>= 2) {
-            const inner_node& n = inner[queue[k]];
+            const node_children n = children[queue[k]];
             queue[tail] = n.left_column;
             tail += going & 1;
             queue[tail] = n.right_column;
@@ -511,7 +520,7 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
     return {tail, kind_changes};
 }
 
-using walk_function = walk_outcome (*)(const uint8_t*, inner_node*, uint32_t*, uint32_t*);
+using walk_function = walk_outcome (*)(const uint8_t*, const node_children*, uint32_t*, uint32_t*, uint32_t*);
 constexpr walk_function walks[2][4] = {
     {walk_example<0, 0>, walk_example<1, 0>, walk_example<2, 0>, walk_example<3, 0>},
     {walk_example<0, 1>, walk_example<1, 1>, walk_example<2, 1>, walk_example<3, 1>},
@@ -532,7 +541,7 @@ void column_trainer::walk(int32_t i, int desired) {
     const unsigned e = static_cast<unsigned>(i) & 31;
     const auto* bytes = reinterpret_cast<const uint8_t*>(slab) + (e >> 2);
     const walk_outcome outcome =
-        walks[desired & 1][e & 3](bytes, t.inner.data(), t.visited.data(), t.dirty.data());
+        walks[desired & 1][e & 3](bytes, t.children.data(), t.states.data(), t.visited.data(), t.dirty.data());
     t.dirty_count = outcome.kind_changes;
     work_.visits += outcome.visits;
 }
@@ -546,18 +555,20 @@ void column_trainer::refresh() {
     state& t = *s_;
     const size_t words = t.words, stride = t.column_count;
     uint64_t* columns = t.columns.data();
-    inner_node* inner = t.inner.data();
+    const node_children* children = t.children.data();
+    uint32_t* states = t.states.data();
+    const int32_t* parents = t.parents.data();
     uint32_t* dirty = t.dirty.data();
     size_t count = t.dirty_count;
     while (count > 0) {
         const uint32_t j = dirty[--count];
-        inner_node& n = inner[j];
-        n.state &= ~dirty_bit;
+        const node_children n = children[j];
+        states[j] &= ~dirty_bit;
         ++work_.columns;
         // The output of the node's kind (bit 0 its output for left 0, right
         // 1; bit 1 for left 1, right 0), the children's difference and their
         // split bits.
-        const unsigned kind = kind_of(n.state);
+        const unsigned kind = kind_of(states[j]);
         const uint64_t right_only = (kind & 1) ? ~uint64_t{0} : 0, left_only = (kind & 2) ? ~uint64_t{0} : 0;
         const uint64_t* left = columns + n.left_column;
         const uint64_t* right = columns + n.right_column;
@@ -570,9 +581,9 @@ void column_trainer::refresh() {
             changed |= value ^ self[at];
             self[at] = value;
         }
-        const int32_t parent = n.parent;
-        if (!changed || parent < 0 || (inner[parent].state & dirty_bit)) continue;
-        inner[parent].state |= dirty_bit;
+        const int32_t parent = parents[j];
+        if (!changed || parent < 0 || (states[parent] & dirty_bit)) continue;
+        states[parent] |= dirty_bit;
         size_t at = count;
         for (; at > 0 && dirty[at - 1] > static_cast<uint32_t>(parent); --at) dirty[at] = dirty[at - 1];
         dirty[at] = static_cast<uint32_t>(parent);
