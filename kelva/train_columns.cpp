@@ -362,12 +362,23 @@ void column_trainer::load(const int32_t* examples, int32_t first, int32_t n) {
     // The words past the examples stay empty.
     std::fill(t.columns.begin() + static_cast<std::ptrdiff_t>(used_words * stride), t.columns.end(), 0);
     std::fill(t.desired.begin() + static_cast<std::ptrdiff_t>(used_words), t.desired.end(), 0);
-    for (size_t j = 0; j < t.inner_count; ++j) {
-        t.dirty[j] = static_cast<uint32_t>(j);
-        t.states[j] |= dirty_bit;
+    // Every inner column, a slab at a time: within one, the highest number
+    // first is children before parents, and a level's columns lie side by
+    // side.
+    const node_children* children = t.children.data();
+    for (size_t w = 0; w < t.words; ++w) {
+        uint64_t* slab = t.columns.data() + w * stride;
+        for (size_t j = t.inner_count; j-- > 0;) {
+            const unsigned kind = kind_of(t.states[j]);
+            const uint64_t right_only = (kind & 1) ? ~uint64_t{0} : 0, left_only = (kind & 2) ? ~uint64_t{0} : 0;
+            const uint64_t l = slab[children[j].left_column], r = slab[children[j].right_column];
+            const uint64_t output = ((l & (r | left_only)) | (r & right_only)) & output_bits;
+            slab[j] = output | ((((l ^ r) << 1) | l | r) & split_bits);
+        }
     }
-    t.dirty_count = t.inner_count;
-    refresh();
+    for (size_t j = 0; j < t.inner_count; ++j) t.states[j] &= ~dirty_bit;
+    work_.columns += t.inner_count;
+    t.dirty_count = 0;
 }
 
 column_layout column_trainer::layout() const { return s_->layout; }
