@@ -571,6 +571,19 @@ void column_trainer::refresh() {
     const int32_t* parents = t.parents.data();
     uint32_t* dirty = t.dirty.data();
     size_t count = t.dirty_count;
+    // The node's parent in the same pass where it can be: where the parent is
+    // not dirty itself, it is computed word by word from the node's new word
+    // and the other child's word as it is now. Where the node is unchanged,
+    // so is the parent; where the other child is dirty, it comes later and
+    // makes the parent dirty if it changes, so that the parent is computed
+    // again.
+    auto add_dirty = [&](int32_t node) {
+        states[node] |= dirty_bit;
+        size_t at = count;
+        for (; at > 0 && dirty[at - 1] > static_cast<uint32_t>(node); --at) dirty[at] = dirty[at - 1];
+        dirty[at] = static_cast<uint32_t>(node);
+        ++count;
+    };
     while (count > 0) {
         const uint32_t j = dirty[--count];
         const node_children n = children[j];
@@ -585,6 +598,37 @@ void column_trainer::refresh() {
         const uint64_t* right = columns + n.right_column;
         uint64_t* self = columns + j;
         uint64_t changed = 0;
+        const int32_t parent = parents[j];
+        if (parent >= 0 && !(states[parent] & dirty_bit)) {
+            ++work_.columns;
+            const node_children pn = children[parent];
+            const bool is_left = pn.left_column == j;
+            // The parent's output with this node as `a`, the other child as `b`.
+            const unsigned parent_kind = kind_of(states[parent]);
+            const uint64_t parent_right_only = (parent_kind & 1) ? ~uint64_t{0} : 0;
+            const uint64_t parent_left_only = (parent_kind & 2) ? ~uint64_t{0} : 0;
+            const uint64_t a_only = is_left ? parent_left_only : parent_right_only;
+            const uint64_t b_only = is_left ? parent_right_only : parent_left_only;
+            const uint64_t* other = columns + (is_left ? pn.right_column : pn.left_column);
+            uint64_t* above = columns + parent;
+            uint64_t parent_changed = 0;
+            for (size_t at = 0; at < words * stride; at += stride) {
+                const uint64_t l = left[at], r = right[at];
+                const uint64_t output = ((l & (r | left_only)) | (r & right_only)) & output_bits;
+                const uint64_t value = output | ((((l ^ r) << 1) | l | r) & split_bits);
+                changed |= value ^ self[at];
+                self[at] = value;
+                const uint64_t a = value, b = other[at];
+                const uint64_t above_output = ((a & (b | a_only)) | (b & b_only)) & output_bits;
+                const uint64_t above_value = above_output | ((((a ^ b) << 1) | a | b) & split_bits);
+                parent_changed |= above_value ^ above[at];
+                above[at] = above_value;
+            }
+            const int32_t grandparent = parents[parent];
+            if (!parent_changed || grandparent < 0 || (states[grandparent] & dirty_bit)) continue;
+            add_dirty(grandparent);
+            continue;
+        }
         for (size_t at = 0; at < words * stride; at += stride) {
             const uint64_t l = left[at], r = right[at];
             const uint64_t output = ((l & (r | left_only)) | (r & right_only)) & output_bits;
@@ -592,13 +636,8 @@ void column_trainer::refresh() {
             changed |= value ^ self[at];
             self[at] = value;
         }
-        const int32_t parent = parents[j];
         if (!changed || parent < 0 || (states[parent] & dirty_bit)) continue;
-        states[parent] |= dirty_bit;
-        size_t at = count;
-        for (; at > 0 && dirty[at - 1] > static_cast<uint32_t>(parent); --at) dirty[at] = dirty[at - 1];
-        dirty[at] = static_cast<uint32_t>(parent);
-        ++count;
+        add_dirty(parent);
     }
     t.dirty_count = 0;
 }
