@@ -66,13 +66,11 @@ constexpr size_t window_words = column_window_places / 32;
 // byte), and above them whether its column must be computed again (its kind
 // changed, or a child's column did). The kind is what the counters give,
 // bit 5 of each counter byte (32 .. 63 makes a case 1); `sync` writes
-// counters and kind into the tree. Apart, a walk's records take 12 bytes
-// a node where one record took 16, and a level's children are read 8 bytes
-// a node.
+// counters and kind into the tree. Apart, a visit reads 12 bytes of a
+// node, and the queueing of its children 8.
 struct node_children {
     uint32_t left_column, right_column;
 };
-// state: (left_only_count + 64) | (right_only_count + 64) << 8 | dirty << 24
 
 constexpr uint32_t counter_bias = 64;
 static_assert(kelva_count_max + counter_bias == 127, "a biased counter fills bits 0 .. 6 of its byte");
@@ -81,6 +79,22 @@ constexpr uint32_t dirty_bit = 1u << 24;
 constexpr uint32_t kind_bits = 0x2020;  // bit 5 of both counters
 
 constexpr unsigned kind_of(uint32_t state) { return ((state >> 4) & 2) | ((state >> 13) & 1); }
+
+// A column's word from its children's words l and r: the output of the
+// node's kind (left_only all ones where the kind gives 1 for left 1, right
+// 0; right_only for left 0, right 1), the children's difference and their
+// split bits.
+struct kind_masks {
+    uint64_t left_only, right_only;
+};
+constexpr kind_masks masks_of(uint32_t state) {
+    const unsigned kind = kind_of(state);
+    return {(kind & 2) ? ~uint64_t{0} : 0, (kind & 1) ? ~uint64_t{0} : 0};
+}
+inline uint64_t column_word(uint64_t l, uint64_t r, kind_masks m) {
+    const uint64_t output = ((l & (r | m.left_only)) | (r & m.right_only)) & output_bits;
+    return output | ((((l ^ r) << 1) | l | r) & split_bits);
+}
 
 // What `make` learns in one pass over the tree before it takes any memory:
 // the inner nodes and leaves, the (bit, complement) pairs the leaves read,
@@ -146,7 +160,8 @@ struct column_trainer::state {
     uint32_t root_column = 0;        // a leaf's column for a one-leaf tree
     std::vector<kelva_node*> nodes;  // the tree's inner nodes in level order
     std::vector<node_children> children;  // the same nodes' children,
-    std::vector<uint32_t> states;          // states
+    // states, (left_only_count + 64) | (right_only_count + 64) << 8 | dirty << 24,
+    std::vector<uint32_t> states;
     std::vector<int32_t> parents;          // and parents (-1 for the root)
     std::vector<uint16_t> written;   // the same nodes' counters as the tree holds them, biased
     std::vector<uint64_t> columns;   // word w of column c at w * column_count + c
@@ -368,13 +383,8 @@ void column_trainer::load(const int32_t* examples, int32_t first, int32_t n) {
     const node_children* children = t.children.data();
     for (size_t w = 0; w < t.words; ++w) {
         uint64_t* slab = t.columns.data() + w * stride;
-        for (size_t j = t.inner_count; j-- > 0;) {
-            const unsigned kind = kind_of(t.states[j]);
-            const uint64_t right_only = (kind & 1) ? ~uint64_t{0} : 0, left_only = (kind & 2) ? ~uint64_t{0} : 0;
-            const uint64_t l = slab[children[j].left_column], r = slab[children[j].right_column];
-            const uint64_t output = ((l & (r | left_only)) | (r & right_only)) & output_bits;
-            slab[j] = output | ((((l ^ r) << 1) | l | r) & split_bits);
-        }
+        for (size_t j = t.inner_count; j-- > 0;)
+            slab[j] = column_word(slab[children[j].left_column], slab[children[j].right_column], masks_of(t.states[j]));
     }
     for (size_t j = 0; j < t.inner_count; ++j) t.states[j] &= ~dirty_bit;
     work_.columns += t.inner_count;
@@ -401,8 +411,8 @@ size_t column_trainer::table_bytes(size_t inner, size_t pairs, int width, int co
     const size_t words =
         layout == column_layout::whole_set ? (static_cast<size_t>(count) + 31) / 32 : window_words;
     return (inner + pairs + 2) * words * sizeof(uint64_t) +
-           inner * (sizeof(node_children) + 2 * sizeof(uint32_t) + sizeof(kelva_node*) + 2 * sizeof(uint32_t) +
-                    sizeof(uint16_t)) +
+           inner * (sizeof(node_children) + sizeof(uint32_t) + sizeof(int32_t) +  // children, state, parent
+                    sizeof(kelva_node*) + 2 * sizeof(uint32_t) + sizeof(uint16_t)) +  // node, queue, dirty, written
            2 * static_cast<size_t>(width) * (sizeof(int32_t) + sizeof(uint8_t));
 }
 
@@ -562,82 +572,67 @@ void column_trainer::walk(int32_t i, int desired) {
 // parent joins the list in its order, so that every node is computed once
 // (out of order, a parent would only be computed again after a later
 // child, to the same columns).
+//
+// Where a node's parent is not dirty itself, the parent is computed in the
+// node's pass, word by word from the node's new word and the other child's
+// word as it is now, so that the words of both columns are in flight at
+// once. Where the node is unchanged, so is the parent; where the other
+// child is dirty, it comes later and makes the parent dirty if it changes,
+// so that the parent is computed again.
 void column_trainer::refresh() {
     state& t = *s_;
-    const size_t words = t.words, stride = t.column_count;
+    const size_t end = t.words * t.column_count, stride = t.column_count;
     uint64_t* columns = t.columns.data();
     const node_children* children = t.children.data();
     uint32_t* states = t.states.data();
     const int32_t* parents = t.parents.data();
     uint32_t* dirty = t.dirty.data();
     size_t count = t.dirty_count;
-    // The node's parent in the same pass where it can be: where the parent is
-    // not dirty itself, it is computed word by word from the node's new word
-    // and the other child's word as it is now. Where the node is unchanged,
-    // so is the parent; where the other child is dirty, it comes later and
-    // makes the parent dirty if it changes, so that the parent is computed
-    // again.
-    auto add_dirty = [&](int32_t node) {
-        states[node] |= dirty_bit;
-        size_t at = count;
-        for (; at > 0 && dirty[at - 1] > static_cast<uint32_t>(node); --at) dirty[at] = dirty[at - 1];
-        dirty[at] = static_cast<uint32_t>(node);
-        ++count;
-    };
     while (count > 0) {
         const uint32_t j = dirty[--count];
         const node_children n = children[j];
         states[j] &= ~dirty_bit;
         ++work_.columns;
-        // The output of the node's kind (bit 0 its output for left 0, right
-        // 1; bit 1 for left 1, right 0), the children's difference and their
-        // split bits.
-        const unsigned kind = kind_of(states[j]);
-        const uint64_t right_only = (kind & 1) ? ~uint64_t{0} : 0, left_only = (kind & 2) ? ~uint64_t{0} : 0;
+        const kind_masks masks = masks_of(states[j]);
         const uint64_t* left = columns + n.left_column;
         const uint64_t* right = columns + n.right_column;
         uint64_t* self = columns + j;
         uint64_t changed = 0;
-        const int32_t parent = parents[j];
+        int32_t parent = parents[j];
         if (parent >= 0 && !(states[parent] & dirty_bit)) {
             ++work_.columns;
             const node_children pn = children[parent];
             const bool is_left = pn.left_column == j;
-            // The parent's output with this node as `a`, the other child as `b`.
-            const unsigned parent_kind = kind_of(states[parent]);
-            const uint64_t parent_right_only = (parent_kind & 1) ? ~uint64_t{0} : 0;
-            const uint64_t parent_left_only = (parent_kind & 2) ? ~uint64_t{0} : 0;
-            const uint64_t a_only = is_left ? parent_left_only : parent_right_only;
-            const uint64_t b_only = is_left ? parent_right_only : parent_left_only;
             const uint64_t* other = columns + (is_left ? pn.right_column : pn.left_column);
             uint64_t* above = columns + parent;
-            uint64_t parent_changed = 0;
-            for (size_t at = 0; at < words * stride; at += stride) {
-                const uint64_t l = left[at], r = right[at];
-                const uint64_t output = ((l & (r | left_only)) | (r & right_only)) & output_bits;
-                const uint64_t value = output | ((((l ^ r) << 1) | l | r) & split_bits);
+            // The parent's word with this node's word first: for a right
+            // child, the two cases' masks trade places.
+            const kind_masks pm = masks_of(states[parent]);
+            const kind_masks above_masks = is_left ? pm : kind_masks{pm.right_only, pm.left_only};
+            uint64_t above_changed = 0;
+            for (size_t at = 0; at < end; at += stride) {
+                const uint64_t value = column_word(left[at], right[at], masks);
                 changed |= value ^ self[at];
                 self[at] = value;
-                const uint64_t a = value, b = other[at];
-                const uint64_t above_output = ((a & (b | a_only)) | (b & b_only)) & output_bits;
-                const uint64_t above_value = above_output | ((((a ^ b) << 1) | a | b) & split_bits);
-                parent_changed |= above_value ^ above[at];
+                const uint64_t above_value = column_word(value, other[at], above_masks);
+                above_changed |= above_value ^ above[at];
                 above[at] = above_value;
             }
-            const int32_t grandparent = parents[parent];
-            if (!parent_changed || grandparent < 0 || (states[grandparent] & dirty_bit)) continue;
-            add_dirty(grandparent);
-            continue;
-        }
-        for (size_t at = 0; at < words * stride; at += stride) {
-            const uint64_t l = left[at], r = right[at];
-            const uint64_t output = ((l & (r | left_only)) | (r & right_only)) & output_bits;
-            const uint64_t value = output | ((((l ^ r) << 1) | l | r) & split_bits);
-            changed |= value ^ self[at];
-            self[at] = value;
+            changed = above_changed;
+            parent = parents[parent];
+        } else {
+            for (size_t at = 0; at < end; at += stride) {
+                const uint64_t value = column_word(left[at], right[at], masks);
+                changed |= value ^ self[at];
+                self[at] = value;
+            }
         }
         if (!changed || parent < 0 || (states[parent] & dirty_bit)) continue;
-        add_dirty(parent);
+        states[parent] |= dirty_bit;
+        size_t at = count;
+        for (; at > 0 && dirty[at - 1] > static_cast<uint32_t>(parent); --at) dirty[at] = dirty[at - 1];
+        dirty[at] = static_cast<uint32_t>(parent);
+        ++count;
     }
     t.dirty_count = 0;
 }
