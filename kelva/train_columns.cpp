@@ -665,6 +665,18 @@ int32_t column_trainer::correct_count() {
     return loaded_correct_count();
 }
 
+bool column_trainer::columns_consistent() const {
+    const state& t = *s_;
+    for (size_t w = 0; w < t.words; ++w) {
+        const uint64_t* slab = t.columns.data() + w * t.column_count;
+        for (size_t j = 0; j < t.inner_count; ++j)
+            if (slab[j] != column_word(slab[t.children[j].left_column], slab[t.children[j].right_column],
+                                       masks_of(t.states[j])))
+                return false;
+    }
+    return true;
+}
+
 int32_t column_trainer::loaded_correct_count() const {
     const state& t = *s_;
     int32_t correct = 0;

@@ -111,6 +111,11 @@ public:
     // next place trained must follow a begin_epoch.
     int32_t correct_count();
 
+    // Whether every inner node's column is what its children's columns and
+    // its kind give, in every word the columns hold now: after any call
+    // above, it is. For the tests; it costs every column.
+    bool columns_consistent() const;
+
     // Work done so far, for the benchmarks: inner nodes visited by the walks
     // and columns computed again after them.
     struct work_counts {
