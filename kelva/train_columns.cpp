@@ -63,11 +63,13 @@ constexpr size_t window_words = column_window_places / 32;
 // inner nodes), its state, and its parent (which only refresh reads). The
 // state: the two counters, one byte each and each kept 64 above its value
 // (64 .. 127, so that a step past either end shows in bit 6 or 7 of its
-// byte), and above them whether its column must be computed again (its kind
-// changed, or a child's column did). The kind is what the counters give,
-// bit 5 of each counter byte (32 .. 63 makes a case 1); `sync` writes
-// counters and kind into the tree. Apart, a visit reads 12 bytes of a
-// node, and the queueing of its children 8.
+// byte), and in bit 15 whether its column must be computed again (its kind
+// changed, or a child's column did). A walk steps only clean nodes (all are
+// clean between refreshes, and a walk visits a node once), so a step out of
+// range never meets the dirty bit. The kind is what the counters give, bit
+// 5 of each counter byte (32 .. 63 makes a case 1); `sync` writes counters
+// and kind into the tree. Apart, a visit reads 10 bytes of a node, and the
+// queueing of its children 8.
 struct node_children {
     uint32_t left_column, right_column;
 };
@@ -75,7 +77,8 @@ struct node_children {
 constexpr uint32_t counter_bias = 64;
 static_assert(kelva_count_max + counter_bias == 127, "a biased counter fills bits 0 .. 6 of its byte");
 constexpr uint32_t both_counters_bias = counter_bias | counter_bias << 8;
-constexpr uint32_t dirty_bit = 1u << 24;
+constexpr uint32_t dirty_bit = 1u << 15;
+constexpr uint32_t counter_bits = 0x7F7F;
 constexpr uint32_t kind_bits = 0x2020;  // bit 5 of both counters
 
 constexpr unsigned kind_of(uint32_t state) { return ((state >> 4) & 2) | ((state >> 13) & 1); }
@@ -160,8 +163,8 @@ struct column_trainer::state {
     uint32_t root_column = 0;        // a leaf's column for a one-leaf tree
     std::vector<kelva_node*> nodes;  // the tree's inner nodes in level order
     std::vector<node_children> children;  // the same nodes' children,
-    // states, (left_only_count + 64) | (right_only_count + 64) << 8 | dirty << 24,
-    std::vector<uint32_t> states;
+    // states, (left_only_count + 64) | (right_only_count + 64) << 8 | dirty << 15,
+    std::vector<uint16_t> states;
     std::vector<int32_t> parents;          // and parents (-1 for the root)
     std::vector<uint16_t> written;   // the same nodes' counters as the tree holds them, biased
     std::vector<uint64_t> columns;   // word w of column c at w * column_count + c
@@ -276,7 +279,7 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
         const uint32_t counters = static_cast<uint32_t>(node->left_only_count) |
                                   static_cast<uint32_t>(node->right_only_count) << 8;
         t.children.push_back(node_children{0, 0});
-        t.states.push_back((counters + both_counters_bias) | dirty_bit);
+        t.states.push_back(static_cast<uint16_t>((counters + both_counters_bias) | dirty_bit));
         t.parents.push_back(parent);
         t.written.push_back(static_cast<uint16_t>(counters + both_counters_bias));
         return static_cast<uint32_t>(t.nodes.size() - 1);
@@ -386,7 +389,7 @@ void column_trainer::load(const int32_t* examples, int32_t first, int32_t n) {
         for (size_t j = t.inner_count; j-- > 0;)
             slab[j] = column_word(slab[children[j].left_column], slab[children[j].right_column], masks_of(t.states[j]));
     }
-    for (size_t j = 0; j < t.inner_count; ++j) t.states[j] &= ~dirty_bit;
+    for (size_t j = 0; j < t.inner_count; ++j) t.states[j] = static_cast<uint16_t>(t.states[j] & ~dirty_bit);
     work_.columns += t.inner_count;
     t.dirty_count = 0;
 }
@@ -411,7 +414,7 @@ size_t column_trainer::table_bytes(size_t inner, size_t pairs, int width, int co
     const size_t words =
         layout == column_layout::whole_set ? (static_cast<size_t>(count) + 31) / 32 : window_words;
     return (inner + pairs + 2) * words * sizeof(uint64_t) +
-           inner * (sizeof(node_children) + sizeof(uint32_t) + sizeof(int32_t) +  // children, state, parent
+           inner * (sizeof(node_children) + sizeof(uint16_t) + sizeof(int32_t) +  // children, state, parent
                     sizeof(kelva_node*) + 2 * sizeof(uint32_t) + sizeof(uint16_t)) +  // node, queue, dirty, written
            2 * static_cast<size_t>(width) * (sizeof(int32_t) + sizeof(uint8_t));
 }
@@ -426,8 +429,8 @@ void column_trainer::sync() {
     state& t = *s_;
     for (size_t j = 0; j < t.states.size(); ++j) {
         const uint32_t st = t.states[j];
-        if ((st & 0xFFFF) == t.written[j]) continue;
-        t.written[j] = static_cast<uint16_t>(st & 0xFFFF);
+        if ((st & counter_bits) == t.written[j]) continue;
+        t.written[j] = static_cast<uint16_t>(st & counter_bits);
         kelva_node* node = t.nodes[j];
         node->left_only_count = static_cast<int8_t>((st & 0xFF) - counter_bias);
         node->right_only_count = static_cast<int8_t>(((st >> 8) & 0xFF) - counter_bias);
@@ -491,7 +494,7 @@ struct walk_outcome {
 // in the queue. So where a visit puts its children never waits on what it
 // read, and the processor works on many visits at once.
 template <unsigned Sub, unsigned Want>
-walk_outcome walk_example(const uint8_t* bytes, const node_children* children, uint32_t* states, uint32_t* queue,
+walk_outcome walk_example(const uint8_t* bytes, const node_children* children, uint16_t* states, uint32_t* queue,
                           uint32_t* kind_changed) {
     constexpr unsigned shift = 2 * Sub;
     size_t head = 0, tail = 1, kind_changes = 0;
@@ -525,7 +528,7 @@ walk_outcome walk_example(const uint8_t* bytes, const node_children* children, u
                 kind_changed[kind_changes++] = j;
                 goes = visit.goes[Want][x | (st & kind_bits)];
             }
-            states[j] = st;
+            states[j] = static_cast<uint16_t>(st);
             going |= uint64_t{goes} << (2 * (k - head));
         }
         // Past the last node that goes on, nothing more enters the queue.
@@ -541,7 +544,7 @@ walk_outcome walk_example(const uint8_t* bytes, const node_children* children, u
     return {tail, kind_changes};
 }
 
-using walk_function = walk_outcome (*)(const uint8_t*, const node_children*, uint32_t*, uint32_t*, uint32_t*);
+using walk_function = walk_outcome (*)(const uint8_t*, const node_children*, uint16_t*, uint32_t*, uint32_t*);
 constexpr walk_function walks[2][4] = {
     {walk_example<0, 0>, walk_example<1, 0>, walk_example<2, 0>, walk_example<3, 0>},
     {walk_example<0, 1>, walk_example<1, 1>, walk_example<2, 1>, walk_example<3, 1>},
@@ -584,14 +587,14 @@ void column_trainer::refresh() {
     const size_t end = t.words * t.column_count, stride = t.column_count;
     uint64_t* columns = t.columns.data();
     const node_children* children = t.children.data();
-    uint32_t* states = t.states.data();
+    uint16_t* states = t.states.data();
     const int32_t* parents = t.parents.data();
     uint32_t* dirty = t.dirty.data();
     size_t count = t.dirty_count;
     while (count > 0) {
         const uint32_t j = dirty[--count];
         const node_children n = children[j];
-        states[j] &= ~dirty_bit;
+        states[j] = static_cast<uint16_t>(states[j] & ~dirty_bit);
         ++work_.columns;
         const kind_masks masks = masks_of(states[j]);
         const uint64_t* left = columns + n.left_column;
@@ -628,7 +631,7 @@ void column_trainer::refresh() {
             }
         }
         if (!changed || parent < 0 || (states[parent] & dirty_bit)) continue;
-        states[parent] |= dirty_bit;
+        states[parent] = static_cast<uint16_t>(states[parent] | dirty_bit);
         size_t at = count;
         for (; at > 0 && dirty[at - 1] > static_cast<uint32_t>(parent); --at) dirty[at] = dirty[at - 1];
         dirty[at] = static_cast<uint32_t>(parent);

@@ -23,7 +23,7 @@
 //
 // Memory: (inner nodes + the (bit, complement) pairs the leaves read + 1)
 // columns of ceil(examples / 32) words (output and split bit of every
-// example; 8 words in a window), plus 34 bytes per inner node; about 680 KB
+// example; 8 words in a window), plus 32 bytes per inner node; about 670 KB
 // for 4,096 leaves over 48 input bits and 500 examples on whole-set
 // columns, about 400 KB on the window at any number of examples.
 //
