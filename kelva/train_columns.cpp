@@ -57,28 +57,47 @@ constexpr int32_t whole_set_most_examples = 1024;
 constexpr int32_t window_least_examples = 2048;
 constexpr size_t window_words = column_window_places / 32;
 
-// An inner node as the walks see it: its children's columns (an inner
-// node's column number is its level-order number, so a child is an inner
-// node when its column is below the count of inner nodes), its parent, and
-// its state: the two counters, one byte each and each kept 64 above its value
+// An inner node as the walks see it, in three arrays by its number: its
+// children's columns (an inner node's column number is its level-order
+// number, so a child is an inner node when its column is below the count of
+// inner nodes), its state, and its parent (which only refresh reads). The
+// state: the two counters, one byte each and each kept 64 above its value
 // (64 .. 127, so that a step past either end shows in bit 6 or 7 of its
-// byte), and above them whether its column must be computed again (its kind
-// changed, or a child's column did). The kind is what the counters give,
-// bit 5 of each counter byte (32 .. 63 makes a case 1); `sync` writes
-// counters and kind into the tree.
-struct inner_node {
+// byte), and in bit 15 whether its column must be computed again (its kind
+// changed, or a child's column did). A walk steps only clean nodes (all are
+// clean between refreshes, and a walk visits a node once), so a step out of
+// range never meets the dirty bit. The kind is what the counters give, bit
+// 5 of each counter byte (32 .. 63 makes a case 1); `sync` writes counters
+// and kind into the tree. Apart, a visit reads 10 bytes of a node, and the
+// queueing of its children 8.
+struct node_children {
     uint32_t left_column, right_column;
-    int32_t parent;  // -1 for the root
-    uint32_t state;  // (left_only_count + 64) | (right_only_count + 64) << 8 | dirty << 24
 };
 
 constexpr uint32_t counter_bias = 64;
 static_assert(kelva_count_max + counter_bias == 127, "a biased counter fills bits 0 .. 6 of its byte");
 constexpr uint32_t both_counters_bias = counter_bias | counter_bias << 8;
-constexpr uint32_t dirty_bit = 1u << 24;
+constexpr uint32_t dirty_bit = 1u << 15;
+constexpr uint32_t counter_bits = 0x7F7F;
 constexpr uint32_t kind_bits = 0x2020;  // bit 5 of both counters
 
 constexpr unsigned kind_of(uint32_t state) { return ((state >> 4) & 2) | ((state >> 13) & 1); }
+
+// A column's word from its children's words l and r: the output of the
+// node's kind (left_only all ones where the kind gives 1 for left 1, right
+// 0; right_only for left 0, right 1), the children's difference and their
+// split bits.
+struct kind_masks {
+    uint64_t left_only, right_only;
+};
+constexpr kind_masks masks_of(uint32_t state) {
+    const unsigned kind = kind_of(state);
+    return {(kind & 2) ? ~uint64_t{0} : 0, (kind & 1) ? ~uint64_t{0} : 0};
+}
+inline uint64_t column_word(uint64_t l, uint64_t r, kind_masks m) {
+    const uint64_t output = ((l & (r | m.left_only)) | (r & m.right_only)) & output_bits;
+    return output | ((((l ^ r) << 1) | l | r) & split_bits);
+}
 
 // What `make` learns in one pass over the tree before it takes any memory:
 // the inner nodes and leaves, the (bit, complement) pairs the leaves read,
@@ -143,7 +162,10 @@ struct column_trainer::state {
     uint32_t inner_count = 0;
     uint32_t root_column = 0;        // a leaf's column for a one-leaf tree
     std::vector<kelva_node*> nodes;  // the tree's inner nodes in level order
-    std::vector<inner_node> inner;   // the same, as the walks see them
+    std::vector<node_children> children;  // the same nodes' children,
+    // states, (left_only_count + 64) | (right_only_count + 64) << 8 | dirty << 15,
+    std::vector<uint16_t> states;
+    std::vector<int32_t> parents;          // and parents (-1 for the root)
     std::vector<uint16_t> written;   // the same nodes' counters as the tree holds them, biased
     std::vector<uint64_t> columns;   // word w of column c at w * column_count + c
     std::vector<uint64_t> desired;   // the desired outputs, at the output bits
@@ -226,7 +248,9 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     t.column_count = column_count;
     t.inner_count = static_cast<uint32_t>(inner_count);
     t.nodes.reserve(inner_count);
-    t.inner.reserve(inner_count);
+    t.children.reserve(inner_count);
+    t.states.reserve(inner_count);
+    t.parents.reserve(inner_count);
     t.written.reserve(inner_count);
     t.dirty.resize(inner_count);
     t.visited.resize(inner_count + 2);  // a walk writes one place past its queue
@@ -254,7 +278,9 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
         t.nodes.push_back(node);
         const uint32_t counters = static_cast<uint32_t>(node->left_only_count) |
                                   static_cast<uint32_t>(node->right_only_count) << 8;
-        t.inner.push_back(inner_node{0, 0, parent, (counters + both_counters_bias) | dirty_bit});
+        t.children.push_back(node_children{0, 0});
+        t.states.push_back(static_cast<uint16_t>((counters + both_counters_bias) | dirty_bit));
+        t.parents.push_back(parent);
         t.written.push_back(static_cast<uint16_t>(counters + both_counters_bias));
         return static_cast<uint32_t>(t.nodes.size() - 1);
     };
@@ -262,8 +288,7 @@ std::unique_ptr<column_trainer> column_trainer::make_columns(kelva_node* tree, c
     for (size_t j = 0; j < t.nodes.size(); ++j) {
         const uint32_t left = column_of(t.nodes[j]->left, static_cast<int32_t>(j));
         const uint32_t right = column_of(t.nodes[j]->right, static_cast<int32_t>(j));
-        t.inner[j].left_column = left;
-        t.inner[j].right_column = right;
+        t.children[j] = node_children{left, right};
     }
 
     t.columns.assign(column_count * words, 0);
@@ -355,12 +380,18 @@ void column_trainer::load(const int32_t* examples, int32_t first, int32_t n) {
     // The words past the examples stay empty.
     std::fill(t.columns.begin() + static_cast<std::ptrdiff_t>(used_words * stride), t.columns.end(), 0);
     std::fill(t.desired.begin() + static_cast<std::ptrdiff_t>(used_words), t.desired.end(), 0);
-    for (size_t j = 0; j < t.inner_count; ++j) {
-        t.dirty[j] = static_cast<uint32_t>(j);
-        t.inner[j].state |= dirty_bit;
+    // Every inner column, a slab at a time: within one, the highest number
+    // first is children before parents, and a level's columns lie side by
+    // side.
+    const node_children* children = t.children.data();
+    for (size_t w = 0; w < t.words; ++w) {
+        uint64_t* slab = t.columns.data() + w * stride;
+        for (size_t j = t.inner_count; j-- > 0;)
+            slab[j] = column_word(slab[children[j].left_column], slab[children[j].right_column], masks_of(t.states[j]));
     }
-    t.dirty_count = t.inner_count;
-    refresh();
+    for (size_t j = 0; j < t.inner_count; ++j) t.states[j] = static_cast<uint16_t>(t.states[j] & ~dirty_bit);
+    work_.columns += t.inner_count;
+    t.dirty_count = 0;
 }
 
 column_layout column_trainer::layout() const { return s_->layout; }
@@ -383,7 +414,8 @@ size_t column_trainer::table_bytes(size_t inner, size_t pairs, int width, int co
     const size_t words =
         layout == column_layout::whole_set ? (static_cast<size_t>(count) + 31) / 32 : window_words;
     return (inner + pairs + 2) * words * sizeof(uint64_t) +
-           inner * (sizeof(inner_node) + sizeof(kelva_node*) + 2 * sizeof(uint32_t) + sizeof(uint16_t)) +
+           inner * (sizeof(node_children) + sizeof(uint16_t) + sizeof(int32_t) +  // children, state, parent
+                    sizeof(kelva_node*) + 2 * sizeof(uint32_t) + sizeof(uint16_t)) +  // node, queue, dirty, written
            2 * static_cast<size_t>(width) * (sizeof(int32_t) + sizeof(uint8_t));
 }
 
@@ -395,10 +427,10 @@ column_trainer::~column_trainer() { sync(); }
 // the tree's nodes are scattered in memory, the records are not.
 void column_trainer::sync() {
     state& t = *s_;
-    for (size_t j = 0; j < t.inner.size(); ++j) {
-        const uint32_t st = t.inner[j].state;
-        if ((st & 0xFFFF) == t.written[j]) continue;
-        t.written[j] = static_cast<uint16_t>(st & 0xFFFF);
+    for (size_t j = 0; j < t.states.size(); ++j) {
+        const uint32_t st = t.states[j];
+        if ((st & counter_bits) == t.written[j]) continue;
+        t.written[j] = static_cast<uint16_t>(st & counter_bits);
         kelva_node* node = t.nodes[j];
         node->left_only_count = static_cast<int8_t>((st & 0xFF) - counter_bias);
         node->right_only_count = static_cast<int8_t>(((st >> 8) & 0xFF) - counter_bias);
@@ -418,20 +450,24 @@ namespace {
 // adapted, since the sibling alone fixes the node's output. A child whose
 // subtree would not change (its split bit 0; a leaf among them) is passed
 // over.
+//
+// The children are looked up by x and the node's kind bits where they lie
+// in its state (x | state & kind_bits), so that a visit takes them with one
+// mask and one load; of each desired output's table only the 64 places of
+// the four kinds are ever read, in two cache lines.
+constexpr size_t goes_places = kind_bits + 16;
 struct visit_tables {
     uint32_t moves[16];
-    // [desired][x]: the children for a node that does not settle, and
-    // above them, at bits 2 and 3, for one that settles (one load and a
-    // shift by the settling bit).
-    uint8_t goes[2][16];
+    uint8_t goes[2][goes_places];  // [desired][x | kind bits]
     constexpr visit_tables() : moves{}, goes{} {
         for (unsigned x = 0; x < 16; ++x) {
             const unsigned lv = x & 1, ls = (x >> 1) & 1, rv = (x >> 2) & 1, rs = (x >> 3) & 1;
             moves[x] = lv && !rv ? 0x0001 : (rv && !lv ? 0x0100 : 0);
             for (unsigned want = 0; want < 2; ++want)
-                for (unsigned settles = 0; settles < 2; ++settles) {
+                for (const uint32_t kind : {0u, 0x0020u, 0x2000u, 0x2020u}) {
+                    const bool settles = kind == (want ? kind_bits : 0);
                     const bool left = ls && !(settles && rv == want), right = rs && !(settles && lv == want);
-                    goes[want][x] |= static_cast<uint8_t>((left | right << 1) << (2 * settles));
+                    goes[want][x | kind] = static_cast<uint8_t>(left | right << 1);
                 }
         }
     }
@@ -458,9 +494,9 @@ struct walk_outcome {
 // in the queue. So where a visit puts its children never waits on what it
 // read, and the processor works on many visits at once.
 template <unsigned Sub, unsigned Want>
-walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* queue, uint32_t* kind_changed) {
+walk_outcome walk_example(const uint8_t* bytes, const node_children* children, uint16_t* states, uint32_t* queue,
+                          uint32_t* kind_changed) {
     constexpr unsigned shift = 2 * Sub;
-    constexpr uint32_t settling_kind = Want ? kind_bits : 0;
     size_t head = 0, tail = 1, kind_changes = 0;
     queue[0] = 0;
     while (head < tail) {
@@ -468,14 +504,14 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
         uint64_t going = 0;
         for (size_t k = head; k < end; ++k) {
             const uint32_t j = queue[k];
-            inner_node& n = inner[j];
+            const node_children n = children[j];
             const unsigned x = ((bytes[8 * size_t{n.left_column}] >> shift) & 3) |
                                (((bytes[8 * size_t{n.right_column}] >> shift) & 3) << 2);
             // The children as the kind before the step gives them, so that
             // they need not wait for the step; the rare kind change below
             // takes them again.
-            const uint32_t before = n.state;
-            unsigned goes = (visit.goes[Want][x] >> (2 * ((before & kind_bits) == settling_kind))) & 3u;
+            const uint32_t before = states[j];
+            unsigned goes = visit.goes[Want][x | (before & kind_bits)];
             // The counter of the children's case steps toward `Want`, and
             // back where it stepped out of 64 .. 127; the kind follows the
             // counters.
@@ -490,14 +526,14 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
             if ((st ^ before) & kind_bits) [[unlikely]] {
                 st |= dirty_bit;
                 kind_changed[kind_changes++] = j;
-                goes = (visit.goes[Want][x] >> (2 * ((st & kind_bits) == settling_kind))) & 3u;
+                goes = visit.goes[Want][x | (st & kind_bits)];
             }
-            n.state = st;
+            states[j] = static_cast<uint16_t>(st);
             going |= uint64_t{goes} << (2 * (k - head));
         }
         // Past the last node that goes on, nothing more enters the queue.
         for (size_t k = head; going; ++k, going >>= 2) {
-            const inner_node& n = inner[queue[k]];
+            const node_children n = children[queue[k]];
             queue[tail] = n.left_column;
             tail += going & 1;
             queue[tail] = n.right_column;
@@ -508,7 +544,7 @@ walk_outcome walk_example(const uint8_t* bytes, inner_node* inner, uint32_t* que
     return {tail, kind_changes};
 }
 
-using walk_function = walk_outcome (*)(const uint8_t*, inner_node*, uint32_t*, uint32_t*);
+using walk_function = walk_outcome (*)(const uint8_t*, const node_children*, uint16_t*, uint32_t*, uint32_t*);
 constexpr walk_function walks[2][4] = {
     {walk_example<0, 0>, walk_example<1, 0>, walk_example<2, 0>, walk_example<3, 0>},
     {walk_example<0, 1>, walk_example<1, 1>, walk_example<2, 1>, walk_example<3, 1>},
@@ -529,7 +565,7 @@ void column_trainer::walk(int32_t i, int desired) {
     const unsigned e = static_cast<unsigned>(i) & 31;
     const auto* bytes = reinterpret_cast<const uint8_t*>(slab) + (e >> 2);
     const walk_outcome outcome =
-        walks[desired & 1][e & 3](bytes, t.inner.data(), t.visited.data(), t.dirty.data());
+        walks[desired & 1][e & 3](bytes, t.children.data(), t.states.data(), t.visited.data(), t.dirty.data());
     t.dirty_count = outcome.kind_changes;
     work_.visits += outcome.visits;
 }
@@ -539,37 +575,63 @@ void column_trainer::walk(int32_t i, int desired) {
 // parent joins the list in its order, so that every node is computed once
 // (out of order, a parent would only be computed again after a later
 // child, to the same columns).
+//
+// Where a node's parent is not dirty itself, the parent is computed in the
+// node's pass, word by word from the node's new word and the other child's
+// word as it is now, so that the words of both columns are in flight at
+// once. Where the node is unchanged, so is the parent; where the other
+// child is dirty, it comes later and makes the parent dirty if it changes,
+// so that the parent is computed again.
 void column_trainer::refresh() {
     state& t = *s_;
-    const size_t words = t.words, stride = t.column_count;
+    const size_t end = t.words * t.column_count, stride = t.column_count;
     uint64_t* columns = t.columns.data();
-    inner_node* inner = t.inner.data();
+    const node_children* children = t.children.data();
+    uint16_t* states = t.states.data();
+    const int32_t* parents = t.parents.data();
     uint32_t* dirty = t.dirty.data();
     size_t count = t.dirty_count;
     while (count > 0) {
         const uint32_t j = dirty[--count];
-        inner_node& n = inner[j];
-        n.state &= ~dirty_bit;
+        const node_children n = children[j];
+        states[j] = static_cast<uint16_t>(states[j] & ~dirty_bit);
         ++work_.columns;
-        // The output of the node's kind (bit 0 its output for left 0, right
-        // 1; bit 1 for left 1, right 0), the children's difference and their
-        // split bits.
-        const unsigned kind = kind_of(n.state);
-        const uint64_t right_only = (kind & 1) ? ~uint64_t{0} : 0, left_only = (kind & 2) ? ~uint64_t{0} : 0;
+        const kind_masks masks = masks_of(states[j]);
         const uint64_t* left = columns + n.left_column;
         const uint64_t* right = columns + n.right_column;
         uint64_t* self = columns + j;
         uint64_t changed = 0;
-        for (size_t at = 0; at < words * stride; at += stride) {
-            const uint64_t l = left[at], r = right[at];
-            const uint64_t output = ((l & (r | left_only)) | (r & right_only)) & output_bits;
-            const uint64_t value = output | ((((l ^ r) << 1) | l | r) & split_bits);
-            changed |= value ^ self[at];
-            self[at] = value;
+        int32_t parent = parents[j];
+        if (parent >= 0 && !(states[parent] & dirty_bit)) {
+            ++work_.columns;
+            const node_children pn = children[parent];
+            const bool is_left = pn.left_column == j;
+            const uint64_t* other = columns + (is_left ? pn.right_column : pn.left_column);
+            uint64_t* above = columns + parent;
+            // The parent's word with this node's word first: for a right
+            // child, the two cases' masks trade places.
+            const kind_masks pm = masks_of(states[parent]);
+            const kind_masks above_masks = is_left ? pm : kind_masks{pm.right_only, pm.left_only};
+            uint64_t above_changed = 0;
+            for (size_t at = 0; at < end; at += stride) {
+                const uint64_t value = column_word(left[at], right[at], masks);
+                changed |= value ^ self[at];
+                self[at] = value;
+                const uint64_t above_value = column_word(value, other[at], above_masks);
+                above_changed |= above_value ^ above[at];
+                above[at] = above_value;
+            }
+            changed = above_changed;
+            parent = parents[parent];
+        } else {
+            for (size_t at = 0; at < end; at += stride) {
+                const uint64_t value = column_word(left[at], right[at], masks);
+                changed |= value ^ self[at];
+                self[at] = value;
+            }
         }
-        const int32_t parent = n.parent;
-        if (!changed || parent < 0 || (inner[parent].state & dirty_bit)) continue;
-        inner[parent].state |= dirty_bit;
+        if (!changed || parent < 0 || (states[parent] & dirty_bit)) continue;
+        states[parent] = static_cast<uint16_t>(states[parent] | dirty_bit);
         size_t at = count;
         for (; at > 0 && dirty[at - 1] > static_cast<uint32_t>(parent); --at) dirty[at] = dirty[at - 1];
         dirty[at] = static_cast<uint32_t>(parent);
@@ -604,6 +666,18 @@ int32_t column_trainer::correct_count() {
         return correct;
     }
     return loaded_correct_count();
+}
+
+bool column_trainer::columns_consistent() const {
+    const state& t = *s_;
+    for (size_t w = 0; w < t.words; ++w) {
+        const uint64_t* slab = t.columns.data() + w * t.column_count;
+        for (size_t j = 0; j < t.inner_count; ++j)
+            if (slab[j] != column_word(slab[t.children[j].left_column], slab[t.children[j].right_column],
+                                       masks_of(t.states[j])))
+                return false;
+    }
+    return true;
 }
 
 int32_t column_trainer::loaded_correct_count() const {

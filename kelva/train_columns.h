@@ -23,7 +23,7 @@
 //
 // Memory: (inner nodes + the (bit, complement) pairs the leaves read + 1)
 // columns of ceil(examples / 32) words (output and split bit of every
-// example; 8 words in a window), plus 34 bytes per inner node; about 680 KB
+// example; 8 words in a window), plus 32 bytes per inner node; about 670 KB
 // for 4,096 leaves over 48 input bits and 500 examples on whole-set
 // columns, about 400 KB on the window at any number of examples.
 //
@@ -110,6 +110,11 @@ public:
     // A window trainer builds its windows over the examples for it, so the
     // next place trained must follow a begin_epoch.
     int32_t correct_count();
+
+    // Whether every inner node's column is what its children's columns and
+    // its kind give, in every word the columns hold now: after any call
+    // above, it is. For the tests; it costs every column.
+    bool columns_consistent() const;
 
     // Work done so far, for the benchmarks: inner nodes visited by the walks
     // and columns computed again after them.

@@ -98,7 +98,9 @@ const case_size sizes[] = {{5, 2, 1, 3},      {9, 33, 63, 6},      {24, 200, 130
 // Example by example the same answers, epoch by epoch the same kinds,
 // counters and clean-pass counts, on learnable data and noise, for random
 // and folded trees, on whole-set columns and on the window (sets smaller
-// than one window, a last window cut short, several windows).
+// than one window, a last window cut short, several windows); after every
+// example of the first epoch and at every epoch's end, every column is what
+// its children and kind give.
 TEST(TrainColumns, SameAsThePlainPathAfterEveryEpoch) {
     uint32_t seed = 1;
     for (column_layout layout : {column_layout::whole_set, column_layout::window})
@@ -123,7 +125,12 @@ TEST(TrainColumns, SameAsThePlainPathAfterEveryEpoch) {
                             ASSERT_EQ(trainer->train_place(order.data(), k, desired),
                                       train_example(trees.plain, &set.inputs[size_t(i)], desired))
                                 << "leaves " << size.leaves << " epoch " << epoch << " example " << k;
+                            if (epoch == 0) {
+                                ASSERT_TRUE(trainer->columns_consistent())
+                                    << "leaves " << size.leaves << " example " << k;
+                            }
                         }
+                        ASSERT_TRUE(trainer->columns_consistent()) << "leaves " << size.leaves << " epoch " << epoch;
                         trainer->sync();
                         ASSERT_EQ(state_of(trees.columns), state_of(trees.plain))
                             << "leaves " << size.leaves << " epoch " << epoch;
