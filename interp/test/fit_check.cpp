@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "interp/test/column_notes.h"
+#include "interp/test/parallel_testing.h"
+#include "interp/train/training.h"
 #include "interp/prog_record.h"
 #include "interp/test/voting.h"
 #include "platform/platform.h"
@@ -38,6 +40,35 @@ struct bit_variation {
         answer_varies = answer_varies || answer != first_answer;
     }
 };
+
+// Every training row's votes, row after row, counted on the jobs; empty
+// where the trees or the inputs do not allow it (then row by row).
+std::vector<int16_t> votes_on_jobs() {
+    const prog_record& p = prog;
+    if (p.input_bits < 1 || !parallel_testing_fits(p.input_bits)) return {};
+    const size_t bytes = (static_cast<size_t>(p.input_bits) + 7) / 8;
+    std::vector<uint8_t> inputs(static_cast<size_t>(p.training_size) * bytes);
+    for (int32_t r = 0; r < p.training_size; ++r) {
+        const bitvec& input = p.train_inputs[r];
+        if (input.length != p.input_bits) return {};
+        std::copy_n(input.bits, bytes, inputs.data() + static_cast<size_t>(r) * bytes);
+    }
+    return count_votes_on_threads(inputs, bytes, p.training_size, training_jobs());
+}
+
+// The codomain levels that a row's votes give, decoded as voted_levels does.
+std::vector<int16_t> levels_of_votes(const std::vector<int16_t>& votes, codomain_outputs& outputs) {
+    const prog_record& p = prog;
+    std::vector<int16_t> levels;
+    size_t k = 0;
+    for (int16_t h = p.domain_count; h < p.column_count; ++h) {
+        const kelva_code& code = p.codes[h];
+        bitvec* output = outputs.by_column[h];
+        for (int16_t b = 0; b < code.width; ++b, ++k) bitvec_put(b, output, votes[k] > p.vote_count / 2 ? 1 : 0);
+        levels.push_back(kelva_decode(output, &code));
+    }
+    return levels;
+}
 
 }  // namespace
 
@@ -96,6 +127,9 @@ void results_check_fit() {
     std::vector<bit_variation> bits(static_cast<size_t>(p.output_bits));
     const std::vector<tested_example>& stored = results.training_examples;
     const bool use_stored = stored.size() == static_cast<size_t>(p.training_size);
+    // Without them, the votes of all rows are counted on the jobs where the
+    // trees allow it, as testing counts them.
+    const std::vector<int16_t> counted = use_stored ? std::vector<int16_t>() : votes_on_jobs();
     codomain_outputs outputs;
     std::vector<int16_t> votes, answers;
     for (int32_t r = 0; r < p.training_size; ++r) {
@@ -104,6 +138,11 @@ void results_check_fit() {
         if (use_stored) {
             votes = stored[static_cast<size_t>(r)].votes;
             answers = stored[static_cast<size_t>(r)].computed_levels;
+        } else if (!counted.empty()) {
+            const auto width = static_cast<size_t>(p.output_bits);
+            votes.assign(counted.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(r) * width),
+                         counted.begin() + static_cast<ptrdiff_t>((static_cast<size_t>(r) + 1) * width));
+            answers = levels_of_votes(votes, outputs);
         } else {
             votes.clear();
             answers = voted_levels(&p.train_inputs[r], outputs, &votes);
