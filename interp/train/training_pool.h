@@ -1,5 +1,7 @@
-// The threads that train trees ahead: a fixed set of threads taking jobs
-// from one queue, first in first out.
+// The threads that train trees ahead: threads taking jobs from one queue,
+// first in first out. A pool may start with fewer threads than it may have
+// and start the others as jobs come: a job queued while every thread is
+// busy starts one more, so that a pool with little work starts few.
 //
 // A job that throws does not end the program: its exception is handed to
 // the job's own `failed` call on the thread that ran it, and the thread
@@ -7,9 +9,9 @@
 // no memory for its thread data as it starts, counts as a shortage of
 // memory: the pool runs with the threads it got.
 //
-// Thread-safety: submit and the destructor belong to the thread that made
-// the pool; a job's calls run on a pool thread, never two at once for one
-// job.
+// Thread-safety: submit, threads and the destructor belong to the thread
+// that made the pool; a job's calls run on a pool thread, never two at once
+// for one job.
 #pragma once
 
 #include <condition_variable>
@@ -31,16 +33,29 @@ public:
     // Starts up to `threads` threads, with the stop signals (SIGINT,
     // SIGTERM, SIGHUP) blocked so that they go to the calling thread; fewer
     // when the system gives fewer, possibly none.
-    explicit training_pool(int threads);
+    explicit training_pool(int threads) : training_pool(threads, threads) {}
+    // Starts up to `threads` threads now and, as jobs come, more up to
+    // `most` in all. A thread that cannot start as a job comes (or that
+    // finds no memory for its thread data and ends at once) ends the
+    // growth: the jobs wait for the threads there are, none only when none
+    // started here. The threads started here are waited for; those started
+    // for a job are not, so that a job's submit costs no more than the
+    // system's start of a thread.
+    training_pool(int threads, int most);
     // Drops the jobs not begun and waits for those running to return.
     ~training_pool();
     training_pool(const training_pool&) = delete;
     training_pool& operator=(const training_pool&) = delete;
 
-    // The threads that run.
+    // The threads started (one started for a job may have ended at once for
+    // want of memory).
     int threads() const { return static_cast<int>(threads_.size()); }
+    // The threads it may have: those that run and those that jobs may
+    // still start.
+    int most() const { return most_; }
 
-    // Queues `j` behind the jobs queued before it.
+    // Queues `j` behind the jobs queued before it; starts a thread for it
+    // when every thread is busy and the pool may have more.
     void submit(job j);
 
     // For tests: called on the calling thread before each thread is
@@ -49,11 +64,16 @@ public:
     static void (*before_thread_start)();
 
 private:
+    bool start_thread(bool wait);
     void serve();
 
     std::mutex lock_;
     std::condition_variable ready_;
     std::deque<job> queue_;  // under lock_
     bool closing_ = false;   // under lock_
+    int idle_ = 0;           // under lock_: threads waiting for a job
+    int coming_ = 0;         // under lock_: threads started, not yet waiting for a job
+    bool short_ = false;     // under lock_: a thread found no memory for its data
+    int most_ = 0;           // the owner's: threads the pool may have
     std::vector<std::thread> threads_;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <new>
@@ -69,6 +70,54 @@ TEST(TrainingPool, ThreadsThatCannotStartLeaveFewerOrNone) {
         starts_left = allowed;
         training_pool pool(4);
         EXPECT_EQ(pool.threads(), allowed);
+    }
+    training_pool::before_thread_start = nullptr;
+}
+
+// A pool that may grow starts a thread only for a job that finds every
+// thread busy, never past its most; a thread that cannot start leaves the
+// jobs to the threads there are.
+TEST(TrainingPool, AGrowingPoolStartsAThreadOnlyForAJobThatFindsEveryThreadBusy) {
+    static int starts_left;
+    training_pool::before_thread_start = [] {
+        if (starts_left-- <= 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    struct fixture {
+        int starts;   // threads the system gives
+        int threads;  // the pool's threads once four jobs wait at once
+    };
+    for (const fixture f : {fixture{100, 3}, fixture{1, 1}}) {
+        SCOPED_TRACE(f.starts);
+        starts_left = f.starts;
+        std::atomic<int> running{0}, done{0};
+        std::atomic<bool> release{false};
+        {
+            training_pool pool(1, 3);
+            ASSERT_EQ(pool.threads(), 1);
+            // One job at a time: the first thread takes each in turn.
+            for (int i = 0; i < 3; ++i) {
+                pool.submit({[&] { ++done; }, [](std::exception_ptr) {}});
+                wait_for(done, i + 1);
+                // The thread waits for a job again before the next comes.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(pool.threads(), 1);
+            // Jobs that hold their threads: each finds every thread busy.
+            for (int i = 0; i < 4; ++i) {
+                pool.submit({[&] {
+                                 ++running;
+                                 while (!release) std::this_thread::yield();
+                                 ++done;
+                             },
+                             [](std::exception_ptr) {}});
+                wait_for(running, std::min(i + 1, f.threads));
+            }
+            EXPECT_EQ(pool.threads(), f.threads);
+            EXPECT_EQ(running, f.threads);
+            release = true;
+            wait_for(done, 7);
+        }
+        EXPECT_EQ(done, 7);
     }
     training_pool::before_thread_start = nullptr;
 }
