@@ -102,73 +102,113 @@ shape shape_of_table(const fast_tree* table) {
     return s;
 }
 
-kelva_explanation explain_shape(const shape& s, const bitvec* v) {
+// The shape with its leaves first, in their order, then its inner nodes in
+// theirs: still every node after its children and the root last, so that
+// the pass up runs over the leaves alone, then over the inner nodes alone.
+kelva_explainer leaves_first(const shape& s) {
+    kelva_explainer out;
+    std::vector<int32_t> place(s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i].kind == LEAF) {
+            place[i] = static_cast<int32_t>(out.nodes.size());
+            out.nodes.push_back(s[i]);
+        }
+    out.leaf_count = static_cast<int32_t>(out.nodes.size());
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i].kind != LEAF) {
+            place[i] = static_cast<int32_t>(out.nodes.size());
+            shape_node n = s[i];
+            n.left = place[static_cast<size_t>(n.left)];
+            n.right = place[static_cast<size_t>(n.right)];
+            out.nodes.push_back(n);
+        }
+    return out;
+}
+
+// The output of the explainer for `v`; its decisive leaves into `leaves`.
+// Each node's value and the size of its smallest decisive set (in leaves)
+// are kept together as size * 2 + value, so that a shape of fewer than 2^30
+// nodes keeps them in 32 bits and a node reads each child once.
+int explain_shape(const kelva_explainer& e, const bitvec* v, kelva_explain_scratch& scratch,
+                  std::vector<kelva_decisive_leaf>& leaves) {
+    leaves.clear();
+    const shape& s = e.nodes;
     const size_t count = s.size();
-    std::vector<uint8_t> value(count);
-    std::vector<int64_t> size(count);  // leaves in the node's smallest decisive set
-    for (size_t i = 0; i < count; ++i) {
+    if (count == 0) return 0;
+    if (scratch.nodes.size() < count) scratch.nodes.resize(count);
+    int32_t* const node = scratch.nodes.data();
+    const auto leaf_count = static_cast<size_t>(e.leaf_count);
+    for (size_t i = 0; i < leaf_count; ++i) node[i] = 2 | (bitvec_get(s[i].bit, v) != s[i].complement ? 1 : 0);
+    // In arithmetic on 0 and 1 rather than branches, which a tree's inputs
+    // make unpredictable.
+    for (size_t i = leaf_count; i < count; ++i) {
         const shape_node& n = s[i];
-        if (n.kind == LEAF) {
-            value[i] = bitvec_get(n.bit, v) != n.complement ? 1 : 0;
-            size[i] = 1;
-            continue;
-        }
-        const uint8_t lv = value[n.left], rv = value[n.right];
+        const int32_t l = node[n.left], r = node[n.right];
         // The value that one child alone decides: 0 under AND, 1 under OR.
-        const uint8_t alone = n.kind == AND ? 0 : 1;
-        if (lv == alone && rv == alone)
-            size[i] = std::min(size[n.left], size[n.right]);
-        else if (lv == alone)
-            size[i] = size[n.left];
-        else if (rv == alone)
-            size[i] = size[n.right];
-        else
-            size[i] = size[n.left] + size[n.right];
-        value[i] = lv == alone || rv == alone ? alone : static_cast<uint8_t>(1 - alone);
+        const int32_t alone = n.kind == AND ? 0 : 1;
+        const int32_t left_decides = (l & 1) ^ alone ^ 1, right_decides = (r & 1) ^ alone ^ 1;
+        const int32_t ls = l >> 1, rs = r >> 1;
+        // Both deciding: the smaller; one: its own; neither: both.
+        const int32_t taken = (ls & -(left_decides | (right_decides ^ 1))) + (rs & -(right_decides | (left_decides ^ 1)));
+        const int32_t both = -(left_decides & right_decides);
+        const int32_t size = (std::min(ls, rs) & both) | (taken & ~both);
+        node[i] = size * 2 + (alone ^ (left_decides | right_decides) ^ 1);
     }
-    kelva_explanation out;
-    if (count == 0) return out;
     const auto root = static_cast<int32_t>(count - 1);
-    out.value = value[root];
-    walk_stack<int32_t> pending;
-    pending.push(root);
+    std::vector<int32_t>& pending = scratch.pending;
+    pending.clear();
+    pending.push_back(root);
     while (!pending.empty()) {
-        const shape_node& n = s[pending.pop()];
+        const shape_node& n = s[static_cast<size_t>(pending.back())];
+        pending.pop_back();
         if (n.kind == LEAF) {
-            out.leaves.push_back({n.bit, n.complement});
+            leaves.push_back({n.bit, n.complement});
             continue;
         }
-        const uint8_t alone = n.kind == AND ? 0 : 1;
-        const bool left_decides = value[n.left] == alone;
-        const bool right_decides = value[n.right] == alone;
+        const int32_t alone = n.kind == AND ? 0 : 1;
+        const int32_t l = node[n.left], r = node[n.right];
+        const bool left_decides = (l & 1) == alone;
+        const bool right_decides = (r & 1) == alone;
         if (left_decides && right_decides) {
-            pending.push(size[n.left] <= size[n.right] ? n.left : n.right);
+            pending.push_back((l >> 1) <= (r >> 1) ? n.left : n.right);
         } else if (left_decides) {
-            pending.push(n.left);
+            pending.push_back(n.left);
         } else if (right_decides) {
-            pending.push(n.right);
+            pending.push_back(n.right);
         } else {
-            pending.push(n.right);
-            pending.push(n.left);  // listed first
+            pending.push_back(n.right);
+            pending.push_back(n.left);  // listed first
         }
     }
+    return node[root] & 1;
+}
+
+kelva_explanation explain_shape(const kelva_explainer& e, const bitvec* v) {
+    kelva_explain_scratch scratch;
+    kelva_explanation out;
+    out.value = explain_shape(e, v, scratch, out.leaves);
     return out;
 }
 
 }  // namespace
 
 kelva_explanation kelva_explain(const kelva_node* tree, const bitvec* v) {
-    return explain_shape(shape_of_tree(tree), v);
+    return explain_shape(leaves_first(shape_of_tree(tree)), v);
 }
 
 kelva_explanation kelva_fast_explain(const fast_tree* table, const bitvec* v) {
-    return explain_shape(shape_of_table(table), v);
+    return explain_shape(leaves_first(shape_of_table(table)), v);
 }
 
-kelva_explainer kelva_explainer_of_tree(const kelva_node* tree) { return {shape_of_tree(tree)}; }
+kelva_explainer kelva_explainer_of_tree(const kelva_node* tree) { return leaves_first(shape_of_tree(tree)); }
 
-kelva_explainer kelva_explainer_of_table(const fast_tree* table) { return {shape_of_table(table)}; }
+kelva_explainer kelva_explainer_of_table(const fast_tree* table) { return leaves_first(shape_of_table(table)); }
 
 kelva_explanation kelva_explain_with(const kelva_explainer& explainer, const bitvec* v) {
-    return explain_shape(explainer.nodes, v);
+    return explain_shape(explainer, v);
+}
+
+int kelva_explain_into(const kelva_explainer& explainer, const bitvec* v, kelva_explain_scratch& scratch,
+                       std::vector<kelva_decisive_leaf>& leaves) {
+    return explain_shape(explainer, v, scratch, leaves);
 }

@@ -54,9 +54,10 @@ kelva_explanation kelva_explain(const kelva_node* tree, const bitvec* v);
 kelva_explanation kelva_fast_explain(const fast_tree* table, const bitvec* v);
 
 // For a caller that explains many inputs with one tree: the tree (or the
-// table) laid out once as the folded tree's AND, OR and leaf nodes, every
-// node after its children, the last one the root. It holds no reference to
-// what it was made from, which may change or go afterwards.
+// table) laid out once as the folded tree's AND, OR and leaf nodes, the
+// leaves first (leaf_count of them, in the tree's order), every node after
+// its children, the last one the root. It holds no reference to what it was
+// made from, which may change or go afterwards.
 struct kelva_explain_node {
     uint8_t kind;  // AND, OR or LEAF
     uint8_t complement;
@@ -65,9 +66,23 @@ struct kelva_explain_node {
 };
 struct kelva_explainer {
     std::vector<kelva_explain_node> nodes;
+    int32_t leaf_count = 0;
 };
 kelva_explainer kelva_explainer_of_tree(const kelva_node* tree);
 kelva_explainer kelva_explainer_of_table(const fast_tree* table);
 // What kelva_explain (kelva_fast_explain) of the tree (table) it was made
 // from gives for `v`, at the time it was made.
 kelva_explanation kelva_explain_with(const kelva_explainer& explainer, const bitvec* v);
+
+// Working memory of kelva_explain_into, kept from call to call so that
+// explaining many inputs allocates nothing once it has grown to the
+// largest tree. Belongs to one thread at a time.
+struct kelva_explain_scratch {
+    std::vector<int32_t> nodes;    // per node: its value and the size of its decisive set
+    std::vector<int32_t> pending;  // the walk down
+};
+// kelva_explain_with without allocating: the output is returned and the
+// decisive leaves replace what `leaves` held (its room kept), in the same
+// order; `scratch` is overwritten.
+int kelva_explain_into(const kelva_explainer& explainer, const bitvec* v, kelva_explain_scratch& scratch,
+                       std::vector<kelva_decisive_leaf>& leaves);

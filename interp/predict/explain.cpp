@@ -38,42 +38,64 @@ std::vector<int16_t> levels_taken(int16_t h) {
     return levels;
 }
 
-column_shares input_shares(const bitvec* input, const explanation_basis& basis) {
+// What input_shares keeps from row to row, so that a row allocates
+// nothing once the first rows have grown it: the library's working memory
+// and, per tree of one output bit, its decisive leaves. One per thread.
+struct shares_scratch {
+    kelva_explain_scratch explain;
+    std::vector<kelva_decisive_leaf> leaves;
+    std::vector<int> value;           // per vote: the tree's output
+    std::vector<int> leaf_count;      // per vote: its decisive leaves
+    std::vector<int> leaves_in;       // per vote and domain column: those of its leaves that read the column
+    std::vector<double> bit_share;    // per domain column
+};
+
+// The shares of `input` into out[i * domain_count + c]: codomain column i
+// (from 0), domain column c.
+void input_shares(const bitvec* input, const explanation_basis& basis, shares_scratch& s, double* out) {
     const prog_record& p = prog;
     const std::vector<int16_t>& column = basis.column_of_bit;
-    column_shares shares(static_cast<size_t>(p.codomain_count), std::vector<double>(static_cast<size_t>(p.domain_count)));
-    std::vector<kelva_explanation> trees(static_cast<size_t>(p.vote_count));
-    std::vector<double> bit_share(static_cast<size_t>(p.domain_count));
-    std::vector<int> leaves(static_cast<size_t>(p.domain_count));
+    const auto domain = static_cast<size_t>(p.domain_count);
+    const auto votes = static_cast<size_t>(p.vote_count);
+    s.value.resize(votes);
+    s.leaf_count.resize(votes);
+    s.leaves_in.resize(votes * domain);
+    s.bit_share.resize(domain);
+    std::fill(out, out + static_cast<size_t>(p.codomain_count) * domain, 0.0);
     size_t k = 0;  // the output bit, counted over the codomain columns
     for (int16_t h = p.domain_count; h < p.column_count; ++h) {
-        std::vector<double>& column_share = shares[static_cast<size_t>(h - p.domain_count)];
+        double* const column_share = out + static_cast<size_t>(h - p.domain_count) * domain;
         int kept = 0;
         for (int16_t b = 0; b < p.codes[h].width; ++b, ++k) {
             if (!basis.explained[k]) continue;
             ++kept;
+            // Every tree of the bit: its output and its decisive leaves per column.
             int ones = 0;
-            for (size_t j = 0; j < trees.size(); ++j) {
-                trees[j] = kelva_explain_with(basis.trees[k * trees.size() + j], input);
-                ones += trees[j].value;
+            for (size_t j = 0; j < votes; ++j) {
+                s.value[j] = kelva_explain_into(basis.trees[k * votes + j], input, s.explain, s.leaves);
+                s.leaf_count[j] = static_cast<int>(s.leaves.size());
+                int* const in = s.leaves_in.data() + j * domain;
+                std::fill(in, in + domain, 0);
+                for (const kelva_decisive_leaf& leaf : s.leaves)
+                    if (leaf.bit >= 0 && static_cast<size_t>(leaf.bit) < column.size()) ++in[column[leaf.bit]];
+                ones += s.value[j];
             }
+            // The bit's share, split among its trees that voted with the
+            // majority, each tree's among its decisive leaves.
             const int voted = ones > p.vote_count / 2 ? 1 : 0;
             const int majority = voted ? ones : p.vote_count - ones;
-            std::fill(bit_share.begin(), bit_share.end(), 0.0);
-            for (const kelva_explanation& tree : trees) {
-                if (tree.value != voted) continue;
-                std::fill(leaves.begin(), leaves.end(), 0);
-                for (const kelva_decisive_leaf& leaf : tree.leaves)
-                    if (leaf.bit >= 0 && static_cast<size_t>(leaf.bit) < column.size()) ++leaves[column[leaf.bit]];
-                for (size_t c = 0; c < leaves.size(); ++c)
-                    bit_share[c] += static_cast<double>(leaves[c]) / static_cast<double>(tree.leaves.size());
+            std::fill(s.bit_share.begin(), s.bit_share.end(), 0.0);
+            for (size_t j = 0; j < votes; ++j) {
+                if (s.value[j] != voted) continue;
+                const int* const in = s.leaves_in.data() + j * domain;
+                for (size_t c = 0; c < domain; ++c)
+                    s.bit_share[c] += static_cast<double>(in[c]) / static_cast<double>(s.leaf_count[j]);
             }
-            for (size_t c = 0; c < bit_share.size(); ++c) column_share[c] += bit_share[c] / majority;
+            for (size_t c = 0; c < domain; ++c) column_share[c] += s.bit_share[c] / majority;
         }
         if (kept > 0)
-            for (double& share : column_share) share /= kept;
+            for (size_t c = 0; c < domain; ++c) column_share[c] /= kept;
     }
-    return shares;
 }
 
 // The shares' header fields: <codomain>_share_<domain> for every pair.
@@ -109,9 +131,17 @@ explanation_basis explanation_basis_of_prog(std::vector<uint8_t> explained) {
 }
 
 column_shares row_shares(const int16_t* domain_levels, const explanation_basis& basis) {
+    const prog_record& p = prog;
+    const auto domain = static_cast<size_t>(p.domain_count);
+    shares_scratch scratch;
+    std::vector<double> flat(static_cast<size_t>(p.codomain_count) * domain);
     bitvec* input = joined_input(domain_levels);
-    column_shares shares = input_shares(input, basis);
+    input_shares(input, basis, scratch, flat.data());
     bitvec_delete(input);
+    column_shares shares;
+    for (size_t i = 0; i < static_cast<size_t>(p.codomain_count); ++i)
+        shares.emplace_back(flat.begin() + static_cast<std::ptrdiff_t>(i * domain),
+                            flat.begin() + static_cast<std::ptrdiff_t>((i + 1) * domain));
     return shares;
 }
 
@@ -132,12 +162,12 @@ void add_shares_on_jobs(const explanation_basis& basis, std::vector<double>& mea
     for (size_t c = 0; c < domain; ++c) length = static_cast<int16_t>(length + p.codes[c].width);
     for_row_pieces(rows, training_jobs(), [&](size_t first, size_t last) {
         std::vector<uint8_t> bits(bytes + 1);
+        shares_scratch scratch;
         for (size_t r = first; r < last; ++r) {
             std::fill(bits.begin(), bits.end(), 0);
             joined_bits(levels.data() + r * domain, bits.data());
             const bitvec input{length, bits.data()};
-            const column_shares row = input_shares(&input, basis);
-            for (size_t h = 0; h < codomain; ++h) std::copy(row[h].begin(), row[h].end(), shares.begin() + (r * codomain + h) * domain);
+            input_shares(&input, basis, scratch, shares.data() + r * codomain * domain);
         }
     });
     for (size_t r = 0; r < rows; ++r)
@@ -155,10 +185,14 @@ std::vector<double> training_importances(const explanation_basis& basis) {
         add_shares_on_jobs(basis, mean);
     } else {
         std::vector<int16_t> levels(static_cast<size_t>(p.domain_count));
+        std::vector<double> row(static_cast<size_t>(p.codomain_count) * mean.size());
+        shares_scratch scratch;
         for (int32_t r = 0; r < p.training_size; ++r) {
             for (int16_t c = 0; c < p.domain_count; ++c) levels[c] = quiet_level(p.training_values[c][r], p.codes[c]);
-            for (const std::vector<double>& column : row_shares(levels.data(), basis))
-                for (size_t c = 0; c < column.size(); ++c) mean[c] += column[c];
+            bitvec* input = joined_input(levels.data());
+            input_shares(input, basis, scratch, row.data());
+            bitvec_delete(input);
+            for (size_t i = 0; i < row.size(); ++i) mean[i % mean.size()] += row[i];
         }
     }
     double total = 0;
