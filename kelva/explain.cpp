@@ -212,3 +212,112 @@ int kelva_explain_into(const kelva_explainer& explainer, const bitvec* v, kelva_
                        std::vector<kelva_decisive_leaf>& leaves) {
     return explain_shape(explainer, v, scratch, leaves);
 }
+
+bool kelva_explain_reads_inside(const kelva_explainer& explainer, int width) {
+    for (int32_t i = 0; i < explainer.leaf_count; ++i) {
+        const kelva_explain_node& n = explainer.nodes[static_cast<size_t>(i)];
+        if (n.bit < 0 || n.bit >= width || n.complement > 1) return false;
+    }
+    return true;
+}
+
+uint64_t kelva_explain_values(const kelva_explainer& explainer, const uint64_t* words,
+                              kelva_explain_rows_scratch& scratch) {
+    const shape& s = explainer.nodes;
+    const size_t count = s.size();
+    if (count == 0) return 0;
+    if (scratch.value.size() < count) {
+        scratch.value.resize(count);
+        scratch.size.resize(count);
+        scratch.mark.resize(count, 0);
+    }
+    uint64_t* const value = scratch.value.data();
+    const auto leaf_count = static_cast<size_t>(explainer.leaf_count);
+    for (size_t i = 0; i < leaf_count; ++i) value[i] = words[s[i].bit] ^ (s[i].complement ? ~uint64_t{0} : 0);
+    for (size_t i = leaf_count; i < count; ++i) {
+        const shape_node& n = s[i];
+        value[i] = n.kind == AND ? value[n.left] & value[n.right] : value[n.left] | value[n.right];
+    }
+    return value[count - 1];
+}
+
+// The sizes of the nodes that the walk down can reach, from the root: a
+// node's size is needed where its parent's is, but for a child that does
+// not decide beside one that does. Then the walk of explain_shape.
+void kelva_explain_row(const kelva_explainer& explainer, int row, kelva_explain_rows_scratch& scratch,
+                       std::vector<kelva_decisive_leaf>& leaves) {
+    leaves.clear();
+    const shape& s = explainer.nodes;
+    const size_t count = s.size();
+    if (count == 0) return;
+    if (++scratch.call == 0) {
+        // The call numbers went round: no mark may look like this call's.
+        std::fill(scratch.mark.begin(), scratch.mark.end(), 0);
+        scratch.call = 1;
+    }
+    const uint32_t call = scratch.call;
+    const uint64_t* const value = scratch.value.data();
+    int32_t* const size = scratch.size.data();
+    uint32_t* const mark = scratch.mark.data();
+    auto value_of = [value, row](int32_t i) { return static_cast<int>((value[i] >> row) & 1); };
+    const auto root = static_cast<int32_t>(count - 1);
+    std::vector<int32_t>& pending = scratch.pending;
+    pending.clear();
+    pending.push_back(root);
+    while (!pending.empty()) {
+        const int32_t at = pending.back();
+        const shape_node& n = s[static_cast<size_t>(at)];
+        if (mark[at] == call) {
+            pending.pop_back();
+            continue;
+        }
+        if (n.kind == LEAF) {
+            size[at] = 1;
+            mark[at] = call;
+            pending.pop_back();
+            continue;
+        }
+        const int alone = n.kind == AND ? 0 : 1;
+        const bool left_decides = value_of(n.left) == alone, right_decides = value_of(n.right) == alone;
+        if ((left_decides || !right_decides) && mark[n.left] != call) {
+            pending.push_back(n.left);
+            continue;
+        }
+        if ((right_decides || !left_decides) && mark[n.right] != call) {
+            pending.push_back(n.right);
+            continue;
+        }
+        if (left_decides && right_decides)
+            size[at] = std::min(size[n.left], size[n.right]);
+        else if (left_decides)
+            size[at] = size[n.left];
+        else if (right_decides)
+            size[at] = size[n.right];
+        else
+            size[at] = size[n.left] + size[n.right];
+        mark[at] = call;
+        pending.pop_back();
+    }
+    pending.push_back(root);
+    while (!pending.empty()) {
+        const shape_node& n = s[static_cast<size_t>(pending.back())];
+        pending.pop_back();
+        if (n.kind == LEAF) {
+            leaves.push_back({n.bit, n.complement});
+            continue;
+        }
+        const int alone = n.kind == AND ? 0 : 1;
+        const bool left_decides = value_of(n.left) == alone;
+        const bool right_decides = value_of(n.right) == alone;
+        if (left_decides && right_decides) {
+            pending.push_back(size[n.left] <= size[n.right] ? n.left : n.right);
+        } else if (left_decides) {
+            pending.push_back(n.left);
+        } else if (right_decides) {
+            pending.push_back(n.right);
+        } else {
+            pending.push_back(n.right);
+            pending.push_back(n.left);  // listed first
+        }
+    }
+}

@@ -86,3 +86,25 @@ struct kelva_explain_scratch {
 // order; `scratch` is overwritten.
 int kelva_explain_into(const kelva_explainer& explainer, const bitvec* v, kelva_explain_scratch& scratch,
                        std::vector<kelva_decisive_leaf>& leaves);
+
+// Up to 64 inputs at once, for a caller that explains many inputs of
+// `width` bits with one tree: the inputs given as one word per input bit,
+// bit r of words[b] being bit b of input r. kelva_explain_values gives the
+// outputs (bit r for input r) and keeps every node's values in `scratch`;
+// kelva_explain_row then gives input r's decisive leaves, as
+// kelva_explain_into gives them, computing only the sizes its choices need.
+// Only for an explainer whose every leaf reads a bit below `width` and
+// gives the bit or its complement (kelva_explain_reads_inside), which
+// reads no bit outside an input.
+struct kelva_explain_rows_scratch {
+    std::vector<uint64_t> value;  // per node: its value for each input
+    std::vector<int32_t> size;    // per node: the size of its decisive set for the input of the last call
+    std::vector<uint32_t> mark;   // per node: the call whose size `size` holds
+    uint32_t call = 0;
+    std::vector<int32_t> pending;
+};
+bool kelva_explain_reads_inside(const kelva_explainer& explainer, int width);
+uint64_t kelva_explain_values(const kelva_explainer& explainer, const uint64_t* words,
+                              kelva_explain_rows_scratch& scratch);
+void kelva_explain_row(const kelva_explainer& explainer, int row, kelva_explain_rows_scratch& scratch,
+                       std::vector<kelva_decisive_leaf>& leaves);
