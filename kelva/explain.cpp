@@ -229,11 +229,13 @@ uint64_t kelva_explain_values(const kelva_explainer& explainer, const uint64_t* 
     if (scratch.value.size() < count) {
         scratch.value.resize(count);
         scratch.size.resize(count);
-        scratch.mark.resize(count, 0);
     }
     uint64_t* const value = scratch.value.data();
     const auto leaf_count = static_cast<size_t>(explainer.leaf_count);
-    for (size_t i = 0; i < leaf_count; ++i) value[i] = words[s[i].bit] ^ (s[i].complement ? ~uint64_t{0} : 0);
+    for (size_t i = 0; i < leaf_count; ++i) {
+        value[i] = words[s[i].bit] ^ (s[i].complement ? ~uint64_t{0} : 0);
+        scratch.size[i] = 1;
+    }
     for (size_t i = leaf_count; i < count; ++i) {
         const shape_node& n = s[i];
         value[i] = n.kind == AND ? value[n.left] & value[n.right] : value[n.left] | value[n.right];
@@ -241,63 +243,32 @@ uint64_t kelva_explain_values(const kelva_explainer& explainer, const uint64_t* 
     return value[count - 1];
 }
 
-// The sizes of the nodes that the walk down can reach, from the root: a
-// node's size is needed where its parent's is, but for a child that does
-// not decide beside one that does. Then the walk of explain_shape.
+// The pass up of explain_shape over the inner nodes, the values taken from
+// the words and the leaves' sizes (all 1) left by kelva_explain_values,
+// then its walk down.
 void kelva_explain_row(const kelva_explainer& explainer, int row, kelva_explain_rows_scratch& scratch,
                        std::vector<kelva_decisive_leaf>& leaves) {
     leaves.clear();
     const shape& s = explainer.nodes;
     const size_t count = s.size();
     if (count == 0) return;
-    if (++scratch.call == 0) {
-        // The call numbers went round: no mark may look like this call's.
-        std::fill(scratch.mark.begin(), scratch.mark.end(), 0);
-        scratch.call = 1;
-    }
-    const uint32_t call = scratch.call;
     const uint64_t* const value = scratch.value.data();
     int32_t* const size = scratch.size.data();
-    uint32_t* const mark = scratch.mark.data();
-    auto value_of = [value, row](int32_t i) { return static_cast<int>((value[i] >> row) & 1); };
+    auto value_of = [value, row](int32_t i) { return static_cast<int32_t>((value[i] >> row) & 1); };
+    for (size_t i = static_cast<size_t>(explainer.leaf_count); i < count; ++i) {
+        const shape_node& n = s[i];
+        const int32_t alone = n.kind == AND ? 0 : 1;
+        const int32_t left_decides = value_of(n.left) ^ alone ^ 1, right_decides = value_of(n.right) ^ alone ^ 1;
+        const int32_t ls = size[n.left], rs = size[n.right];
+        // Both deciding: the smaller; one: its own; neither: both.
+        const int32_t taken = (ls & -(left_decides | (right_decides ^ 1))) + (rs & -(right_decides | (left_decides ^ 1)));
+        const int32_t both = -(left_decides & right_decides);
+        size[i] = (std::min(ls, rs) & both) | (taken & ~both);
+    }
+    auto size_of = [size](int32_t i) { return size[i]; };
     const auto root = static_cast<int32_t>(count - 1);
     std::vector<int32_t>& pending = scratch.pending;
     pending.clear();
-    pending.push_back(root);
-    while (!pending.empty()) {
-        const int32_t at = pending.back();
-        const shape_node& n = s[static_cast<size_t>(at)];
-        if (mark[at] == call) {
-            pending.pop_back();
-            continue;
-        }
-        if (n.kind == LEAF) {
-            size[at] = 1;
-            mark[at] = call;
-            pending.pop_back();
-            continue;
-        }
-        const int alone = n.kind == AND ? 0 : 1;
-        const bool left_decides = value_of(n.left) == alone, right_decides = value_of(n.right) == alone;
-        if ((left_decides || !right_decides) && mark[n.left] != call) {
-            pending.push_back(n.left);
-            continue;
-        }
-        if ((right_decides || !left_decides) && mark[n.right] != call) {
-            pending.push_back(n.right);
-            continue;
-        }
-        if (left_decides && right_decides)
-            size[at] = std::min(size[n.left], size[n.right]);
-        else if (left_decides)
-            size[at] = size[n.left];
-        else if (right_decides)
-            size[at] = size[n.right];
-        else
-            size[at] = size[n.left] + size[n.right];
-        mark[at] = call;
-        pending.pop_back();
-    }
     pending.push_back(root);
     while (!pending.empty()) {
         const shape_node& n = s[static_cast<size_t>(pending.back())];
@@ -310,7 +281,7 @@ void kelva_explain_row(const kelva_explainer& explainer, int row, kelva_explain_
         const bool left_decides = value_of(n.left) == alone;
         const bool right_decides = value_of(n.right) == alone;
         if (left_decides && right_decides) {
-            pending.push_back(size[n.left] <= size[n.right] ? n.left : n.right);
+            pending.push_back(size_of(n.left) <= size_of(n.right) ? n.left : n.right);
         } else if (left_decides) {
             pending.push_back(n.left);
         } else if (right_decides) {

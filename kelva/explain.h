@@ -92,15 +92,13 @@ int kelva_explain_into(const kelva_explainer& explainer, const bitvec* v, kelva_
 // bit r of words[b] being bit b of input r. kelva_explain_values gives the
 // outputs (bit r for input r) and keeps every node's values in `scratch`;
 // kelva_explain_row then gives input r's decisive leaves, as
-// kelva_explain_into gives them, computing only the sizes its choices need.
+// kelva_explain_into gives them.
 // Only for an explainer whose every leaf reads a bit below `width` and
 // gives the bit or its complement (kelva_explain_reads_inside), which
 // reads no bit outside an input.
 struct kelva_explain_rows_scratch {
     std::vector<uint64_t> value;  // per node: its value for each input
-    std::vector<int32_t> size;    // per node: the size of its decisive set for the input of the last call
-    std::vector<uint32_t> mark;   // per node: the call whose size `size` holds
-    uint32_t call = 0;
+    std::vector<int32_t> size;    // per node: the size of its decisive set for the input of the last row
     std::vector<int32_t> pending;
 };
 bool kelva_explain_reads_inside(const kelva_explainer& explainer, int width);
