@@ -173,6 +173,9 @@ TEST_F(ParallelTraining, TreesTrainAheadOnlyOnceATreeGoesPastItsFirstEpoch) {
 
 // Trees of the early-stops fixture train ahead from starts that the trees
 // before them prove wrong: those trainings are thrown away, never committed.
+// (Whether a thrown-away training ran examples before it was cancelled
+// depends on when the threads took it: the main thread trains an earliest
+// tree itself whenever no thread has begun it.)
 TEST_F(ParallelTraining, StartsThatProveWrongAreDiscarded) {
     std::string path = script("early.qz", early_stops_script);
     // Four trainings at once, whatever memory the machine has free now.
@@ -183,7 +186,7 @@ TEST_F(ParallelTraining, StartsThatProveWrongAreDiscarded) {
     EXPECT_EQ(run(path, 4), one);
     const parallel_training_stats stats = last_parallel_training_stats();
     EXPECT_GT(stats.trainings_discarded, 0);
-    EXPECT_LT(stats.examples_committed, stats.examples_trained);
+    EXPECT_LE(stats.examples_committed, stats.examples_trained);
 }
 
 // Which trainings the threads cannot get memory for: a failed one hands its

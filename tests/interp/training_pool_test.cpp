@@ -112,8 +112,10 @@ TEST(TrainingPool, AGrowingPoolStartsAThreadOnlyForAJobThatFindsEveryThreadBusy)
                              [](std::exception_ptr) {}});
                 wait_for(running, std::min(i + 1, f.threads));
             }
-            EXPECT_EQ(pool.threads(), f.threads);
+            // Time for a thread too many to start, were one asked.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             EXPECT_EQ(running, f.threads);
+            EXPECT_EQ(pool.threads(), f.threads);
             release = true;
             wait_for(done, 7);
         }
