@@ -641,10 +641,12 @@ train_outcome scheduler::train_here() {
 }
 
 // The pool, and the trees ahead of the earliest one, which goes on
-// training on this thread. The pool starts one thread and the others as
-// the plan gives them work. Room for only one training at once, a pool
-// without threads or no heap for the examples' copy leave the trees after
-// the earliest one to the sequential loop.
+// training on this thread. The pool starts one thread here and the others
+// on a thread of its own, which this thread does not wait for: they come
+// up idle, so that the tasks then wake them wherever the system has room.
+// Room for only one training at once, a pool without threads or no heap
+// for the examples' copy leave the trees after the earliest one to the
+// sequential loop.
 void scheduler::start_threads() {
     assert(on_main_thread() && !pool_ && !no_threads_ && earliest_here_);
     jobs_ = trainings_that_fit(p_, jobs_, memory_bound_);
@@ -652,6 +654,7 @@ void scheduler::start_threads() {
         if (jobs_ >= 2) {
             examples_ = std::make_unique<const heap_examples>(p_.train_inputs, p_.train_outputs, p_.training_size);
             pool_ = std::make_unique<training_pool>(1, jobs_);
+            pool_->start_the_rest();
         }
     } catch (const std::bad_alloc&) {
         pool_.reset();

@@ -12,8 +12,8 @@
 // ahead (the likelihood comes from the trees committed so far). No thread
 // starts before a tree trains past its first epoch: until then the main
 // thread trains the trees one after another, as most trees of a small run
-// end in their first epoch. The pool then starts its threads one by one,
-// as the trees ahead that are likely to start right need them.
+// end in their first epoch. The pool then starts its other threads on a
+// thread of its own while the main thread goes on training.
 //
 // Memory: a tree waiting to train or trained ahead is held in 4 bytes a
 // node (a trained one in 4 bytes an inner node); a copy to train in and the

@@ -143,24 +143,21 @@ training_pool::~training_pool() {
     for (std::thread& thread : grown_) thread.join();
 }
 
-void training_pool::submit(job j) {
-    bool more = false;
+void training_pool::start_the_rest() {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        queue_.push_back(std::move(j));
-        if (short_) most_ = static_cast<int>(threads_.size()) + growing_;
-        more = queue_.size() > static_cast<size_t>(idle_ + coming_) &&
-               static_cast<int>(threads_.size()) + growing_ < most_ && (threads_.size() > 0 || growing_ > 0);
-        if (more) {
-            ++coming_;
-            ++growing_;
-            ++asked_;
-        }
+        const int more = most_ - static_cast<int>(threads_.size()) - growing_;
+        if (short_ || more <= 0 || threads_.empty()) return;
+        coming_ += more;
+        growing_ += more;
+        asked_ += more;
     }
-    ready_.notify_one();
-    if (!more) return;
+    ask_starter();
+}
+
+void training_pool::ask_starter() {
     // The threads after the first are started by a thread of the pool's
-    // own, so that a submit costs its caller no thread's start.
+    // own, so that their starts cost the caller nothing.
     if (starter_.joinable()) {
         grow_.notify_one();
         return;
@@ -176,6 +173,24 @@ void training_pool::submit(job j) {
         asked_ = 0;
         short_ = true;
     }
+}
+
+void training_pool::submit(job j) {
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        queue_.push_back(std::move(j));
+        if (short_) most_ = static_cast<int>(threads_.size()) + growing_;
+        more = queue_.size() > static_cast<size_t>(idle_ + coming_) &&
+               static_cast<int>(threads_.size()) + growing_ < most_ && (threads_.size() > 0 || growing_ > 0);
+        if (more) {
+            ++coming_;
+            ++growing_;
+            ++asked_;
+        }
+    }
+    ready_.notify_one();
+    if (more) ask_starter();
 }
 
 void training_pool::serve() {

@@ -1,7 +1,8 @@
 // The threads that train trees ahead: threads taking jobs from one queue,
 // first in first out. A pool may start with fewer threads than it may have
-// and start the others as jobs come: a job queued while every thread is
-// busy starts one more, so that a pool with little work starts few.
+// and start the others on a starter thread of its own, which the owner
+// does not wait for: all at once (start_the_rest), or as jobs come, a job
+// queued while every thread is busy asking for one more.
 //
 // A job that throws does not end the program: its exception is handed to
 // the job's own `failed` call on the thread that ran it, and the thread
@@ -54,6 +55,10 @@ public:
     // still start.
     int most() const { return most_; }
 
+    // Starts, on the pool's starter, the threads it may still have, so that
+    // they wait for jobs before any comes.
+    void start_the_rest();
+
     // Queues `j` behind the jobs queued before it; starts a thread for it
     // when every thread is busy and the pool may have more.
     void submit(job j);
@@ -66,6 +71,7 @@ public:
 private:
     bool start_thread();
     void start_asked();
+    void ask_starter();
     void serve();
 
     mutable std::mutex lock_;

@@ -124,6 +124,32 @@ TEST(TrainingPool, AGrowingPoolStartsAThreadOnlyForAJobThatFindsEveryThreadBusy)
     training_pool::before_thread_start = nullptr;
 }
 
+// The threads started ahead of the jobs are as many as the pool may have,
+// and the jobs that come find them.
+TEST(TrainingPool, TheRestStartsEveryThreadThePoolMayHave) {
+    std::atomic<int> running{0}, done{0};
+    std::atomic<bool> release{false};
+    {
+        training_pool pool(1, 3);
+        pool.start_the_rest();
+        EXPECT_EQ(pool.threads(), 3);
+        for (int i = 0; i < 4; ++i)
+            pool.submit({[&] {
+                             ++running;
+                             while (!release) std::this_thread::yield();
+                             ++done;
+                         },
+                         [](std::exception_ptr) {}});
+        wait_for(running, 3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(running, 3);
+        EXPECT_EQ(pool.threads(), 3);
+        release = true;
+        wait_for(done, 4);
+    }
+    EXPECT_EQ(done, 4);
+}
+
 TEST(TrainingPool, JobsNotBegunAreDroppedAtTheEnd) {
     std::atomic<int> ran{0};
     std::atomic<bool> release{false};
