@@ -72,10 +72,17 @@ void input_shares(const bitvec* const* inputs, size_t n, const explanation_basis
     s.leaves_in.resize(n * votes * domain);
     s.bit_share.resize(domain);
     std::fill(out, out + n * codomain * domain, 0.0);
-    s.words.assign(column.size(), 0);
-    for (size_t r = 0; r < n; ++r)
-        for (size_t b = 0; b < column.size(); ++b)
-            s.words[b] |= static_cast<uint64_t>(bitvec_get(static_cast<int16_t>(b), inputs[r])) << r;
+    // The rows' bits as words, when every row holds every bit that the
+    // domain columns' codes give (else each row alone, as reading past a
+    // row is the library's to report).
+    bool at_once = true;
+    for (size_t r = 0; r < n; ++r) at_once = at_once && static_cast<size_t>(std::max<int16_t>(inputs[r]->length, 0)) >= column.size();
+    if (at_once) {
+        s.words.assign(column.size(), 0);
+        for (size_t r = 0; r < n; ++r)
+            for (size_t b = 0; b < column.size(); ++b)
+                s.words[b] |= static_cast<uint64_t>((inputs[r]->bits[b >> 3] >> (b & 7)) & 1) << r;
+    }
     // Tree j's decisive leaves for row r, counted per column.
     auto count_leaves = [&](size_t r, size_t j) {
         s.leaf_count[r * votes + j] = static_cast<int>(s.leaves.size());
@@ -94,7 +101,7 @@ void input_shares(const bitvec* const* inputs, size_t n, const explanation_basis
             // Every tree of the bit: its output and its decisive leaves per column, row by row.
             for (size_t j = 0; j < votes; ++j) {
                 const size_t t = k * votes + j;
-                if (basis.rows_at_once[t]) {
+                if (at_once && basis.rows_at_once[t]) {
                     const uint64_t values = kelva_explain_values(basis.trees[t], s.words.data(), s.rows);
                     for (size_t r = 0; r < n; ++r) {
                         s.value[r * votes + j] = static_cast<int>((values >> r) & 1);
