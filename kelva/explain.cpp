@@ -102,81 +102,195 @@ shape shape_of_table(const fast_tree* table) {
     return s;
 }
 
-kelva_explanation explain_shape(const shape& s, const bitvec* v) {
+// The shape with its leaves first, in their order, then its inner nodes in
+// theirs: still every node after its children and the root last, so that
+// the pass up runs over the leaves alone, then over the inner nodes alone.
+kelva_explainer leaves_first(const shape& s) {
+    kelva_explainer out;
+    std::vector<int32_t> place(s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i].kind == LEAF) {
+            place[i] = static_cast<int32_t>(out.nodes.size());
+            out.nodes.push_back(s[i]);
+        }
+    out.leaf_count = static_cast<int32_t>(out.nodes.size());
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i].kind != LEAF) {
+            place[i] = static_cast<int32_t>(out.nodes.size());
+            shape_node n = s[i];
+            n.left = place[static_cast<size_t>(n.left)];
+            n.right = place[static_cast<size_t>(n.right)];
+            out.nodes.push_back(n);
+        }
+    return out;
+}
+
+// The output of the explainer for `v`; its decisive leaves into `leaves`.
+// Each node's value and the size of its smallest decisive set (in leaves)
+// are kept together as size * 2 + value, so that a shape of fewer than 2^30
+// nodes keeps them in 32 bits and a node reads each child once.
+int explain_shape(const kelva_explainer& e, const bitvec* v, kelva_explain_scratch& scratch,
+                  std::vector<kelva_decisive_leaf>& leaves) {
+    leaves.clear();
+    const shape& s = e.nodes;
     const size_t count = s.size();
-    std::vector<uint8_t> value(count);
-    std::vector<int64_t> size(count);  // leaves in the node's smallest decisive set
-    for (size_t i = 0; i < count; ++i) {
+    if (count == 0) return e.constant;
+    if (scratch.nodes.size() < count) scratch.nodes.resize(count);
+    int32_t* const node = scratch.nodes.data();
+    const auto leaf_count = static_cast<size_t>(e.leaf_count);
+    for (size_t i = 0; i < leaf_count; ++i) node[i] = 2 | (bitvec_get(s[i].bit, v) != s[i].complement ? 1 : 0);
+    // In arithmetic on 0 and 1 rather than branches, which a tree's inputs
+    // make unpredictable.
+    for (size_t i = leaf_count; i < count; ++i) {
         const shape_node& n = s[i];
-        if (n.kind == LEAF) {
-            value[i] = bitvec_get(n.bit, v) != n.complement ? 1 : 0;
-            size[i] = 1;
-            continue;
-        }
-        if (n.kind == kelva_explain_constant) {
-            value[i] = n.complement;
-            size[i] = 0;
-            continue;
-        }
-        const uint8_t lv = value[n.left], rv = value[n.right];
+        const int32_t l = node[n.left], r = node[n.right];
         // The value that one child alone decides: 0 under AND, 1 under OR.
-        const uint8_t alone = n.kind == AND ? 0 : 1;
-        if (lv == alone && rv == alone)
-            size[i] = std::min(size[n.left], size[n.right]);
-        else if (lv == alone)
-            size[i] = size[n.left];
-        else if (rv == alone)
-            size[i] = size[n.right];
-        else
-            size[i] = size[n.left] + size[n.right];
-        value[i] = lv == alone || rv == alone ? alone : static_cast<uint8_t>(1 - alone);
+        const int32_t alone = n.kind == AND ? 0 : 1;
+        const int32_t left_decides = (l & 1) ^ alone ^ 1, right_decides = (r & 1) ^ alone ^ 1;
+        const int32_t ls = l >> 1, rs = r >> 1;
+        // Both deciding: the smaller; one: its own; neither: both.
+        const int32_t taken = (ls & -(left_decides | (right_decides ^ 1))) + (rs & -(right_decides | (left_decides ^ 1)));
+        const int32_t both = -(left_decides & right_decides);
+        const int32_t size = (std::min(ls, rs) & both) | (taken & ~both);
+        node[i] = size * 2 + (alone ^ (left_decides | right_decides) ^ 1);
     }
-    kelva_explanation out;
-    if (count == 0) return out;
     const auto root = static_cast<int32_t>(count - 1);
-    out.value = value[root];
-    walk_stack<int32_t> pending;
-    pending.push(root);
+    std::vector<int32_t>& pending = scratch.pending;
+    pending.clear();
+    pending.push_back(root);
     while (!pending.empty()) {
-        const shape_node& n = s[pending.pop()];
+        const shape_node& n = s[static_cast<size_t>(pending.back())];
+        pending.pop_back();
         if (n.kind == LEAF) {
-            out.leaves.push_back({n.bit, n.complement});
+            leaves.push_back({n.bit, n.complement});
             continue;
         }
-        if (n.kind == kelva_explain_constant) continue;
-        const uint8_t alone = n.kind == AND ? 0 : 1;
-        const bool left_decides = value[n.left] == alone;
-        const bool right_decides = value[n.right] == alone;
+        const int32_t alone = n.kind == AND ? 0 : 1;
+        const int32_t l = node[n.left], r = node[n.right];
+        const bool left_decides = (l & 1) == alone;
+        const bool right_decides = (r & 1) == alone;
         if (left_decides && right_decides) {
-            pending.push(size[n.left] <= size[n.right] ? n.left : n.right);
+            pending.push_back((l >> 1) <= (r >> 1) ? n.left : n.right);
         } else if (left_decides) {
-            pending.push(n.left);
+            pending.push_back(n.left);
         } else if (right_decides) {
-            pending.push(n.right);
+            pending.push_back(n.right);
         } else {
-            pending.push(n.right);
-            pending.push(n.left);  // listed first
+            pending.push_back(n.right);
+            pending.push_back(n.left);  // listed first
         }
     }
+    return node[root] & 1;
+}
+
+kelva_explanation explain_shape(const kelva_explainer& e, const bitvec* v) {
+    kelva_explain_scratch scratch;
+    kelva_explanation out;
+    out.value = explain_shape(e, v, scratch, out.leaves);
     return out;
 }
 
 }  // namespace
 
 kelva_explanation kelva_explain(const kelva_node* tree, const bitvec* v) {
-    return explain_shape(shape_of_tree(tree), v);
+    return explain_shape(leaves_first(shape_of_tree(tree)), v);
 }
 
 kelva_explanation kelva_fast_explain(const fast_tree* table, const bitvec* v) {
-    return explain_shape(shape_of_table(table), v);
+    return explain_shape(leaves_first(shape_of_table(table)), v);
 }
 
-kelva_explainer kelva_explainer_of_tree(const kelva_node* tree) { return {shape_of_tree(tree)}; }
+kelva_explainer kelva_explainer_of_tree(const kelva_node* tree) { return leaves_first(shape_of_tree(tree)); }
 
-kelva_explainer kelva_explainer_of_table(const fast_tree* table) { return {shape_of_table(table)}; }
+kelva_explainer kelva_explainer_of_table(const fast_tree* table) { return leaves_first(shape_of_table(table)); }
 
 kelva_explanation kelva_explain_with(const kelva_explainer& explainer, const bitvec* v) {
-    return explain_shape(explainer.nodes, v);
+    return explain_shape(explainer, v);
+}
+
+int kelva_explain_into(const kelva_explainer& explainer, const bitvec* v, kelva_explain_scratch& scratch,
+                       std::vector<kelva_decisive_leaf>& leaves) {
+    return explain_shape(explainer, v, scratch, leaves);
+}
+
+bool kelva_explain_reads_inside(const kelva_explainer& explainer, int width) {
+    for (int32_t i = 0; i < explainer.leaf_count; ++i) {
+        const kelva_explain_node& n = explainer.nodes[static_cast<size_t>(i)];
+        if (n.bit < 0 || n.bit >= width || n.complement > 1) return false;
+    }
+    return true;
+}
+
+uint64_t kelva_explain_values(const kelva_explainer& explainer, const uint64_t* words,
+                              kelva_explain_rows_scratch& scratch) {
+    const shape& s = explainer.nodes;
+    const size_t count = s.size();
+    if (count == 0) return explainer.constant ? ~uint64_t{0} : 0;
+    if (scratch.value.size() < count) {
+        scratch.value.resize(count);
+        scratch.size.resize(count);
+    }
+    uint64_t* const value = scratch.value.data();
+    const auto leaf_count = static_cast<size_t>(explainer.leaf_count);
+    for (size_t i = 0; i < leaf_count; ++i) {
+        value[i] = words[s[i].bit] ^ (s[i].complement ? ~uint64_t{0} : 0);
+        scratch.size[i] = 1;
+    }
+    for (size_t i = leaf_count; i < count; ++i) {
+        const shape_node& n = s[i];
+        value[i] = n.kind == AND ? value[n.left] & value[n.right] : value[n.left] | value[n.right];
+    }
+    return value[count - 1];
+}
+
+// The pass up of explain_shape over the inner nodes, the values taken from
+// the words and the leaves' sizes (all 1) left by kelva_explain_values,
+// then its walk down.
+void kelva_explain_row(const kelva_explainer& explainer, int row, kelva_explain_rows_scratch& scratch,
+                       std::vector<kelva_decisive_leaf>& leaves) {
+    leaves.clear();
+    const shape& s = explainer.nodes;
+    const size_t count = s.size();
+    if (count == 0) return;
+    const uint64_t* const value = scratch.value.data();
+    int32_t* const size = scratch.size.data();
+    auto value_of = [value, row](int32_t i) { return static_cast<int32_t>((value[i] >> row) & 1); };
+    for (size_t i = static_cast<size_t>(explainer.leaf_count); i < count; ++i) {
+        const shape_node& n = s[i];
+        const int32_t alone = n.kind == AND ? 0 : 1;
+        const int32_t left_decides = value_of(n.left) ^ alone ^ 1, right_decides = value_of(n.right) ^ alone ^ 1;
+        const int32_t ls = size[n.left], rs = size[n.right];
+        // Both deciding: the smaller; one: its own; neither: both.
+        const int32_t taken = (ls & -(left_decides | (right_decides ^ 1))) + (rs & -(right_decides | (left_decides ^ 1)));
+        const int32_t both = -(left_decides & right_decides);
+        size[i] = (std::min(ls, rs) & both) | (taken & ~both);
+    }
+    auto size_of = [size](int32_t i) { return size[i]; };
+    const auto root = static_cast<int32_t>(count - 1);
+    std::vector<int32_t>& pending = scratch.pending;
+    pending.clear();
+    pending.push_back(root);
+    while (!pending.empty()) {
+        const shape_node& n = s[static_cast<size_t>(pending.back())];
+        pending.pop_back();
+        if (n.kind == LEAF) {
+            leaves.push_back({n.bit, n.complement});
+            continue;
+        }
+        const int alone = n.kind == AND ? 0 : 1;
+        const bool left_decides = value_of(n.left) == alone;
+        const bool right_decides = value_of(n.right) == alone;
+        if (left_decides && right_decides) {
+            pending.push_back(size_of(n.left) <= size_of(n.right) ? n.left : n.right);
+        } else if (left_decides) {
+            pending.push_back(n.left);
+        } else if (right_decides) {
+            pending.push_back(n.right);
+        } else {
+            pending.push_back(n.right);
+            pending.push_back(n.left);  // listed first
+        }
+    }
 }
 
 kelva_coded_columns kelva_columns_of_codes(const std::vector<int16_t>& column_of_bit,
@@ -199,14 +313,17 @@ kelva_coded_columns kelva_columns_of_codes(const std::vector<int16_t>& column_of
     return out;
 }
 
-void kelva_explainer_fold_columns(kelva_explainer& explainer, const kelva_coded_columns& columns) {
-    shape& s = explainer.nodes;
+namespace {
+
+// Per node of the shape, 0 or 1 where the subtree reads one column alone
+// and gives that value for every vector of its code, else -1. The subtree's
+// value for each vector is kept as one bit a vector, a child's table given
+// up once its parent has one.
+std::vector<int8_t> constant_parts(const shape& s, const kelva_coded_columns& columns) {
     constexpr int16_t several = -1;  // a subtree that reads more than one column, or a bit of none
     std::vector<int16_t> column(s.size(), several);
-    // The subtree's value for each vector of its column's code, one bit a
-    // vector; a child's table is given up once its parent has one.
     std::vector<std::vector<uint64_t>> table(s.size());
-    std::vector<int8_t> constant(s.size(), -1);  // 0 or 1 where the subtree is constant
+    std::vector<int8_t> constant(s.size(), -1);
     for (size_t i = 0; i < s.size(); ++i) {
         const shape_node& n = s[i];
         if (n.kind == LEAF) {
@@ -217,7 +334,7 @@ void kelva_explainer_fold_columns(kelva_explainer& explainer, const kelva_coded_
             table[i] = columns.bit_tables[static_cast<size_t>(n.bit)];
             if (n.complement)
                 for (uint64_t& w : table[i]) w = ~w;
-        } else if (n.kind == AND || n.kind == OR) {
+        } else {
             const auto l = static_cast<size_t>(n.left), r = static_cast<size_t>(n.right);
             if (column[l] != several && column[l] == column[r]) {
                 column[i] = column[l];
@@ -240,6 +357,65 @@ void kelva_explainer_fold_columns(kelva_explainer& explainer, const kelva_coded_
         }
         if (ones == 0 || ones == count) constant[i] = ones == 0 ? 0 : 1;
     }
-    for (size_t i = 0; i < s.size(); ++i)
-        if (constant[i] >= 0) s[i] = {kelva_explain_constant, static_cast<uint8_t>(constant[i]), 0, -1, -1};
+    return constant;
+}
+
+}  // namespace
+
+void kelva_explainer_fold_columns(kelva_explainer& explainer, const kelva_coded_columns& columns) {
+    const shape& s = explainer.nodes;
+    if (s.empty()) return;
+    const std::vector<int8_t> constant = constant_parts(s, columns);
+    // Each node's place in the folded shape, or its constant as -1 - value.
+    std::vector<int32_t> place(s.size());
+    shape folded;
+    auto value_of = [](int32_t at) { return static_cast<uint8_t>(-1 - at); };
+    for (size_t i = 0; i < s.size(); ++i) {
+        const shape_node& n = s[i];
+        if (constant[i] >= 0) {
+            place[i] = -1 - constant[i];
+        } else if (n.kind == LEAF) {
+            place[i] = add_leaf(folded, n.bit, n.complement);
+        } else {
+            const int32_t l = place[static_cast<size_t>(n.left)], r = place[static_cast<size_t>(n.right)];
+            // The value that one child alone decides: 0 under AND, 1 under OR.
+            const uint8_t alone = n.kind == AND ? 0 : 1;
+            if ((l < 0 && value_of(l) == alone) || (r < 0 && value_of(r) == alone))
+                place[i] = -1 - alone;
+            else if (l < 0)
+                place[i] = r;
+            else if (r < 0)
+                place[i] = l;
+            else
+                place[i] = add_inner(folded, n.kind, l, r);
+        }
+    }
+    const int32_t root = place[s.size() - 1];
+    if (root < 0) {
+        explainer = kelva_explainer{};
+        explainer.constant = value_of(root);
+        return;
+    }
+    // The shape keeps only what the root reaches: a part cut off under a
+    // constant's sibling was added before its parent folded.
+    shape reached;
+    std::vector<int32_t> at(folded.size(), -1);
+    std::vector<uint8_t> used(folded.size(), 0);
+    used[static_cast<size_t>(root)] = 1;
+    for (size_t i = folded.size(); i-- > 0;)
+        if (used[i] && folded[i].kind != LEAF) {
+            used[static_cast<size_t>(folded[i].left)] = 1;
+            used[static_cast<size_t>(folded[i].right)] = 1;
+        }
+    for (size_t i = 0; i < folded.size(); ++i) {
+        if (!used[i]) continue;
+        shape_node n = folded[i];
+        if (n.kind != LEAF) {
+            n.left = at[static_cast<size_t>(n.left)];
+            n.right = at[static_cast<size_t>(n.right)];
+        }
+        at[i] = static_cast<int32_t>(reached.size());
+        reached.push_back(n);
+    }
+    explainer = leaves_first(reached);
 }

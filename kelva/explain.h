@@ -54,9 +54,10 @@ kelva_explanation kelva_explain(const kelva_node* tree, const bitvec* v);
 kelva_explanation kelva_fast_explain(const fast_tree* table, const bitvec* v);
 
 // For a caller that explains many inputs with one tree: the tree (or the
-// table) laid out once as the folded tree's AND, OR and leaf nodes, every
-// node after its children, the last one the root. It holds no reference to
-// what it was made from, which may change or go afterwards.
+// table) laid out once as the folded tree's AND, OR and leaf nodes, the
+// leaves first (leaf_count of them, in the tree's order), every node after
+// its children, the last one the root. It holds no reference to what it was
+// made from, which may change or go afterwards.
 struct kelva_explain_node {
     uint8_t kind;  // AND, OR or LEAF
     uint8_t complement;
@@ -65,23 +66,27 @@ struct kelva_explain_node {
 };
 struct kelva_explainer {
     std::vector<kelva_explain_node> nodes;
+    int32_t leaf_count = 0;
+    // Without nodes, the output for every input (kelva_explainer_fold_columns
+    // can leave a tree no nodes); no leaves decide it.
+    uint8_t constant = 0;
 };
 kelva_explainer kelva_explainer_of_tree(const kelva_node* tree);
 kelva_explainer kelva_explainer_of_table(const fast_tree* table);
-
-// A node of an explainer whose value is the same for every input the codes
-// allow; its value is in `complement`, and it decides with no leaves.
-constexpr uint8_t kelva_explain_constant = 5;
 
 // Where the input is a row of columns, each of which holds one of its code's
 // vectors: bits [first, first + width) of the input belong to column c,
 // where column_of_bit[b] is c for each of them, and codes[c] is its code.
 // Every subtree that reads one column alone and gives the same value for
-// each of that code's vectors becomes a constant. An explanation then needs
-// fewer leaves, and it stays sufficient for every input whose columns hold
-// vectors of their codes (the inputs a row of values gives), though not for
-// any vector of bits. Bits past column_of_bit, and columns whose code has
-// more than kelva_fold_level_limit vectors, are left as they are.
+// each of that code's vectors is taken as that constant and folded away
+// (an AND with a child at 1 is its other child, with a child at 0 is 0; an
+// OR likewise); a tree that folds to a constant is left with no nodes and
+// that `constant`. The leaves left keep their order. An explanation then
+// needs fewer leaves, the same ones as with the constant parts counted as
+// deciding with none, and it stays sufficient for every input whose columns
+// hold vectors of their codes (the inputs a row of values gives), though
+// not for any vector of bits. Bits past column_of_bit, and columns whose
+// code has more than kelva_fold_level_limit vectors, are left as they are.
 //
 // kelva_columns_of_codes reads the codes once for any number of trees; it
 // keeps no reference to them.
@@ -99,3 +104,36 @@ void kelva_explainer_fold_columns(kelva_explainer& explainer, const kelva_coded_
 // What kelva_explain (kelva_fast_explain) of the tree (table) it was made
 // from gives for `v`, at the time it was made.
 kelva_explanation kelva_explain_with(const kelva_explainer& explainer, const bitvec* v);
+
+// Working memory of kelva_explain_into, kept from call to call so that
+// explaining many inputs allocates nothing once it has grown to the
+// largest tree. Belongs to one thread at a time.
+struct kelva_explain_scratch {
+    std::vector<int32_t> nodes;    // per node: its value and the size of its decisive set
+    std::vector<int32_t> pending;  // the walk down
+};
+// kelva_explain_with without allocating: the output is returned and the
+// decisive leaves replace what `leaves` held (its room kept), in the same
+// order; `scratch` is overwritten.
+int kelva_explain_into(const kelva_explainer& explainer, const bitvec* v, kelva_explain_scratch& scratch,
+                       std::vector<kelva_decisive_leaf>& leaves);
+
+// Up to 64 inputs at once, for a caller that explains many inputs of
+// `width` bits with one tree: the inputs given as one word per input bit,
+// bit r of words[b] being bit b of input r. kelva_explain_values gives the
+// outputs (bit r for input r) and keeps every node's values in `scratch`;
+// kelva_explain_row then gives input r's decisive leaves, as
+// kelva_explain_into gives them.
+// Only for an explainer whose every leaf reads a bit below `width` and
+// gives the bit or its complement (kelva_explain_reads_inside), which
+// reads no bit outside an input.
+struct kelva_explain_rows_scratch {
+    std::vector<uint64_t> value;  // per node: its value for each input
+    std::vector<int32_t> size;    // per node: the size of its decisive set for the input of the last row
+    std::vector<int32_t> pending;
+};
+bool kelva_explain_reads_inside(const kelva_explainer& explainer, int width);
+uint64_t kelva_explain_values(const kelva_explainer& explainer, const uint64_t* words,
+                              kelva_explain_rows_scratch& scratch);
+void kelva_explain_row(const kelva_explainer& explainer, int row, kelva_explain_rows_scratch& scratch,
+                       std::vector<kelva_decisive_leaf>& leaves);

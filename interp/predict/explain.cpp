@@ -38,52 +38,120 @@ std::vector<int16_t> levels_taken(int16_t h) {
     return levels;
 }
 
-column_shares input_shares(const bitvec* input, const explanation_basis& basis) {
+// Rows explained at once: one bit of a word per row.
+constexpr size_t batch_rows = 64;
+
+// What input_shares keeps from batch to batch, so that the rows allocate
+// nothing once the first have grown it: the library's working memory, the
+// batch's input bits as words, and per row and tree of one output bit its
+// output and decisive leaves. One per thread.
+struct shares_scratch {
+    kelva_explain_scratch explain;
+    kelva_explain_rows_scratch rows;
+    std::vector<uint64_t> words;      // per input bit
+    std::vector<kelva_decisive_leaf> leaves;
+    std::vector<int> value;           // per row and vote: the tree's output
+    std::vector<int> leaf_count;      // per row and vote: its decisive leaves
+    std::vector<int> leaves_in;       // per row, vote and domain column: those of its leaves that read the column
+    std::vector<double> bit_share;    // per domain column
+    std::vector<int> kept;            // per row: the output bits of the column that some input decides
+};
+
+// The shares of `n` inputs (at most batch_rows) into
+// out[(r * codomain_count + i) * domain_count + c]: row r, codomain column
+// i (from 0), domain column c. Each row's shares are added up as for the
+// row alone.
+void input_shares(const bitvec* const* inputs, size_t n, const explanation_basis& basis, shares_scratch& s,
+                  double* out) {
     const prog_record& p = prog;
     const std::vector<int16_t>& column = basis.column_of_bit;
-    column_shares shares(static_cast<size_t>(p.codomain_count), std::vector<double>(static_cast<size_t>(p.domain_count)));
-    std::vector<kelva_explanation> trees(static_cast<size_t>(p.vote_count));
-    std::vector<double> bit_share(static_cast<size_t>(p.domain_count));
-    std::vector<int> leaves(static_cast<size_t>(p.domain_count));
+    const auto domain = static_cast<size_t>(p.domain_count);
+    const auto codomain = static_cast<size_t>(p.codomain_count);
+    const auto votes = static_cast<size_t>(p.vote_count);
+    s.value.resize(n * votes);
+    s.leaf_count.resize(n * votes);
+    s.leaves_in.resize(n * votes * domain);
+    s.bit_share.resize(domain);
+    s.kept.resize(n);
+    std::fill(out, out + n * codomain * domain, 0.0);
+    // The rows' bits as words, when every row holds every bit that the
+    // domain columns' codes give (else each row alone, as reading past a
+    // row is the library's to report).
+    bool at_once = true;
+    for (size_t r = 0; r < n; ++r) at_once = at_once && static_cast<size_t>(std::max<int16_t>(inputs[r]->length, 0)) >= column.size();
+    if (at_once) {
+        s.words.assign(column.size(), 0);
+        for (size_t r = 0; r < n; ++r)
+            for (size_t b = 0; b < column.size(); ++b)
+                s.words[b] |= static_cast<uint64_t>((inputs[r]->bits[b >> 3] >> (b & 7)) & 1) << r;
+    }
+    // Tree j's decisive leaves for row r, counted per column.
+    auto count_leaves = [&](size_t r, size_t j) {
+        s.leaf_count[r * votes + j] = static_cast<int>(s.leaves.size());
+        int* const in = s.leaves_in.data() + (r * votes + j) * domain;
+        std::fill(in, in + domain, 0);
+        for (const kelva_decisive_leaf& leaf : s.leaves)
+            if (leaf.bit >= 0 && static_cast<size_t>(leaf.bit) < column.size()) ++in[column[leaf.bit]];
+    };
     size_t k = 0;  // the output bit, counted over the codomain columns
     for (int16_t h = p.domain_count; h < p.column_count; ++h) {
-        std::vector<double>& column_share = shares[static_cast<size_t>(h - p.domain_count)];
-        int kept = 0;
+        const auto i = static_cast<size_t>(h - p.domain_count);
+        std::fill(s.kept.begin(), s.kept.end(), 0);
         for (int16_t b = 0; b < p.codes[h].width; ++b, ++k) {
             if (!basis.explained[k]) continue;
-            int ones = 0;
-            for (size_t j = 0; j < trees.size(); ++j) {
-                trees[j] = kelva_explain_with(basis.trees[k * trees.size() + j], input);
-                ones += trees[j].value;
-            }
-            const int voted = ones > p.vote_count / 2 ? 1 : 0;
-            std::fill(bit_share.begin(), bit_share.end(), 0.0);
-            // The trees of the majority share the bit, save those that the
-            // codes make constant: they decide with no leaves.
-            int deciding = 0, constant = 0;
-            for (const kelva_explanation& tree : trees) {
-                if (tree.value != voted) continue;
-                if (tree.leaves.empty()) {
-                    ++constant;
-                    continue;
+            // Every tree of the bit: its output and its decisive leaves per column, row by row.
+            for (size_t j = 0; j < votes; ++j) {
+                const size_t t = k * votes + j;
+                if (at_once && basis.rows_at_once[t]) {
+                    const uint64_t values = kelva_explain_values(basis.trees[t], s.words.data(), s.rows);
+                    for (size_t r = 0; r < n; ++r) {
+                        s.value[r * votes + j] = static_cast<int>((values >> r) & 1);
+                        kelva_explain_row(basis.trees[t], static_cast<int>(r), s.rows, s.leaves);
+                        count_leaves(r, j);
+                    }
+                } else {
+                    for (size_t r = 0; r < n; ++r) {
+                        s.value[r * votes + j] = kelva_explain_into(basis.trees[t], inputs[r], s.explain, s.leaves);
+                        count_leaves(r, j);
+                    }
                 }
-                ++deciding;
-                std::fill(leaves.begin(), leaves.end(), 0);
-                for (const kelva_decisive_leaf& leaf : tree.leaves)
-                    if (leaf.bit >= 0 && static_cast<size_t>(leaf.bit) < column.size()) ++leaves[column[leaf.bit]];
-                for (size_t c = 0; c < leaves.size(); ++c)
-                    bit_share[c] += static_cast<double>(leaves[c]) / static_cast<double>(tree.leaves.size());
             }
-            // A bit that the codes alone decide (a majority of constant
-            // trees) is left out, as a bit the same in every training row is.
-            if (constant > p.vote_count / 2 || deciding == 0) continue;
-            ++kept;
-            for (size_t c = 0; c < bit_share.size(); ++c) column_share[c] += bit_share[c] / deciding;
+            for (size_t r = 0; r < n; ++r) {
+                double* const column_share = out + (r * codomain + i) * domain;
+                const int* const value = s.value.data() + r * votes;
+                const int* const leaf_count = s.leaf_count.data() + r * votes;
+                const int* const leaves_in = s.leaves_in.data() + r * votes * domain;
+                // The bit's share, split among its trees that voted with the
+                // majority, each tree's among its decisive leaves; a tree that
+                // the codes make constant decides with none and takes no share.
+                int ones = 0;
+                for (size_t j = 0; j < votes; ++j) ones += value[j];
+                const int voted = ones > p.vote_count / 2 ? 1 : 0;
+                int deciding = 0, constant = 0;
+                std::fill(s.bit_share.begin(), s.bit_share.end(), 0.0);
+                for (size_t j = 0; j < votes; ++j) {
+                    if (value[j] != voted) continue;
+                    if (leaf_count[j] == 0) {
+                        ++constant;
+                        continue;
+                    }
+                    ++deciding;
+                    const int* const in = leaves_in + j * domain;
+                    for (size_t c = 0; c < domain; ++c)
+                        s.bit_share[c] += static_cast<double>(in[c]) / static_cast<double>(leaf_count[j]);
+                }
+                // A bit that the codes alone decide (more constant trees in
+                // its majority than half the votes) is left out, as a bit the
+                // same in every training row is.
+                if (constant > p.vote_count / 2 || deciding == 0) continue;
+                ++s.kept[r];
+                for (size_t c = 0; c < domain; ++c) column_share[c] += s.bit_share[c] / deciding;
+            }
         }
-        if (kept > 0)
-            for (double& share : column_share) share /= kept;
+        for (size_t r = 0; r < n; ++r)
+            if (s.kept[r] > 0)
+                for (size_t c = 0; c < domain; ++c) out[(r * codomain + i) * domain + c] /= s.kept[r];
     }
-    return shares;
 }
 
 // The shares' header fields: <codomain>_share_<domain> for every pair.
@@ -120,20 +188,30 @@ explanation_basis explanation_basis_of_prog(std::vector<uint8_t> explained) {
         basis.trees.push_back(kelva_explainer_of_tree(tree));
         kelva_explainer_fold_columns(basis.trees.back(), columns);
     });
+    for (const kelva_explainer& tree : basis.trees)
+        basis.rows_at_once.push_back(kelva_explain_reads_inside(tree, static_cast<int>(basis.column_of_bit.size())));
     return basis;
 }
 
 column_shares row_shares(const int16_t* domain_levels, const explanation_basis& basis) {
+    const prog_record& p = prog;
+    const auto domain = static_cast<size_t>(p.domain_count);
+    shares_scratch scratch;
+    std::vector<double> flat(static_cast<size_t>(p.codomain_count) * domain);
     bitvec* input = joined_input(domain_levels);
-    column_shares shares = input_shares(input, basis);
+    input_shares(&input, 1, basis, scratch, flat.data());
     bitvec_delete(input);
+    column_shares shares;
+    for (size_t i = 0; i < static_cast<size_t>(p.codomain_count); ++i)
+        shares.emplace_back(flat.begin() + static_cast<std::ptrdiff_t>(i * domain),
+                            flat.begin() + static_cast<std::ptrdiff_t>((i + 1) * domain));
     return shares;
 }
 
 namespace {
 
-// Every training row's shares, computed on the jobs and added up in row
-// order as the rows one by one would add them.
+// Every training row's shares, computed in batches of rows on the jobs and
+// added up in row order as the rows one by one would add them.
 void add_shares_on_jobs(const explanation_basis& basis, std::vector<double>& mean) {
     const prog_record& p = prog;
     const auto rows = static_cast<size_t>(p.training_size);
@@ -146,13 +224,19 @@ void add_shares_on_jobs(const explanation_basis& basis, std::vector<double>& mea
     int16_t length = 0;
     for (size_t c = 0; c < domain; ++c) length = static_cast<int16_t>(length + p.codes[c].width);
     for_row_pieces(rows, training_jobs(), [&](size_t first, size_t last) {
-        std::vector<uint8_t> bits(bytes + 1);
-        for (size_t r = first; r < last; ++r) {
+        std::vector<uint8_t> bits(batch_rows * (bytes + 1));
+        std::vector<bitvec> inputs(batch_rows);
+        std::vector<const bitvec*> batch(batch_rows);
+        shares_scratch scratch;
+        for (size_t start = first; start < last; start += batch_rows) {
+            const size_t n = std::min(batch_rows, last - start);
             std::fill(bits.begin(), bits.end(), 0);
-            joined_bits(levels.data() + r * domain, bits.data());
-            const bitvec input{length, bits.data()};
-            const column_shares row = input_shares(&input, basis);
-            for (size_t h = 0; h < codomain; ++h) std::copy(row[h].begin(), row[h].end(), shares.begin() + (r * codomain + h) * domain);
+            for (size_t r = 0; r < n; ++r) {
+                joined_bits(levels.data() + (start + r) * domain, bits.data() + r * (bytes + 1));
+                inputs[r] = bitvec{length, bits.data() + r * (bytes + 1)};
+                batch[r] = &inputs[r];
+            }
+            input_shares(batch.data(), n, basis, scratch, shares.data() + start * codomain * domain);
         }
     });
     for (size_t r = 0; r < rows; ++r)
@@ -166,14 +250,19 @@ std::vector<double> training_importances(const explanation_basis& basis) {
     const prog_record& p = prog;
     std::vector<double> mean(static_cast<size_t>(p.domain_count));
     if (p.training_size <= 0 || !p.training_values) return mean;
-    if (training_jobs() > 1 && row_predictor::fits()) {
+    // In batches of rows, on the jobs when there are several.
+    if (row_predictor::fits()) {
         add_shares_on_jobs(basis, mean);
     } else {
         std::vector<int16_t> levels(static_cast<size_t>(p.domain_count));
+        std::vector<double> row(static_cast<size_t>(p.codomain_count) * mean.size());
+        shares_scratch scratch;
         for (int32_t r = 0; r < p.training_size; ++r) {
             for (int16_t c = 0; c < p.domain_count; ++c) levels[c] = quiet_level(p.training_values[c][r], p.codes[c]);
-            for (const std::vector<double>& column : row_shares(levels.data(), basis))
-                for (size_t c = 0; c < column.size(); ++c) mean[c] += column[c];
+            bitvec* input = joined_input(levels.data());
+            input_shares(&input, 1, basis, scratch, row.data());
+            bitvec_delete(input);
+            for (size_t i = 0; i < row.size(); ++i) mean[i % mean.size()] += row[i];
         }
     }
     double total = 0;

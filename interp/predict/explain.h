@@ -53,6 +53,9 @@ struct explanation_basis {
     std::vector<uint8_t> explained;
     std::vector<kelva_explainer> trees;
     std::vector<int16_t> column_of_bit;  // the domain column of each input bit
+    // Per tree: whether it reads inside the joined input, so that many
+    // rows are explained at once (kelva_explain_values).
+    std::vector<uint8_t> rows_at_once;
 };
 explanation_basis explanation_basis_of_prog(std::vector<uint8_t> explained);
 

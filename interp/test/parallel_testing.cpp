@@ -14,6 +14,11 @@
 
 namespace {
 
+// The walks of a tree (one row, one tree) that pay for starting a thread
+// to count votes: a walk costs about a tenth of a microsecond, a thread's
+// start and hand-off some tens.
+constexpr int64_t walks_per_thread = 1024;
+
 // Whether every node below `tree` is of a known kind and every leaf reads a
 // bit below `length`.
 bool tree_fits(const kelva_node* tree, int16_t length) {
@@ -97,8 +102,15 @@ std::vector<int16_t> count_votes_on_threads(const std::vector<uint8_t>& inputs, 
                                             int32_t rows, int jobs) {
     const prog_record& p = prog;
     std::vector<int16_t> votes(static_cast<size_t>(rows) * static_cast<size_t>(std::max<int16_t>(p.output_bits, 0)));
+    // A thread for every walks_per_thread walks of a tree at least: a
+    // smaller test is done on this thread, sooner than threads start.
+    const int64_t walks = int64_t{rows} * p.output_bits * p.vote_count;
+    const int32_t threads = static_cast<int32_t>(std::clamp<int64_t>(walks / walks_per_thread, 1, std::max(jobs, 1)));
+    if (threads == 1) {
+        count_rows(inputs, input_bytes, 0, rows, votes);
+        return votes;
+    }
     // Pieces of rows small enough that the threads end together.
-    const int32_t threads = std::clamp<int32_t>(jobs, 1, std::max<int32_t>(rows, 1));
     const int32_t piece = std::max<int32_t>(1, rows / (4 * threads));
     const int32_t pieces = (rows + piece - 1) / piece;
 

@@ -27,7 +27,8 @@ int evaluate_reading(const kelva_node* tree, const uint8_t* bits);
 // The votes for `rows` inputs of `input_bytes` bytes each, side by side in
 // `inputs` (bit i of an input in byte i / 8 under the mask 1 << (i mod 8)):
 // votes[r * output_bits + b] is how many of bit b's vote_count trees give 1
-// for input r, as kelva_evaluate gives it. Up to `jobs` threads; the
-// calling thread does the rows no thread could take.
+// for input r, as kelva_evaluate gives it. Up to `jobs` threads, one for
+// every few thousand walks of a tree (a small test runs on the calling
+// thread alone); the calling thread does the rows no thread could take.
 std::vector<int16_t> count_votes_on_threads(const std::vector<uint8_t>& inputs, size_t input_bytes,
                                             int32_t rows, int jobs);

@@ -22,7 +22,8 @@
 // - commit (main): writes a finished task's counters into the library tree.
 // - hand_back (main): a failed task is forgotten and one training fewer
 //   runs at once; when it was the earliest tree's, the main thread trains
-//   that tree itself (train_here).
+//   that tree itself (train_here), as it does any earliest tree that has
+//   no task from its start (take_back_earliest).
 //
 // Invariants:
 // - A task's tree, start, base state and skips never change once queued;
@@ -55,6 +56,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -102,9 +104,9 @@ struct task {
     int64_t first_shuffle = 0;  // the global number of its first epoch shuffle
     uint32_t base_state = 0;    // generator state at the earliest tree's first shuffle
     int64_t skips = 0;          // shuffles from there to first_shuffle
-    // The pool thread's once queued: the tree before training, freed once
-    // the thread has made its own.
-    std::vector<node_head> image;
+    // The tree before training, shared with the tree's other tasks and
+    // never written; the pool thread lets go of it once it has made its own.
+    std::shared_ptr<const std::vector<node_head>> image;
     // Raised by the main thread, read by the pool thread.
     std::atomic<bool> cancelled{false};
 
@@ -214,9 +216,10 @@ public:
         : p_(prog),
           n_(static_cast<int32_t>(p_.output_bits) * p_.vote_count),
           events_(events),
-          examples_(p_.train_inputs, p_.train_outputs, p_.training_size),
-          jobs_(trainings_that_fit(p_, static_cast<int>(std::min<int64_t>(jobs < 1 ? 1 : jobs, n_)), memory_bound)),
-          current_(static_cast<size_t>(n_)) {}
+          memory_bound_(memory_bound),
+          jobs_(static_cast<int>(std::min<int64_t>(jobs < 1 ? 1 : jobs, n_))),
+          current_(static_cast<size_t>(n_)),
+          images_(static_cast<size_t>(n_)) {}
 
     ~scheduler() { shut_down(); }
     scheduler(const scheduler&) = delete;
@@ -245,12 +248,13 @@ private:
     kelva_node* tree_at(int32_t t) const { return p_.trees[t / p_.vote_count][t % p_.vote_count]; }
     void begin_tree();
     void plan();
-    std::shared_ptr<task> make_task(int32_t t, int64_t first_shuffle) const;
+    std::shared_ptr<task> make_task(int32_t t, int64_t first_shuffle);
     void queue_task(std::shared_ptr<task> k);
     void cancel(int32_t t);
     int16_t trees_training() const;
     void show_new_reports();
     bool hand_back_failures();
+    bool take_back_earliest();
     train_outcome train_here();
     train_outcome commit();
     void next_tree(const train_outcome& outcome, uint32_t end_state);
@@ -261,7 +265,7 @@ private:
     prog_record& p_;
     const int32_t n_;
     const parallel_training_events events_;
-    const heap_examples examples_;
+    const bool memory_bound_;
 
 #ifndef NDEBUG
     const std::thread::id main_thread_ = std::this_thread::get_id();
@@ -273,8 +277,13 @@ private:
 
     // Main thread only (the tasks' own fields as the task says).
     int jobs_;  // trainings at once
+    // The examples the threads read and the threads, from the first tree
+    // that trains past its first epoch on.
+    std::unique_ptr<const heap_examples> examples_;
     std::unique_ptr<training_pool> pool_;
     std::vector<std::shared_ptr<task>> current_;  // per tree: the latest task, null for none
+    // Per tree: its image once a task took it, null for none; forgotten at its commit.
+    std::vector<std::shared_ptr<const std::vector<node_head>>> images_;
     committed_epochs committed_;
     int32_t next_to_commit_ = 0;          // the earliest tree not committed
     int64_t first_shuffle_ = 0;           // its first shuffle's number
@@ -304,7 +313,7 @@ bool scheduler::state_holds() const {
     assert(on_main_thread() && lock_.held_here());
     assert(next_to_commit_ >= 0 && next_to_commit_ <= n_);
     assert(earliest_.load(std::memory_order_relaxed) == next_to_commit_);
-    assert(jobs_ >= 1 && (!pool_ || jobs_ <= pool_->threads()));
+    assert(jobs_ >= 1 && (!pool_ || (jobs_ <= pool_->most() && examples_)));
     assert(!(pool_ && no_threads_));
     // The committed trees hold no task; the earliest tree trained here has none.
     assert(next_to_commit_ == 0 || !current_[next_to_commit_ - 1]);
@@ -348,8 +357,8 @@ void scheduler::run_task(const std::shared_ptr<task>& shared) {
         t.running = true;
     }
     if (parallel_training_before_task) parallel_training_before_task(t.tree);
-    auto tree = std::make_unique<work_tree>(t.image);
-    std::vector<node_head>().swap(t.image);
+    auto tree = std::make_unique<work_tree>(*t.image);
+    t.image.reset();
     uint32_t state = t.base_state;
     for (int64_t s = 0; s < t.skips; ++s) kelva_skip_shuffle(&state, p_.training_size);
 
@@ -379,7 +388,7 @@ void scheduler::run_task(const std::shared_ptr<task>& shared) {
     hooks.context = &c;
     int16_t bit = static_cast<int16_t>(t.tree / p_.vote_count);
     train_outcome outcome =
-        kelva_train_tree(tree->root(), examples_.inputs.data(), examples_.outputs.data(), bit, p_.training_size,
+        kelva_train_tree(tree->root(), examples_->inputs.data(), examples_->outputs.data(), bit, p_.training_size,
                          p_.min_correct, p_.max_epochs, &state, hooks);
     std::vector<node_head> trained = tree->inner_heads();
     tree.reset();
@@ -436,7 +445,7 @@ int16_t scheduler::trees_training() const {
 }
 
 // A task for tree t from `first_shuffle`, its image taken (outside the lock).
-std::shared_ptr<task> scheduler::make_task(int32_t t, int64_t first_shuffle) const {
+std::shared_ptr<task> scheduler::make_task(int32_t t, int64_t first_shuffle) {
     assert(on_main_thread() && !lock_.held_here());
     assert(t >= next_to_commit_ && t < n_ && first_shuffle >= first_shuffle_);
     auto k = std::make_shared<task>();
@@ -444,7 +453,11 @@ std::shared_ptr<task> scheduler::make_task(int32_t t, int64_t first_shuffle) con
     k->first_shuffle = first_shuffle;
     k->base_state = state_at_first_shuffle_;
     k->skips = first_shuffle - first_shuffle_;
-    k->image = tree_image_of(tree_at(t));
+    // A tree's image is taken once and shared by its tasks: the library
+    // tree does not change until it is committed.
+    std::shared_ptr<const std::vector<node_head>>& image = images_[static_cast<size_t>(t)];
+    if (!image) image = std::make_shared<const std::vector<node_head>>(tree_image_of(tree_at(t)));
+    k->image = image;
     return k;
 }
 
@@ -455,6 +468,8 @@ void scheduler::queue_task(std::shared_ptr<task> k) {
     current_[k->tree] = k;
     ++stats_.trainings;
     pool_->submit({[this, k] { run_task(k); }, [this, k](std::exception_ptr) { task_failed(*k); }});
+    // A thread the pool could not start leaves fewer trainings at once.
+    jobs_ = std::max(1, std::min(jobs_, pool_->most()));
 }
 
 // Under the lock.
@@ -559,10 +574,22 @@ bool scheduler::hand_back_failures() {
     return earliest;
 }
 
+// Whether the earliest tree has no task from its start that a thread has
+// begun; its task (from a wrong start, or not begun) is cancelled then.
+bool scheduler::take_back_earliest() {
+    std::lock_guard guard(lock_);
+    const task* k = earliest_task();
+    if (k && (k->running || k->finished || k->failed)) return false;
+    cancel(next_to_commit_);
+    assert(state_holds());
+    return true;
+}
+
 // Trains the earliest tree on this thread, in the library tree itself, as
-// a sequential run does: the epochs its failed task showed are not shown
-// again. Memory that even this cannot get ends the program as exhausted
-// memory does.
+// a sequential run does, the plan for the trees ahead made again as each
+// epoch ends: the epochs its failed task showed are not shown again.
+// Memory that even this cannot get ends the program as exhausted memory
+// does.
 train_outcome scheduler::train_here() {
     struct context {
         scheduler* self;
@@ -592,36 +619,54 @@ train_outcome scheduler::train_here() {
         ++s.shown_;
         const bool goes_on =
             !(report.clean_pass && report.actual >= s.p_.min_correct) && report.epoch + 1 < s.p_.max_epochs;
-        if (goes_on && !s.pool_ && !s.no_threads_ && !kelva_stop_requested && !prog_stop_requested)
+        if (!goes_on || s.no_threads_ || kelva_stop_requested || prog_stop_requested) return;
+        // The trees ahead follow this tree's epochs as they would a task's.
+        if (s.pool_)
+            s.plan();
+        else
             s.start_threads();
     };
     hooks.context = &c;
     check_state();
     assert(!current_[next_to_commit_]);
     earliest_here_ = true;
+    if (pool_ && !kelva_stop_requested && !prog_stop_requested) plan();
     uint32_t state = state_at_first_shuffle_;
     const int16_t bit = static_cast<int16_t>(next_to_commit_ / p_.vote_count);
-    train_outcome outcome = kelva_train_tree(tree_at(next_to_commit_), examples_.inputs.data(),
-                                             examples_.outputs.data(), bit, p_.training_size, p_.min_correct,
-                                             p_.max_epochs, &state, hooks);
+    train_outcome outcome = kelva_train_tree(tree_at(next_to_commit_), p_.train_inputs, p_.train_outputs, bit,
+                                             p_.training_size, p_.min_correct, p_.max_epochs, &state, hooks);
     earliest_here_ = false;
     next_tree(outcome, state);
     return outcome;
 }
 
 // The pool, and the trees ahead of the earliest one, which goes on
-// training on this thread. A pool without threads leaves the trees after
-// it to the sequential loop.
+// training on this thread. The pool starts one thread here and the others
+// on a thread of its own, which this thread does not wait for: they come
+// up idle, so that the tasks then wake them wherever the system has room.
+// Room for only one training at once, a pool without threads or no heap
+// for the examples' copy leave the trees after the earliest one to the
+// sequential loop.
 void scheduler::start_threads() {
     assert(on_main_thread() && !pool_ && !no_threads_ && earliest_here_);
-    pool_ = std::make_unique<training_pool>(jobs_);
-    if (pool_->threads() == 0) {
+    jobs_ = trainings_that_fit(p_, jobs_, memory_bound_);
+    try {
+        if (jobs_ >= 2) {
+            examples_ = std::make_unique<const heap_examples>(p_.train_inputs, p_.train_outputs, p_.training_size);
+            pool_ = std::make_unique<training_pool>(1, jobs_);
+            pool_->start_the_rest();
+        }
+    } catch (const std::bad_alloc&) {
         pool_.reset();
+    }
+    if (!pool_ || pool_->threads() == 0) {
+        pool_.reset();
+        examples_.reset();
+        jobs_ = 1;
         no_threads_ = true;
         check_state();
         return;
     }
-    jobs_ = pool_->threads();
     plan();
 }
 
@@ -647,6 +692,7 @@ void scheduler::next_tree(const train_outcome& outcome, uint32_t end_state) {
     assert(on_main_thread() && !current_[next_to_commit_]);
     events_.tree_ends(events_.context, next_to_commit_, outcome.epochs_run, outcome.stopped);
     kelva_release_order_table(&reservation_);
+    images_[static_cast<size_t>(next_to_commit_)].reset();
     committed_.note(outcome.epochs_run, outcome.stopped, p_.max_epochs);
     first_shuffle_ += outcome.epochs_run;
     state_at_first_shuffle_ = end_state;
@@ -693,8 +739,30 @@ int32_t scheduler::run() {
             assert(state_holds());
         }
         // A failed training of the earliest tree leaves it to this thread.
-        const bool here = hand_back_failures();
-        if (!here && stopping) {
+        bool here = hand_back_failures();
+        std::optional<train_outcome> ended;
+        if (!here) {
+            show_new_reports();
+            bool finished = false;
+            {
+                std::lock_guard guard(lock_);
+                const task* k = earliest_task();
+                finished = k && k->finished;
+            }
+            if (finished) {
+                show_new_reports();
+                ended = commit();
+            }
+        }
+        // So does an earliest tree whose task from its start no thread has
+        // begun (or that has none): this thread trains it at once rather
+        // than wait for a pool thread.
+        if (!ended && !here && !stopping) here = take_back_earliest();
+        if (ended) {
+            // Committed: the next tree below.
+        } else if (here) {
+            ended = train_here();
+        } else if (stopping) {
             bool needed = false;
             {
                 std::lock_guard guard(lock_);
@@ -707,24 +775,8 @@ int32_t scheduler::run() {
                 queue_task(std::move(k));
                 assert(state_holds());
             }
-        } else if (!here) {
-            plan();
-        }
-        std::optional<train_outcome> ended;
-        if (here) {
-            ended = train_here();
         } else {
-            show_new_reports();
-            bool finished = false;
-            {
-                std::lock_guard guard(lock_);
-                const task* k = earliest_task();
-                finished = k && k->finished;
-            }
-            if (finished) {
-                show_new_reports();
-                ended = commit();
-            }
+            plan();
         }
         if (ended) {
             if (stopping || ended->stopped || next_to_commit_ == n_ || prog_stop_requested) break;

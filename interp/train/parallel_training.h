@@ -12,7 +12,8 @@
 // ahead (the likelihood comes from the trees committed so far). No thread
 // starts before a tree trains past its first epoch: until then the main
 // thread trains the trees one after another, as most trees of a small run
-// end in their first epoch.
+// end in their first epoch. The pool then starts its other threads on a
+// thread of its own while the main thread goes on training.
 //
 // Memory: a tree waiting to train or trained ahead is held in 4 bytes a
 // node (a trained one in 4 bytes an inner node); a copy to train in and the
@@ -53,9 +54,10 @@ bool parallel_training_fits();
 // where the tree at which the stop was seen has been dealt with as a
 // sequential run deals with it (trained to its end, or stopped at its next
 // example). The generator ends as after the sequential training of the
-// same trees. Gives 0, having done nothing, when memory allows only one
-// training at a time; when the pool gets no thread, the trees trained on
-// the main thread until then.
+// same trees. Gives 0, having done nothing, for one job; when memory
+// allows only one training at a time or the pool gets no thread, the trees
+// trained on the main thread until then (the memory is looked at, and the
+// pool started, as the first tree trains past its first epoch).
 //
 // A training thread that cannot get memory (or that cannot be started)
 // hands its tree back: fewer trees train at once, and the earliest tree

@@ -173,6 +173,9 @@ TEST_F(ParallelTraining, TreesTrainAheadOnlyOnceATreeGoesPastItsFirstEpoch) {
 
 // Trees of the early-stops fixture train ahead from starts that the trees
 // before them prove wrong: those trainings are thrown away, never committed.
+// (Whether a thrown-away training ran examples before it was cancelled
+// depends on when the threads took it: the main thread trains an earliest
+// tree itself whenever no thread has begun it.)
 TEST_F(ParallelTraining, StartsThatProveWrongAreDiscarded) {
     std::string path = script("early.qz", early_stops_script);
     // Four trainings at once, whatever memory the machine has free now.
@@ -183,7 +186,7 @@ TEST_F(ParallelTraining, StartsThatProveWrongAreDiscarded) {
     EXPECT_EQ(run(path, 4), one);
     const parallel_training_stats stats = last_parallel_training_stats();
     EXPECT_GT(stats.trainings_discarded, 0);
-    EXPECT_LT(stats.examples_committed, stats.examples_trained);
+    EXPECT_LE(stats.examples_committed, stats.examples_trained);
 }
 
 // Which trainings the threads cannot get memory for: a failed one hands its
@@ -285,10 +288,24 @@ TEST_F(ParallelTraining, TheMemoryBoundKeepsTrainingsInsideTheBudget) {
     }
 }
 
+// `rows` test rows, the pairs or quadruples of `row_values` over and over.
+std::string test_set(int rows, const std::vector<std::string>& row_values) {
+    std::string out = format_text("test set size = %d\ntest set =", rows);
+    for (int r = 0; r < rows; ++r) out += " " + row_values[static_cast<size_t>(r) % row_values.size()];
+    return out + "\n";
+}
+
+// The squares' script with `rows` test rows.
+std::string squares_tested_on(const std::string& text, int rows) {
+    return replace_all(text, "test set size = 3\ntest set = 0.5 0.25  3.5 12.25  6.5 42.25\n",
+                       test_set(rows, {"0.5 0.25", "3.5 12.25", "6.5 42.25"}));
+}
+
 // The test's votes counted on threads give the bytes of one thread: the
 // result file, every test example as the report takes it (values, levels,
 // computed values and every bit's votes) and the messages, for one
-// codomain column and for two, whose output bits follow each other.
+// codomain column and for two, whose output bits follow each other. The
+// sets are large enough for eight threads to count them.
 TEST_F(ParallelTraining, TestingOnThreadsGivesWhatOneThreadGives) {
     std::string two_columns =
         "function domain dimension = 2 codomain dimension = 2\n"
@@ -299,9 +316,8 @@ TEST_F(ParallelTraining, TestingOnThreadsGivesWhatOneThreadGives) {
         "training set =";
     for (int x = 0; x < 8; x += 2)
         for (int y = 1; y < 8; y += 2) two_columns += format_text(" %d %d %d %d", x, y, x + y, x * y);
+    two_columns += "\n" + test_set(300, {"0 0 0 0", "1 2 3 2", "3 3 6 9", "5 1 6 5", "6 6 12 36", "7 7 14 49"});
     two_columns +=
-        "\ntest set size = 6\n"
-        "test set = 0 0 0 0  1 2 3 2  3 3 6 9  5 1 6 5  6 6 12 36  7 7 14 49\n"
         "save coding to \"@codes\"\n"
         "tree size = 40 vote = 3 max epochs = 5 min correct = 16\n"
         "save tree to \"@trees\"\n";
@@ -309,7 +325,8 @@ TEST_F(ParallelTraining, TestingOnThreadsGivesWhatOneThreadGives) {
         const char* name;
         std::string text;
     };
-    const fixture fixtures[] = {{"one_column", early_stops_script}, {"two_columns", two_columns}};
+    const fixture fixtures[] = {{"one_column", squares_tested_on(early_stops_script, 300)},
+                                {"two_columns", two_columns}};
     auto examples = [] {
         std::string out;
         for (const tested_example& e : results.examples) {
@@ -335,6 +352,26 @@ TEST_F(ParallelTraining, TestingOnThreadsGivesWhatOneThreadGives) {
             EXPECT_EQ(examples(), one_examples) << f.name << " " << jobs;
         }
     }
+}
+
+// A test too small to pay for a thread's start is counted on the main
+// thread: three rows of thirty trees start no thread, three hundred do.
+// The trees all end in their first epoch, so training starts none.
+TEST_F(ParallelTraining, ASmallTestStartsNoThread) {
+    static int starts;
+    training_pool::before_thread_start = [] { ++starts; };
+    const std::string first_epoch = replace_all(squares_script, "MIN", "1");
+    for (int rows : {3, 300}) {
+        SCOPED_TRACE(rows);
+        std::string path = script("small_test.qz", squares_tested_on(first_epoch, rows));
+        kelva_srand(4);
+        run_record one = run(path, 1);
+        starts = 0;
+        kelva_srand(4);
+        EXPECT_EQ(run(path, 8), one);
+        EXPECT_EQ(starts > 0, rows == 300);
+    }
+    training_pool::before_thread_start = nullptr;
 }
 
 // Two runs in one process, as two Runs in the editor: the second starts on

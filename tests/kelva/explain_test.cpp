@@ -209,6 +209,61 @@ TEST(Explain, ChainsOfAnyDepthAreExplained) {
     }
 }
 
+// Many inputs at once give, input by input, what one input alone gives:
+// random trees of every kind (trained and folded too), a batch of 64
+// inputs and a short one, and scratch kept from tree to tree and batch to
+// batch as a caller keeps it.
+TEST(Explain, InputsAtOnceGiveWhatEachGivesAlone) {
+    struct shape {
+        int16_t variables;
+        int32_t leaves;
+    };
+    const std::vector<shape> shapes = {{1, 1}, {3, 3}, {4, 7}, {24, 16}, {40, 512}, {64, 2048}};
+    std::mt19937 gen(11);
+    kelva_explain_scratch one;
+    kelva_explain_rows_scratch many;
+    std::vector<kelva_decisive_leaf> alone, at_once;
+    for (const shape& s : shapes) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            kelva_srand(seed * 37 + static_cast<uint32_t>(s.leaves));
+            kelva_node* tree = kelva_make_tree(s.variables, s.leaves);
+            for (int round = 0; round < 3; ++round) {
+                if (round == 1 && s.variables <= 12) {
+                    training_set set(s.variables, [seed](unsigned x) { return ((x * seed) >> 2) & 1u; });
+                    kelva_train(tree, set.inputs.data(), set.outputs.data(), 0, set.count(), set.count(), 3, 0);
+                }
+                if (round == 2) tree = kelva_fold(tree);
+                const kelva_explainer explainer = kelva_explainer_of_tree(tree);
+                ASSERT_TRUE(kelva_explain_reads_inside(explainer, s.variables));
+                EXPECT_FALSE(kelva_explain_reads_inside(explainer, 0));
+                for (int rows : {64, 5}) {
+                    std::vector<wide_input> inputs;
+                    std::vector<uint64_t> words(static_cast<size_t>(s.variables), 0);
+                    for (int r = 0; r < rows; ++r) {
+                        std::vector<uint8_t> bits(static_cast<size_t>(s.variables));
+                        for (size_t b = 0; b < bits.size(); ++b) {
+                            bits[b] = static_cast<uint8_t>(gen() & 1u);
+                            words[b] |= static_cast<uint64_t>(bits[b]) << r;
+                        }
+                        inputs.emplace_back(bits);
+                    }
+                    const uint64_t values = kelva_explain_values(explainer, words.data(), many);
+                    for (int r = 0; r < rows; ++r) {
+                        const std::string where = std::to_string(s.leaves) + " leaves, seed " + std::to_string(seed) +
+                                                  ", round " + std::to_string(round) + ", row " + std::to_string(r);
+                        const int value = kelva_explain_into(explainer, &inputs[static_cast<size_t>(r)].v, one, alone);
+                        ASSERT_EQ(value, kelva_explain(tree, &inputs[static_cast<size_t>(r)].v).value) << where;
+                        ASSERT_EQ(static_cast<int>((values >> r) & 1), value) << where;
+                        kelva_explain_row(explainer, r, many, at_once);
+                        ASSERT_EQ(at_once, alone) << where;
+                    }
+                }
+            }
+            kelva_free_tree(tree);
+        }
+    }
+}
+
 namespace {
 
 // Columns of random-walk codes side by side: column c's bits follow
@@ -274,6 +329,15 @@ TEST(Explain, FoldedByTheCodesTheLeavesFixTheOutputOfEveryRowOfLevels) {
                 const kelva_explanation before = kelva_explain_with(plain, &in.v);
                 ASSERT_EQ(e.value, kelva_evaluate(tree, &in.v)) << where;
                 ASSERT_LE(e.leaves.size(), before.leaves.size()) << where;
+                // The same through the rows-at-once path, the row as row 0 of a batch.
+                ASSERT_TRUE(kelva_explain_reads_inside(folded, width)) << where;
+                std::vector<uint64_t> words(static_cast<size_t>(width));
+                for (size_t b = 0; b < words.size(); ++b) words[b] = in.bytes[b / 8] >> (b % 8) & 1;
+                kelva_explain_rows_scratch batch;
+                std::vector<kelva_decisive_leaf> at_once;
+                ASSERT_EQ(static_cast<int>(kelva_explain_values(folded, words.data(), batch) & 1), e.value) << where;
+                kelva_explain_row(folded, 0, batch, at_once);
+                ASSERT_EQ(at_once, e.leaves) << where;
                 fewer += e.leaves.size() < before.leaves.size();
                 std::vector<int> held(columns.column_of_bit.size(), -1);
                 for (const kelva_decisive_leaf& leaf : e.leaves) held[size_t(leaf.bit)] = in.bytes[size_t(leaf.bit) / 8] >> (leaf.bit % 8) & 1;
