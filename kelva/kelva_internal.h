@@ -94,6 +94,16 @@ void kelva_release_records(void* array);
 // found no new vector for a level.
 bitvec* kelva_walk_vectors(int16_t vector_count, int16_t width, int16_t distance);
 
+// ------------------------------------------------------------- bit vectors
+
+// The `count` vectors joined as bitvec_join joins them, into a record the
+// caller keeps (an array's element): its storage is one piece of library
+// memory, released with kelva_mem_free(into.bits). Library memory is left
+// as bitvec_join followed by kelva_mem_free of its record leaves it, the
+// same piece in the same place, without taking its scratch and record
+// where their places can be told; out of memory ends the program.
+void bitvec_join_into(bitvec& into, int16_t count, bitvec* const* vectors);
+
 // -------------------------------------------------------------------- runs
 
 // Gives every block of library memory back whole, with the node pools'

@@ -15,6 +15,7 @@
 #include "kelva/memory.h"
 
 #include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <deque>
 #include <cstring>
@@ -55,6 +56,48 @@ struct sub_heap {
         live.clear();
         free_runs.clear();
         free_runs.emplace(0, size);
+    }
+
+    // Offset that take(size) would give with the `count` pieces `taken`
+    // (each inside a free run, none overlapping) taken as well, or -1;
+    // nothing is taken.
+    long first_fit(uint32_t size, const std::pair<uint32_t, uint32_t>* taken, size_t count) const {
+        for (const auto& [offset, length] : free_runs) {
+            if (length < size) continue;
+            // The run's parts between the pieces taken from it, in order.
+            uint32_t start = offset;
+            const uint32_t end = offset + length;
+            for (;;) {
+                uint32_t stop = end, next = end;
+                for (size_t k = 0; k < count; ++k)
+                    if (taken[k].first >= start && taken[k].first < stop) {
+                        stop = taken[k].first;
+                        next = taken[k].first + taken[k].second;
+                    }
+                if (stop - start >= size) return start;
+                if (stop == end) break;
+                start = next;
+            }
+        }
+        return -1;
+    }
+
+    // Takes the `size` bytes at `offset`, which lie in one free run.
+    void take_at(uint32_t offset, uint32_t size) {
+        auto it = std::prev(free_runs.upper_bound(offset));
+        const uint32_t start = it->first, end = it->first + it->second;
+        const auto hint = std::next(it);
+        auto node = free_runs.extract(it);
+        if (offset > start) {
+            node.mapped() = offset - start;
+            free_runs.insert(hint, std::move(node));
+            if (offset + size < end) free_runs.emplace_hint(hint, offset + size, end - offset - size);
+        } else if (offset + size < end) {
+            node.key() = offset + size;
+            node.mapped() = end - offset - size;
+            free_runs.insert(hint, std::move(node));
+        }
+        live.emplace(offset, size);
     }
 
     // Offset of a new piece of `size` bytes (rounded up), or -1.
@@ -314,12 +357,89 @@ std::string kelva_heap_exhausted_text() {
     return text + ": the system gives no more memory";
 }
 
+namespace {
+
+// The bytes a piece of `size` takes in its sub-heap.
+uint32_t rounded_size(uint16_t size) {
+    return size == 0 ? granule : (uint32_t{size} + granule - 1) / granule * granule;
+}
+
+// A piece that a search counts as taken beside the live ones.
+struct counted_piece {
+    size_t slot;
+    uint32_t offset, bytes;
+};
+
+// Where kelva_mem_alloc(size) would put its piece with the pieces `taken`
+// (in open blocks, inside their free runs) taken as well, found as its
+// search finds it: the slot and offset, or false when the search would
+// first reach a slot without a block (where it would open one, or stop for
+// the total) or find no room.
+bool open_spot(uint16_t size, std::span<const counted_piece> taken, size_t& slot_found, uint32_t& offset_found) {
+    if (size > kelva_mem_heap_size || memory.rooms.size() == 0) return false;
+    const uint32_t rounded = rounded_size(size);
+    std::pair<uint32_t, uint32_t> in_slot[4];
+    for (long at = first_room_above(0, size); at >= 0; at = first_room_above(static_cast<size_t>(at) + 1, size)) {
+        const auto i = static_cast<size_t>(at);
+        if (i >= memory.slots.size() || !memory.slots[i].block) return false;
+        // The counter test with the room the counted pieces leave.
+        uint32_t room = memory.slots[i].free_bytes;
+        size_t count = 0;
+        for (const counted_piece& piece : taken)
+            if (piece.slot == i && count < std::size(in_slot)) {
+                room -= piece.bytes;
+                in_slot[count++] = {piece.offset, piece.bytes};
+            }
+        if (room <= size) continue;
+        const long offset = memory.slots[i].heap.first_fit(rounded, in_slot, count);
+        if (offset >= 0) {
+            slot_found = i;
+            offset_found = static_cast<uint32_t>(offset);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void* kelva_mem_take_after_scratch(uint16_t size, std::span<const uint16_t> scratch) {
+    // The search is run for each request with the ones before it counted as
+    // taken, as the requests themselves would run it; the kept piece is
+    // then taken at its place. Giving the scratch back would coalesce its
+    // bytes with the free runs around them, and would empty no block (each
+    // scratch piece lies in a block that held live pieces before it), so
+    // library memory ends as it would: the kept piece taken there, every
+    // other byte as it was.
+    constexpr size_t most_scratch = 4;
+    if (scratch.size() > most_scratch) return nullptr;
+    counted_piece taken[most_scratch];
+    size_t count = 0;
+    size_t slot_found = 0;
+    uint32_t offset = 0;
+    for (const uint16_t bytes : scratch) {
+        if (!open_spot(bytes, std::span(taken, count), slot_found, offset)) return nullptr;
+        taken[count++] = {slot_found, offset, rounded_size(bytes)};
+    }
+    if (!open_spot(size, std::span(taken, count), slot_found, offset)) return nullptr;
+    slot& s = memory.slots[slot_found];
+    const uint32_t rounded = rounded_size(size);
+    s.heap.take_at(offset, rounded);
+    s.free_bytes = static_cast<uint16_t>(s.free_bytes - rounded);
+    note_room(slot_found);
+    uint8_t* piece = s.block + offset;
+    ASAN_UNPOISON_MEMORY_REGION(piece, rounded);
+    std::memset(piece, 0, rounded);
+    ASAN_POISON_MEMORY_REGION(piece + size, rounded - size);
+    return piece;
+}
+
 void* kelva_mem_alloc(uint16_t flags, uint16_t size) {
     if (size > kelva_mem_heap_size) {
         refusal = kelva_mem_piece_refusal(size);
         return nullptr;
     }
-    uint32_t rounded = size == 0 ? granule : (uint32_t{size} + granule - 1) / granule * granule;
+    uint32_t rounded = rounded_size(size);
     if (memory.rooms.size() == 0) index_rooms();
     // The first slot whose room passes the counter test, in slot order; an
     // empty one opens its block first. A request that no block's counter
@@ -370,6 +490,19 @@ void* kelva_mem_free(void* piece) {
 }
 
 int kelva_mem_slot_of(const void* piece) { return find_slot(piece); }
+
+std::string kelva_mem_layout() {
+    std::string text;
+    for (size_t i = 0; i < memory.slots.size(); ++i) {
+        const slot& s = memory.slots[i];
+        if (!s.block) continue;
+        text += std::to_string(i) + ":";
+        for (const auto& [offset, size] : s.heap.live) text += " +" + std::to_string(offset) + ":" + std::to_string(size);
+        for (const auto& [offset, size] : s.heap.free_runs) text += " -" + std::to_string(offset) + ":" + std::to_string(size);
+        text += " free " + std::to_string(s.free_bytes) + "\n";
+    }
+    return text;
+}
 
 bool kelva_mem_slot_open(int slot) {
     return slot >= 0 && static_cast<size_t>(slot) < memory.slots.size() && memory.slots[slot].block != nullptr;

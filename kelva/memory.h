@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
@@ -17,3 +19,16 @@ int kelva_mem_slot_of(const void* piece);
 bool kelva_mem_slot_open(int slot);
 // Free counter of slot `slot`: bytes its live pieces don't take (0 when empty).
 uint16_t kelva_mem_free_bytes(int slot);
+
+// A piece of `size` bytes, zero-filled, taken where it would be had pieces
+// of the `scratch` sizes (at most 4) been taken first, one after another,
+// and given back after it: library memory is left as that would leave it.
+// Null, with nothing taken, when that place cannot be told without taking
+// them (a request would open a block or not be served, or would land in
+// the bytes of an earlier one); the caller then takes them.
+void* kelva_mem_take_after_scratch(uint16_t size, std::span<const uint16_t> scratch);
+
+// Every open block's live pieces and free runs, "slot: +offset:size ...
+// -offset:size ...", one line a block in slot order, for tests that
+// compare two ways of reaching a state.
+std::string kelva_mem_layout();
