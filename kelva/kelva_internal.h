@@ -56,6 +56,21 @@ size_t kelva_mem_total();
 // What library memory holds now: its open blocks whole, and its arrays on
 // the heap.
 size_t kelva_mem_in_use();
+// Pieces given back many at a time: free(piece) as kelva_mem_free(piece)
+// (null, a piece that is not live, or memory of no block is passed over),
+// with the free runs of the blocks they leave coalesced, and the blocks
+// that hold no piece then given back, once the batch ends. Library memory
+// is then as the same kelva_mem_free's, in any order, leave it. While a
+// batch is open nothing else may take or give back library memory; one
+// batch at a time, on the thread that owns library memory.
+class kelva_mem_release_batch {
+public:
+    kelva_mem_release_batch();
+    ~kelva_mem_release_batch();
+    kelva_mem_release_batch(const kelva_mem_release_batch&) = delete;
+    kelva_mem_release_batch& operator=(const kelva_mem_release_batch&) = delete;
+    void free(void* piece);
+};
 // An array of `count` zero-filled records of `record_bytes` each, not bound
 // by a piece: one piece of library memory where it fits, the program's heap
 // otherwise (counted toward a total set above the default). An array past

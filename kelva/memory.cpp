@@ -123,6 +123,17 @@ struct sub_heap {
         return -1;
     }
 
+    // The free runs made again from the live pieces, over `size` bytes.
+    void remake_free_runs(uint32_t size) {
+        free_runs.clear();
+        uint32_t at = 0;
+        for (const auto& [offset, length] : live) {
+            if (offset > at) free_runs.emplace_hint(free_runs.end(), at, offset - at);
+            at = offset + length;
+        }
+        if (at < size) free_runs.emplace_hint(free_runs.end(), at, size - at);
+    }
+
     // Size of the piece at `offset`, released; 0 when there is none.
     uint32_t give_back(uint32_t offset) {
         auto it = live.find(offset);
@@ -153,8 +164,18 @@ struct sub_heap {
 struct slot {
     uint8_t* block = nullptr;  // null: empty slot
     uint16_t free_bytes = 0;
+    bool runs_stale = false;  // pieces released in a batch: the free runs are made again at its end
     sub_heap heap;
 };
+
+// The open release batch, if any: the slot of its last piece and the live
+// piece after it (a batch's pieces often come in address order).
+struct release_batch {
+    bool open = false;
+    long slot = -1;
+    std::map<uint32_t, uint32_t>::iterator next;
+};
+release_batch batch;
 
 constexpr size_t default_total = size_t{kelva_mem_slot_count} * block_bytes;
 
@@ -435,6 +456,7 @@ void* kelva_mem_take_after_scratch(uint16_t size, std::span<const uint16_t> scra
 }
 
 void* kelva_mem_alloc(uint16_t flags, uint16_t size) {
+    assert(!batch.open);
     if (size > kelva_mem_heap_size) {
         refusal = kelva_mem_piece_refusal(size);
         return nullptr;
@@ -475,6 +497,7 @@ void* kelva_mem_alloc(uint16_t flags, uint16_t size) {
 }
 
 void* kelva_mem_free(void* piece) {
+    assert(!batch.open);
     int found = find_slot(piece);
     if (found < 0) return piece;
     const auto i = static_cast<size_t>(found);
@@ -487,6 +510,49 @@ void* kelva_mem_free(void* piece) {
     if (s.free_bytes == kelva_mem_heap_size) close_block(i);
     note_room(i);
     return nullptr;
+}
+
+kelva_mem_release_batch::kelva_mem_release_batch() {
+    assert(!batch.open);
+    batch = release_batch{};
+    batch.open = true;
+}
+
+void kelva_mem_release_batch::free(void* piece) {
+    auto* p = static_cast<uint8_t*>(piece);
+    if (batch.slot < 0 || !memory.slots[batch.slot].block || p < memory.slots[batch.slot].block ||
+        p >= memory.slots[batch.slot].block + kelva_mem_heap_size) {
+        const int found = find_slot(piece);
+        if (found < 0) return;
+        batch.slot = found;
+        batch.next = memory.slots[found].heap.live.end();
+    }
+    slot& s = memory.slots[batch.slot];
+    auto& live = s.heap.live;
+    const auto offset = static_cast<uint32_t>(p - s.block);
+    auto it = batch.next != live.end() && batch.next->first == offset ? batch.next : live.find(offset);
+    if (it == live.end()) return;
+    const uint32_t size = it->second;
+    batch.next = live.erase(it);
+    ASAN_POISON_MEMORY_REGION(piece, size);
+    s.free_bytes = static_cast<uint16_t>(s.free_bytes + size);
+    s.runs_stale = true;
+}
+
+kelva_mem_release_batch::~kelva_mem_release_batch() {
+    // As the last of kelva_mem_free's would leave each block: given back
+    // when it holds no piece, else its free runs coalesced.
+    for (size_t i = 0; i < memory.slots.size(); ++i) {
+        slot& s = memory.slots[i];
+        if (!s.runs_stale) continue;
+        s.runs_stale = false;
+        if (s.free_bytes == kelva_mem_heap_size)
+            close_block(i);
+        else
+            s.heap.remake_free_runs(kelva_mem_heap_size);
+        note_room(i);
+    }
+    batch = release_batch{};
 }
 
 int kelva_mem_slot_of(const void* piece) { return find_slot(piece); }
