@@ -109,24 +109,31 @@ bitvec* bitvec_join(int16_t count, bitvec* const* vectors) {
     return joined;
 }
 
-void bitvec_join_into(bitvec& into, int16_t count, bitvec* const* vectors) {
+bool bitvec_join_place(bitvec& into, int16_t count, bitvec* const* vectors) {
     bool whole;
     const int16_t total = joined_length(count, vectors, whole);
     if (whole) {
         // bitvec_join's scratch and record, then the storage: only the
         // storage is kept, where it would be with the other two taken.
         const uint16_t scratch[] = {static_cast<uint16_t>(total), static_cast<uint16_t>(sizeof(bitvec))};
-        const uint16_t bytes = storage_bytes(total);
-        if (auto* bits = static_cast<uint8_t*>(kelva_mem_take_after_scratch(bytes, scratch))) {
+        if (auto* bits = static_cast<uint8_t*>(kelva_mem_take_after_scratch(storage_bytes(total), scratch))) {
             into.length = total;
             into.bits = bits;
-            shift_into(bits, bytes, count, vectors);
-            return;
+            return true;
         }
     }
     bitvec* joined = bitvec_join(count, vectors);
     into = *joined;
     kelva_mem_free(joined);
+    return false;
+}
+
+void bitvec_join_fill(bitvec& into, int16_t count, bitvec* const* vectors) {
+    shift_into(into.bits, storage_bytes(into.length), count, vectors);
+}
+
+void bitvec_join_into(bitvec& into, int16_t count, bitvec* const* vectors) {
+    if (bitvec_join_place(into, count, vectors)) bitvec_join_fill(into, count, vectors);
 }
 
 void bitvec_put(int16_t index, bitvec* v, int16_t value) {

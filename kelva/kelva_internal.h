@@ -108,6 +108,10 @@ void kelva_release_records(void* array);
 // check (count >= 1, width >= 1, 1 <= distance <= width) or when 50 tries
 // found no new vector for a level.
 bitvec* kelva_walk_vectors(int16_t vector_count, int16_t width, int16_t distance);
+// kelva_encode without the warning, for levels found on several threads:
+// the same level, and `outside` set where kelva_encode shows its warning
+// for `x`. Reads the code only.
+int16_t kelva_encode_silent(double x, const kelva_code* code, bool& outside);
 
 // ------------------------------------------------------------- bit vectors
 
@@ -118,6 +122,15 @@ bitvec* kelva_walk_vectors(int16_t vector_count, int16_t width, int16_t distance
 // same piece in the same place, without taking its scratch and record
 // where their places can be told; out of memory ends the program.
 void bitvec_join_into(bitvec& into, int16_t count, bitvec* const* vectors);
+// bitvec_join_into in two steps, for joins whose bits are filled on other
+// threads: bitvec_join_place takes the storage, leaving library memory as
+// bitvec_join_into does, and gives true when the bits are still to be
+// filled, false when they are already. bitvec_join_fill then fills them
+// from the same vectors: it takes no memory and writes only into's
+// storage, so that joins of distinct records may be filled at once on any
+// threads.
+bool bitvec_join_place(bitvec& into, int16_t count, bitvec* const* vectors);
+void bitvec_join_fill(bitvec& into, int16_t count, bitvec* const* vectors);
 
 // -------------------------------------------------------------------- runs
 
@@ -129,6 +142,11 @@ void bitvec_join_into(bitvec& into, int16_t count, bitvec* const* vectors);
 void kelva_mem_give_back_all();
 
 // ------------------------------------------------------------------- tests
+
+// Every open block's live pieces and free runs, "slot: +offset:size ...
+// -offset:size ... free N", one line a block in slot order: for tests that
+// compare two ways of reaching a state of library memory.
+std::string kelva_mem_layout();
 
 // Puts the library back in the state of a new process, so that many tests
 // can run in one process in any order: forgets the stop flag, the start-up

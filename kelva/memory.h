@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
@@ -27,8 +26,3 @@ uint16_t kelva_mem_free_bytes(int slot);
 // them (a request would open a block or not be served, or would land in
 // the bytes of an earlier one); the caller then takes them.
 void* kelva_mem_take_after_scratch(uint16_t size, std::span<const uint16_t> scratch);
-
-// Every open block's live pieces and free runs, "slot: +offset:size ...
-// -offset:size ...", one line a block in slot order, for tests that
-// compare two ways of reaching a state.
-std::string kelva_mem_layout();
