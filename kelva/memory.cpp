@@ -23,6 +23,7 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -46,10 +47,85 @@ namespace {
 constexpr size_t block_bytes = 65536;
 constexpr uint32_t granule = 8;
 
-// The sub-heap of one block: offset -> size of every live piece and of
-// every free run (free runs never touch each other).
+// The live pieces of one block by offset: a sorted list while they are
+// few, a size for each granule once they are many (where that table takes
+// less than the list would).
+class live_pieces {
+public:
+    // The size of the piece at `offset`, or 0.
+    uint32_t size_at(uint32_t offset) const {
+        if (offset % granule) return 0;
+        const auto g = static_cast<uint16_t>(offset / granule);
+        if (many_) return many_[g];
+        const auto it = find(g);
+        return it != few_.end() && it->first == g ? it->second : 0;
+    }
+
+    void add(uint32_t offset, uint32_t size) {
+        const auto g = static_cast<uint16_t>(offset / granule);
+        ++count_;
+        if (!many_ && few_.size() == most_few) {
+            many_ = std::make_unique<uint16_t[]>(granules);
+            for (const auto& [at, bytes] : few_) many_[at] = bytes;
+            std::vector<std::pair<uint16_t, uint16_t>>().swap(few_);
+        }
+        if (many_)
+            many_[g] = static_cast<uint16_t>(size);
+        else
+            few_.insert(find(g), {g, static_cast<uint16_t>(size)});
+    }
+
+    // The size of the piece at `offset`, now given back; 0 when there is none.
+    uint32_t remove(uint32_t offset) {
+        const uint32_t size = size_at(offset);
+        if (size == 0) return 0;
+        --count_;
+        const auto g = static_cast<uint16_t>(offset / granule);
+        if (many_)
+            many_[g] = 0;
+        else
+            few_.erase(find(g));
+        return size;
+    }
+
+    bool empty() const { return count_ == 0; }
+
+    void clear() {
+        many_.reset();
+        std::vector<std::pair<uint16_t, uint16_t>>().swap(few_);
+        count_ = 0;
+    }
+
+    // f(offset, size) for every piece in the order of their offsets.
+    template <typename F>
+    void for_each(F f) const {
+        if (many_) {
+            for (uint32_t g = 0; g < granules; ++g)
+                if (many_[g]) f(g * granule, uint32_t{many_[g]});
+        } else {
+            for (const auto& [g, size] : few_) f(uint32_t{g} * granule, uint32_t{size});
+        }
+    }
+
+private:
+    static constexpr uint32_t granules = kelva_mem_heap_size / granule;
+    // A table of 2-byte sizes takes what about this many pieces took as
+    // the nodes of a map; below it the list of 4-byte entries is smaller.
+    static constexpr size_t most_few = 340;
+
+    std::vector<std::pair<uint16_t, uint16_t>>::const_iterator find(uint16_t g) const {
+        return std::lower_bound(few_.begin(), few_.end(), g, [](const auto& e, uint16_t v) { return e.first < v; });
+    }
+
+    std::vector<std::pair<uint16_t, uint16_t>> few_;
+    std::unique_ptr<uint16_t[]> many_;
+    size_t count_ = 0;
+};
+
+// The sub-heap of one block: its live pieces and its free runs, offset ->
+// size (free runs never touch each other).
 struct sub_heap {
-    std::map<uint32_t, uint32_t> live;
+    live_pieces live;
     std::map<uint32_t, uint32_t> free_runs;
 
     void init(uint32_t size) {
@@ -97,7 +173,7 @@ struct sub_heap {
             node.mapped() = end - offset - size;
             free_runs.insert(hint, std::move(node));
         }
-        live.emplace(offset, size);
+        live.add(offset, size);
     }
 
     // Offset of a new piece of `size` bytes (rounded up), or -1.
@@ -117,7 +193,7 @@ struct sub_heap {
             } else {
                 free_runs.erase(it);
             }
-            live.emplace(offset, size);
+            live.add(offset, size);
             return offset;
         }
         return -1;
@@ -127,36 +203,41 @@ struct sub_heap {
     void remake_free_runs(uint32_t size) {
         free_runs.clear();
         uint32_t at = 0;
-        for (const auto& [offset, length] : live) {
+        live.for_each([&](uint32_t offset, uint32_t length) {
             if (offset > at) free_runs.emplace_hint(free_runs.end(), at, offset - at);
             at = offset + length;
-        }
+        });
         if (at < size) free_runs.emplace_hint(free_runs.end(), at, size - at);
     }
 
     // Size of the piece at `offset`, released; 0 when there is none.
     uint32_t give_back(uint32_t offset) {
-        auto it = live.find(offset);
-        if (it == live.end()) return 0;
-        uint32_t size = it->second;
-        // The piece's node becomes the free run's.
-        auto node = live.extract(it);
-        uint32_t start = offset, end = offset + size;
+        const uint32_t size = live.remove(offset);
+        if (size == 0) return 0;
+        // Coalesced with the free runs beside it, whose nodes are kept where they can be.
+        const uint32_t end = offset + size;
         auto next = free_runs.lower_bound(offset);
-        if (next != free_runs.end() && next->first == end) {
-            end += next->second;
-            next = free_runs.erase(next);
-        }
+        const bool joins_next = next != free_runs.end() && next->first == end;
         if (next != free_runs.begin()) {
             auto prev = std::prev(next);
-            if (prev->first + prev->second == start) {
-                start = prev->first;
-                free_runs.erase(prev);
+            if (prev->first + prev->second == offset) {
+                prev->second += size;
+                if (joins_next) {
+                    prev->second += next->second;
+                    free_runs.erase(next);
+                }
+                return size;
             }
         }
-        node.key() = start;
-        node.mapped() = end - start;
-        free_runs.insert(std::move(node));
+        if (joins_next) {
+            const auto hint = std::next(next);
+            auto node = free_runs.extract(next);
+            node.key() = offset;
+            node.mapped() += size;
+            free_runs.insert(hint, std::move(node));
+        } else {
+            free_runs.emplace_hint(next, offset, size);
+        }
         return size;
     }
 };
@@ -168,12 +249,10 @@ struct slot {
     sub_heap heap;
 };
 
-// The open release batch, if any: the slot of its last piece and the live
-// piece after it (a batch's pieces often come in address order).
+// The open release batch, if any, and the slot of its last piece.
 struct release_batch {
     bool open = false;
     long slot = -1;
-    std::map<uint32_t, uint32_t>::iterator next;
 };
 release_batch batch;
 
@@ -525,15 +604,10 @@ void kelva_mem_release_batch::free(void* piece) {
         const int found = find_slot(piece);
         if (found < 0) return;
         batch.slot = found;
-        batch.next = memory.slots[found].heap.live.end();
     }
     slot& s = memory.slots[batch.slot];
-    auto& live = s.heap.live;
-    const auto offset = static_cast<uint32_t>(p - s.block);
-    auto it = batch.next != live.end() && batch.next->first == offset ? batch.next : live.find(offset);
-    if (it == live.end()) return;
-    const uint32_t size = it->second;
-    batch.next = live.erase(it);
+    const uint32_t size = s.heap.live.remove(static_cast<uint32_t>(p - s.block));
+    if (size == 0) return;
     ASAN_POISON_MEMORY_REGION(piece, size);
     s.free_bytes = static_cast<uint16_t>(s.free_bytes + size);
     s.runs_stale = true;
@@ -563,7 +637,9 @@ std::string kelva_mem_layout() {
         const slot& s = memory.slots[i];
         if (!s.block) continue;
         text += std::to_string(i) + ":";
-        for (const auto& [offset, size] : s.heap.live) text += " +" + std::to_string(offset) + ":" + std::to_string(size);
+        s.heap.live.for_each([&](uint32_t offset, uint32_t size) {
+            text += " +" + std::to_string(offset) + ":" + std::to_string(size);
+        });
         for (const auto& [offset, size] : s.heap.free_runs) text += " -" + std::to_string(offset) + ":" + std::to_string(size);
         text += " free " + std::to_string(s.free_bytes) + "\n";
     }

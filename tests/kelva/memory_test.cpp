@@ -254,15 +254,18 @@ TEST(LibraryMemory, AReleaseBatchLeavesWhatReleasesOneAtATimeLeave) {
         int pieces;
         int kept_in;  // one piece in this many stays; 0: none stays
         bool shuffled;
+        unsigned sizes;  // pieces of 0 .. sizes - 1 bytes: of small ones, a block holds thousands
     };
-    for (const release& r : std::vector<release>{{1, 3000, 3, false}, {2, 3000, 5, true}, {3, 800, 0, true},
-                                                 {4, 4000, 0, false}, {5, 50, 2, true}}) {
+    for (const release& r : std::vector<release>{{1, 3000, 3, false, 400}, {2, 3000, 5, true, 400},
+                                                 {3, 800, 0, true, 400}, {4, 4000, 0, false, 400},
+                                                 {5, 50, 2, true, 400}, {6, 20000, 3, true, 24},
+                                                 {7, 9000, 0, false, 16}}) {
         std::string layouts[2];
         for (int way = 0; way < 2; ++way) {
             kelva_mem_release_all();
             std::mt19937 draw(r.seed);
             std::vector<void*> pieces;
-            for (int i = 0; i < r.pieces; ++i) pieces.push_back(kelva_mem_take(static_cast<uint16_t>(draw() % 400)));
+            for (int i = 0; i < r.pieces; ++i) pieces.push_back(kelva_mem_take(static_cast<uint16_t>(draw() % r.sizes)));
             std::vector<void*> given;
             for (void* p : pieces)
                 if (r.kept_in == 0 || draw() % r.kept_in != 0) given.push_back(p);
