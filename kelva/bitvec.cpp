@@ -66,8 +66,8 @@ int16_t joined_length(int16_t count, bitvec* const* vectors, bool& whole) {
     return total;
 }
 
-// Each vector's bytes shifted into place in `to` (storage of a whole
-// total), its bits past its length left out.
+// Each vector's bytes shifted into place in `to_bits` (the `bytes` of the
+// storage of a whole total), its bits past its length left out.
 void shift_into(uint8_t* to_bits, uint16_t bytes, int16_t count, bitvec* const* vectors) {
     std::memset(to_bits, 0, bytes);
     int next = 0;
@@ -130,10 +130,6 @@ bool bitvec_join_place(bitvec& into, int16_t count, bitvec* const* vectors) {
 
 void bitvec_join_fill(bitvec& into, int16_t count, bitvec* const* vectors) {
     shift_into(into.bits, storage_bytes(into.length), count, vectors);
-}
-
-void bitvec_join_into(bitvec& into, int16_t count, bitvec* const* vectors) {
-    if (bitvec_join_place(into, count, vectors)) bitvec_join_fill(into, count, vectors);
 }
 
 void bitvec_put(int16_t index, bitvec* v, int16_t value) {

@@ -116,19 +116,16 @@ int16_t kelva_encode_silent(double x, const kelva_code* code, bool& outside);
 // ------------------------------------------------------------- bit vectors
 
 // The `count` vectors joined as bitvec_join joins them, into a record the
-// caller keeps (an array's element): its storage is one piece of library
-// memory, released with kelva_mem_free(into.bits). Library memory is left
-// as bitvec_join followed by kelva_mem_free of its record leaves it, the
-// same piece in the same place, without taking its scratch and record
-// where their places can be told; out of memory ends the program.
-void bitvec_join_into(bitvec& into, int16_t count, bitvec* const* vectors);
-// bitvec_join_into in two steps, for joins whose bits are filled on other
-// threads: bitvec_join_place takes the storage, leaving library memory as
-// bitvec_join_into does, and gives true when the bits are still to be
-// filled, false when they are already. bitvec_join_fill then fills them
-// from the same vectors: it takes no memory and writes only into's
-// storage, so that joins of distinct records may be filled at once on any
-// threads.
+// caller keeps (an array's element), in two steps so that the bits may be
+// filled on other threads. bitvec_join_place takes the storage, one piece
+// of library memory released with kelva_mem_free(into.bits): library
+// memory is left as bitvec_join followed by kelva_mem_free of its record
+// leaves it, the same piece in the same place, without taking its scratch
+// and record where their places can be told; out of memory ends the
+// program. It gives true when the bits are still to be filled, false when
+// they are already. bitvec_join_fill then fills them from the same
+// vectors: it takes no memory and writes only into's storage, so that
+// joins of distinct records may be filled at once on any threads.
 bool bitvec_join_place(bitvec& into, int16_t count, bitvec* const* vectors);
 void bitvec_join_fill(bitvec& into, int16_t count, bitvec* const* vectors);
 

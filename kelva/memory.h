@@ -23,6 +23,7 @@ uint16_t kelva_mem_free_bytes(int slot);
 // of the `scratch` sizes (at most 4) been taken first, one after another,
 // and given back after it: library memory is left as that would leave it.
 // Null, with nothing taken, when that place cannot be told without taking
-// them (a request would open a block or not be served, or would land in
-// the bytes of an earlier one); the caller then takes them.
+// them (the search for one of the requests would come to a slot without a
+// block, where it would open one or stop, or find no room); the caller
+// then takes them.
 void* kelva_mem_take_after_scratch(uint16_t size, std::span<const uint16_t> scratch);

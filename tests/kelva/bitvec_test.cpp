@@ -134,21 +134,21 @@ std::vector<bitvec*> holes_and_vectors(unsigned seed, size_t bytes, bool full) {
 
 }  // namespace
 
-// Joining into a kept record leaves library memory as a join whose record
-// is then given back: the same layout of every block after each join (the
-// storage in the same place), from states where the scratch lands before,
-// after or in the place the storage would take alone, and where a join
-// must open a block.
-TEST(Bitvec, JoinIntoLeavesLibraryMemoryAsAJoinGivingBackItsRecord) {
+// Joining into a kept record (its storage placed, then its bits filled)
+// leaves library memory as a join whose record is then given back: the
+// same layout of every block after each join (the storage in the same
+// place), from states where the scratch lands before, after or in the
+// place the storage would take alone, and where a join must open a block.
+TEST(Bitvec, AJoinIntoARecordLeavesLibraryMemoryAsAJoinGivingBackItsRecord) {
     struct state {
         unsigned seed;
         size_t bytes;
         bool full;    // no holes: the joins fill the last block and open the next
         uint16_t tail;  // when set, block 0 is filled up to this many bytes, and the first join is of 64 bits
     };
-    // A 64-bit join's scratch (64 bytes) and record (16) leave of a tail of
-    // 88 bytes the 8 its storage asks: the counter test passes over the
-    // block (its room must be above the size).
+    // Of a tail of 88 bytes, a 64-bit join's scratch (64 bytes) and record
+    // (16) leave 8, as many as its storage asks: the counter test, which
+    // wants more room than the size, passes over the block.
     const std::vector<state> states = {{1, 2000, false, 0},  {2, 30000, false, 0}, {3, 65000, false, 0},
                                        {4, 70000, false, 0}, {5, 200000, false, 0}, {6, 500000, false, 0},
                                        {7, 64000, true, 0},  {8, 130000, true, 0},  {9, 2000, true, 88},
@@ -174,7 +174,8 @@ TEST(Bitvec, JoinIntoLeavesLibraryMemoryAsAJoinGivingBackItsRecord) {
                     into = *j;
                     kelva_mem_free(j);
                 } else {
-                    bitvec_join_into(into, static_cast<int16_t>(parts.size()), parts.data());
+                    if (bitvec_join_place(into, static_cast<int16_t>(parts.size()), parts.data()))
+                        bitvec_join_fill(into, static_cast<int16_t>(parts.size()), parts.data());
                 }
                 layouts[way].push_back(kelva_mem_layout());
                 std::string bits;
