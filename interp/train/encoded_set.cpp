@@ -14,8 +14,10 @@
 namespace {
 
 // Rows worked out at a time: their levels, then their joins' storage taken
-// in row order on the calling thread, then their bits.
-constexpr int32_t block_rows = int32_t{1} << 15;
+// in row order on the calling thread, then their bits. Fewer where the
+// columns are many: a block's levels take at most about 2 MB.
+constexpr int32_t most_block_rows = int32_t{1} << 15;
+constexpr size_t most_block_levels = size_t{1} << 20;
 // Rows a thread is given at least.
 constexpr int32_t rows_per_thread = 2048;
 
@@ -45,6 +47,8 @@ int16_t silent_level(double x, const kelva_code& code, bool& outside) {
 bool encode_training_set() {
     prog_record& p = prog;
     const auto columns = static_cast<size_t>(p.column_count);
+    const auto block_rows =
+        static_cast<int32_t>(std::clamp<size_t>(most_block_levels / std::max<size_t>(columns, 1), 1, most_block_rows));
     std::vector<int16_t> levels(static_cast<size_t>(block_rows) * columns);
     std::vector<uint8_t> outside(static_cast<size_t>(block_rows));
     // Which of a row's two joins are still to be filled: 1 its input, 2 its output.
