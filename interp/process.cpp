@@ -17,8 +17,8 @@
 #include "interp/prog_record.h"
 #include "interp/test/results.h"
 #include "interp/read/shown_bytes.h"
+#include "interp/train/encoded_set.h"
 #include "interp/train/training.h"
-#include "interp/test/voting.h"
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
 #include "platform/heap_shortage.h"
@@ -295,29 +295,6 @@ bool make_trees(platform_window owner) {
     }
     for_each_tree(p, tree_order::file,
                   [&](int16_t, int16_t, kelva_node*& tree) { tree = kelva_make_tree(p.input_bits, p.tree_size); });
-    return true;
-}
-
-// The level's vector of a value, the level kept within the code.
-bitvec* level_vector(double x, const kelva_code& code) { return &code.vectors[value_level(x, code)]; }
-
-// Joins the vectors into `slot`, which takes over the joined storage.
-void join_into(bitvec& slot, int16_t count, bitvec* const* vectors) {
-    bitvec* joined = bitvec_join(count, vectors);
-    slot = *joined;
-    kelva_mem_free(joined);
-}
-
-bool encode_training_set() {
-    prog_record& p = prog;
-    std::vector<bitvec*> scratch(static_cast<size_t>(p.column_count));
-    for (int32_t r = 0; r < p.training_size; ++r) {
-        for (int16_t c = 0; c < p.column_count; ++c)
-            scratch[c] = level_vector(p.training_values[c][r], p.codes[c]);
-        if (prog_stop_requested) return false;
-        join_into(p.train_inputs[r], p.domain_count, scratch.data());
-        join_into(p.train_outputs[r], p.codomain_count, scratch.data() + p.domain_count);
-    }
     return true;
 }
 

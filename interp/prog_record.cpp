@@ -15,7 +15,10 @@ namespace {
 
 void release_examples(bitvec*& examples, int32_t count) {
     if (!examples) return;
-    for (int32_t r = 0; r < count; ++r) kelva_mem_free(examples[r].bits);
+    {
+        kelva_mem_release_batch batch;
+        for (int32_t r = 0; r < count; ++r) batch.free(examples[r].bits);
+    }
     kelva_release_records(examples);
     examples = nullptr;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "kelva/kelva.h"
+#include "kelva/kelva_internal.h"
+#include "kelva/memory.h"
 
 namespace {
 
@@ -47,40 +49,55 @@ bitvec* bitvec_clone(const bitvec* v) {
     return copy;
 }
 
-bitvec* bitvec_join(int16_t count, bitvec* const* vectors) {
+namespace {
+
+// The total length of the vectors, and whether it is whole: no negative
+// length and a sum that does not wrap.
+int16_t joined_length(int16_t count, bitvec* const* vectors, bool& whole) {
     int16_t total = 0;
     int sum = 0;
-    bool whole = true;  // no negative length and a total that does not wrap
+    whole = true;
     for (int16_t k = 0; k < count; ++k) {
         total = static_cast<int16_t>(total + vectors[k]->length);
         sum += vectors[k]->length;
         whole = whole && vectors[k]->length >= 0;
     }
     whole = whole && sum == total;
+    return total;
+}
+
+// Each vector's bytes shifted into place in `to_bits` (the `bytes` of the
+// storage of a whole total), its bits past its length left out.
+void shift_into(uint8_t* to_bits, uint16_t bytes, int16_t count, bitvec* const* vectors) {
+    std::memset(to_bits, 0, bytes);
+    int next = 0;
+    for (int16_t k = 0; k < count; ++k) {
+        const bitvec* v = vectors[k];
+        const uint16_t from = storage_bytes(v->length);
+        const int shift = next & 7;
+        uint8_t* to = to_bits + (next >> 3);
+        for (uint16_t b = 0; b < from; ++b) {
+            unsigned byte = v->bits[b];
+            if (b + 1 == from && (v->length & 7)) byte &= (1u << (v->length & 7)) - 1;
+            to[b] = static_cast<uint8_t>(to[b] | (byte << shift));
+            if (shift && (byte >> (8 - shift)) != 0) to[b + 1] = static_cast<uint8_t>(to[b + 1] | (byte >> (8 - shift)));
+        }
+        next += v->length;
+    }
+}
+
+}  // namespace
+
+bitvec* bitvec_join(int16_t count, bitvec* const* vectors) {
+    bool whole;
+    const int16_t total = joined_length(count, vectors, whole);
     // The scratch of one byte per bit is taken and given back either way,
     // so that library memory ends as it always did.
     auto* scratch = static_cast<uint8_t*>(kelva_mem_take(static_cast<uint16_t>(total)));
     bitvec* joined;
     if (whole) {
-        // Each vector's bytes shifted into place, its bits past its length
-        // left out.
         joined = take_vector(total);
-        const uint16_t bytes = storage_bytes(total);
-        std::memset(joined->bits, 0, bytes);
-        int next = 0;
-        for (int16_t k = 0; k < count; ++k) {
-            const bitvec* v = vectors[k];
-            const uint16_t from = storage_bytes(v->length);
-            const int shift = next & 7;
-            uint8_t* to = joined->bits + (next >> 3);
-            for (uint16_t b = 0; b < from; ++b) {
-                unsigned byte = v->bits[b];
-                if (b + 1 == from && (v->length & 7)) byte &= (1u << (v->length & 7)) - 1;
-                to[b] = static_cast<uint8_t>(to[b] | (byte << shift));
-                if (shift && (byte >> (8 - shift)) != 0) to[b + 1] = static_cast<uint8_t>(to[b + 1] | (byte >> (8 - shift)));
-            }
-            next += v->length;
-        }
+        shift_into(joined->bits, storage_bytes(total), count, vectors);
     } else {
         int next = 0;
         for (int16_t k = 0; k < count; ++k)
@@ -90,6 +107,29 @@ bitvec* bitvec_join(int16_t count, bitvec* const* vectors) {
     }
     kelva_mem_free(scratch);
     return joined;
+}
+
+bool bitvec_join_place(bitvec& into, int16_t count, bitvec* const* vectors) {
+    bool whole;
+    const int16_t total = joined_length(count, vectors, whole);
+    if (whole) {
+        // bitvec_join's scratch and record, then the storage: only the
+        // storage is kept, where it would be with the other two taken.
+        const uint16_t scratch[] = {static_cast<uint16_t>(total), static_cast<uint16_t>(sizeof(bitvec))};
+        if (auto* bits = static_cast<uint8_t*>(kelva_mem_take_after_scratch(storage_bytes(total), scratch))) {
+            into.length = total;
+            into.bits = bits;
+            return true;
+        }
+    }
+    bitvec* joined = bitvec_join(count, vectors);
+    into = *joined;
+    kelva_mem_free(joined);
+    return false;
+}
+
+void bitvec_join_fill(bitvec& into, int16_t count, bitvec* const* vectors) {
+    shift_into(into.bits, storage_bytes(into.length), count, vectors);
 }
 
 void bitvec_put(int16_t index, bitvec* v, int16_t value) {

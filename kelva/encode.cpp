@@ -2,6 +2,7 @@
 // vectors to the nearest level.
 
 #include "kelva/kelva.h"
+#include "kelva/kelva_internal.h"
 #include "platform/platform.h"
 
 namespace {
@@ -13,7 +14,8 @@ void warn_out_of_range(double x) {
 
 }  // namespace
 
-int16_t kelva_encode(double x, const kelva_code* code) {
+int16_t kelva_encode_silent(double x, const kelva_code* code, bool& outside) {
+    outside = false;
     if (code->width == 1) {
         const long double middle =
             (static_cast<long double>(code->low) + static_cast<long double>(code->high)) / 2.0f;
@@ -22,11 +24,11 @@ int16_t kelva_encode(double x, const kelva_code* code) {
 
     const int16_t last = static_cast<int16_t>(code->vector_count - 1);
     if (x < code->low) {
-        warn_out_of_range(x);
+        outside = true;
         return 0;
     }
     if (x > code->high) {
-        warn_out_of_range(x);
+        outside = true;
         return last;
     }
     if (x == code->high) return last;
@@ -39,6 +41,13 @@ int16_t kelva_encode(double x, const kelva_code* code) {
     if (!(quotient >= 0)) return 0;
     if (quotient >= last) return last;
     return static_cast<int16_t>(quotient);
+}
+
+int16_t kelva_encode(double x, const kelva_code* code) {
+    bool outside;
+    const int16_t level = kelva_encode_silent(x, code, outside);
+    if (outside) warn_out_of_range(x);
+    return level;
 }
 
 int16_t kelva_decode(const bitvec* v, const kelva_code* code) {

@@ -56,6 +56,21 @@ size_t kelva_mem_total();
 // What library memory holds now: its open blocks whole, and its arrays on
 // the heap.
 size_t kelva_mem_in_use();
+// Pieces given back many at a time: free(piece) as kelva_mem_free(piece)
+// (null, a piece that is not live, or memory of no block is passed over),
+// with the free runs of the blocks they leave coalesced, and the blocks
+// that hold no piece then given back, once the batch ends. Library memory
+// is then as the same kelva_mem_free's, in any order, leave it. While a
+// batch is open nothing else may take or give back library memory; one
+// batch at a time, on the thread that owns library memory.
+class kelva_mem_release_batch {
+public:
+    kelva_mem_release_batch();
+    ~kelva_mem_release_batch();
+    kelva_mem_release_batch(const kelva_mem_release_batch&) = delete;
+    kelva_mem_release_batch& operator=(const kelva_mem_release_batch&) = delete;
+    void free(void* piece);
+};
 // An array of `count` zero-filled records of `record_bytes` each, not bound
 // by a piece: one piece of library memory where it fits, the program's heap
 // otherwise (counted toward a total set above the default). An array past
@@ -93,6 +108,26 @@ void kelva_release_records(void* array);
 // check (count >= 1, width >= 1, 1 <= distance <= width) or when 50 tries
 // found no new vector for a level.
 bitvec* kelva_walk_vectors(int16_t vector_count, int16_t width, int16_t distance);
+// kelva_encode without the warning, for levels found on several threads:
+// the same level, and `outside` set where kelva_encode shows its warning
+// for `x`. Reads the code only.
+int16_t kelva_encode_silent(double x, const kelva_code* code, bool& outside);
+
+// ------------------------------------------------------------- bit vectors
+
+// The `count` vectors joined as bitvec_join joins them, into a record the
+// caller keeps (an array's element), in two steps so that the bits may be
+// filled on other threads. bitvec_join_place takes the storage, one piece
+// of library memory released with kelva_mem_free(into.bits): library
+// memory is left as bitvec_join followed by kelva_mem_free of its record
+// leaves it, the same piece in the same place, without taking its scratch
+// and record where their places can be told; out of memory ends the
+// program. It gives true when the bits are still to be filled, false when
+// they are already. bitvec_join_fill then fills them from the same
+// vectors: it takes no memory and writes only into's storage, so that
+// joins of distinct records may be filled at once on any threads.
+bool bitvec_join_place(bitvec& into, int16_t count, bitvec* const* vectors);
+void bitvec_join_fill(bitvec& into, int16_t count, bitvec* const* vectors);
 
 // -------------------------------------------------------------------- runs
 
@@ -104,6 +139,11 @@ bitvec* kelva_walk_vectors(int16_t vector_count, int16_t width, int16_t distance
 void kelva_mem_give_back_all();
 
 // ------------------------------------------------------------------- tests
+
+// Every open block's live pieces and free runs, "slot: +offset:size ...
+// -offset:size ... free N", one line a block in slot order: for tests that
+// compare two ways of reaching a state of library memory.
+std::string kelva_mem_layout();
 
 // Puts the library back in the state of a new process, so that many tests
 // can run in one process in any order: forgets the stop flag, the start-up

@@ -15,6 +15,7 @@
 #include "kelva/memory.h"
 
 #include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <deque>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -45,16 +47,133 @@ namespace {
 constexpr size_t block_bytes = 65536;
 constexpr uint32_t granule = 8;
 
-// The sub-heap of one block: offset -> size of every live piece and of
-// every free run (free runs never touch each other).
+// The live pieces of one block by offset: a sorted list while they are
+// few, a size for each granule once they are many (where that table takes
+// less than the list would).
+class live_pieces {
+public:
+    // The size of the piece at `offset`, or 0.
+    uint32_t size_at(uint32_t offset) const {
+        if (offset % granule) return 0;
+        const auto g = static_cast<uint16_t>(offset / granule);
+        if (many_) return many_[g];
+        const auto it = find(g);
+        return it != few_.end() && it->first == g ? it->second : 0;
+    }
+
+    void add(uint32_t offset, uint32_t size) {
+        const auto g = static_cast<uint16_t>(offset / granule);
+        ++count_;
+        if (!many_ && few_.size() == most_few) {
+            many_ = std::make_unique<uint16_t[]>(granules);
+            for (const auto& [at, bytes] : few_) many_[at] = bytes;
+            std::vector<std::pair<uint16_t, uint16_t>>().swap(few_);
+        }
+        if (many_)
+            many_[g] = static_cast<uint16_t>(size);
+        else
+            few_.insert(find(g), {g, static_cast<uint16_t>(size)});
+    }
+
+    // The size of the piece at `offset`, now given back; 0 when there is none.
+    uint32_t remove(uint32_t offset) {
+        const uint32_t size = size_at(offset);
+        if (size == 0) return 0;
+        --count_;
+        const auto g = static_cast<uint16_t>(offset / granule);
+        if (many_)
+            many_[g] = 0;
+        else
+            few_.erase(find(g));
+        return size;
+    }
+
+    bool empty() const { return count_ == 0; }
+
+    void clear() {
+        many_.reset();
+        std::vector<std::pair<uint16_t, uint16_t>>().swap(few_);
+        count_ = 0;
+    }
+
+    // f(offset, size) for every piece in the order of their offsets.
+    template <typename F>
+    void for_each(F f) const {
+        if (many_) {
+            for (uint32_t g = 0; g < granules; ++g)
+                if (many_[g]) f(g * granule, uint32_t{many_[g]});
+        } else {
+            for (const auto& [g, size] : few_) f(uint32_t{g} * granule, uint32_t{size});
+        }
+    }
+
+private:
+    static constexpr uint32_t granules = kelva_mem_heap_size / granule;
+    // A table of 2-byte sizes takes what about this many pieces took as
+    // the nodes of a map; below it the list of 4-byte entries is smaller.
+    static constexpr size_t most_few = 340;
+
+    std::vector<std::pair<uint16_t, uint16_t>>::const_iterator find(uint16_t g) const {
+        return std::lower_bound(few_.begin(), few_.end(), g, [](const auto& e, uint16_t v) { return e.first < v; });
+    }
+
+    std::vector<std::pair<uint16_t, uint16_t>> few_;
+    std::unique_ptr<uint16_t[]> many_;
+    size_t count_ = 0;
+};
+
+// The sub-heap of one block: its live pieces and its free runs, offset ->
+// size (free runs never touch each other).
 struct sub_heap {
-    std::map<uint32_t, uint32_t> live;
+    live_pieces live;
     std::map<uint32_t, uint32_t> free_runs;
 
     void init(uint32_t size) {
         live.clear();
         free_runs.clear();
         free_runs.emplace(0, size);
+    }
+
+    // Offset that take(size) would give with the `count` pieces `taken`
+    // (each inside a free run, none overlapping) taken as well, or -1;
+    // nothing is taken.
+    long first_fit(uint32_t size, const std::pair<uint32_t, uint32_t>* taken, size_t count) const {
+        for (const auto& [offset, length] : free_runs) {
+            if (length < size) continue;
+            // The run's parts between the pieces taken from it, in order.
+            uint32_t start = offset;
+            const uint32_t end = offset + length;
+            for (;;) {
+                uint32_t stop = end, next = end;
+                for (size_t k = 0; k < count; ++k)
+                    if (taken[k].first >= start && taken[k].first < stop) {
+                        stop = taken[k].first;
+                        next = taken[k].first + taken[k].second;
+                    }
+                if (stop - start >= size) return start;
+                if (stop == end) break;
+                start = next;
+            }
+        }
+        return -1;
+    }
+
+    // Takes the `size` bytes at `offset`, which lie in one free run.
+    void take_at(uint32_t offset, uint32_t size) {
+        auto it = std::prev(free_runs.upper_bound(offset));
+        const uint32_t start = it->first, end = it->first + it->second;
+        const auto hint = std::next(it);
+        auto node = free_runs.extract(it);
+        if (offset > start) {
+            node.mapped() = offset - start;
+            free_runs.insert(hint, std::move(node));
+            if (offset + size < end) free_runs.emplace_hint(hint, offset + size, end - offset - size);
+        } else if (offset + size < end) {
+            node.key() = offset + size;
+            node.mapped() = end - offset - size;
+            free_runs.insert(hint, std::move(node));
+        }
+        live.add(offset, size);
     }
 
     // Offset of a new piece of `size` bytes (rounded up), or -1.
@@ -74,35 +193,51 @@ struct sub_heap {
             } else {
                 free_runs.erase(it);
             }
-            live.emplace(offset, size);
+            live.add(offset, size);
             return offset;
         }
         return -1;
     }
 
+    // The free runs made again from the live pieces, over `size` bytes.
+    void remake_free_runs(uint32_t size) {
+        free_runs.clear();
+        uint32_t at = 0;
+        live.for_each([&](uint32_t offset, uint32_t length) {
+            if (offset > at) free_runs.emplace_hint(free_runs.end(), at, offset - at);
+            at = offset + length;
+        });
+        if (at < size) free_runs.emplace_hint(free_runs.end(), at, size - at);
+    }
+
     // Size of the piece at `offset`, released; 0 when there is none.
     uint32_t give_back(uint32_t offset) {
-        auto it = live.find(offset);
-        if (it == live.end()) return 0;
-        uint32_t size = it->second;
-        // The piece's node becomes the free run's.
-        auto node = live.extract(it);
-        uint32_t start = offset, end = offset + size;
+        const uint32_t size = live.remove(offset);
+        if (size == 0) return 0;
+        // Coalesced with the free runs beside it, whose nodes are kept where they can be.
+        const uint32_t end = offset + size;
         auto next = free_runs.lower_bound(offset);
-        if (next != free_runs.end() && next->first == end) {
-            end += next->second;
-            next = free_runs.erase(next);
-        }
+        const bool joins_next = next != free_runs.end() && next->first == end;
         if (next != free_runs.begin()) {
             auto prev = std::prev(next);
-            if (prev->first + prev->second == start) {
-                start = prev->first;
-                free_runs.erase(prev);
+            if (prev->first + prev->second == offset) {
+                prev->second += size;
+                if (joins_next) {
+                    prev->second += next->second;
+                    free_runs.erase(next);
+                }
+                return size;
             }
         }
-        node.key() = start;
-        node.mapped() = end - start;
-        free_runs.insert(std::move(node));
+        if (joins_next) {
+            const auto hint = std::next(next);
+            auto node = free_runs.extract(next);
+            node.key() = offset;
+            node.mapped() += size;
+            free_runs.insert(hint, std::move(node));
+        } else {
+            free_runs.emplace_hint(next, offset, size);
+        }
         return size;
     }
 };
@@ -110,8 +245,16 @@ struct sub_heap {
 struct slot {
     uint8_t* block = nullptr;  // null: empty slot
     uint16_t free_bytes = 0;
+    bool runs_stale = false;  // pieces released in a batch: the free runs are made again at its end
     sub_heap heap;
 };
+
+// The open release batch, if any, and the slot of its last piece.
+struct release_batch {
+    bool open = false;
+    long slot = -1;
+};
+release_batch batch;
 
 constexpr size_t default_total = size_t{kelva_mem_slot_count} * block_bytes;
 
@@ -314,12 +457,90 @@ std::string kelva_heap_exhausted_text() {
     return text + ": the system gives no more memory";
 }
 
+namespace {
+
+// The bytes a piece of `size` takes in its sub-heap.
+uint32_t rounded_size(uint16_t size) {
+    return size == 0 ? granule : (uint32_t{size} + granule - 1) / granule * granule;
+}
+
+// A piece that a search counts as taken beside the live ones.
+struct counted_piece {
+    size_t slot;
+    uint32_t offset, bytes;
+};
+
+// Where kelva_mem_alloc(size) would put its piece with the pieces `taken`
+// (in open blocks, inside their free runs) taken as well, found as its
+// search finds it: the slot and offset, or false when the search would
+// first reach a slot without a block (where it would open one, or stop for
+// the total) or find no room.
+bool open_spot(uint16_t size, std::span<const counted_piece> taken, size_t& slot_found, uint32_t& offset_found) {
+    if (size > kelva_mem_heap_size || memory.rooms.size() == 0) return false;
+    const uint32_t rounded = rounded_size(size);
+    std::pair<uint32_t, uint32_t> in_slot[4];
+    for (long at = first_room_above(0, size); at >= 0; at = first_room_above(static_cast<size_t>(at) + 1, size)) {
+        const auto i = static_cast<size_t>(at);
+        if (i >= memory.slots.size() || !memory.slots[i].block) return false;
+        // The counter test with the room the counted pieces leave.
+        uint32_t room = memory.slots[i].free_bytes;
+        size_t count = 0;
+        for (const counted_piece& piece : taken)
+            if (piece.slot == i && count < std::size(in_slot)) {
+                room -= piece.bytes;
+                in_slot[count++] = {piece.offset, piece.bytes};
+            }
+        if (room <= size) continue;
+        const long offset = memory.slots[i].heap.first_fit(rounded, in_slot, count);
+        if (offset >= 0) {
+            slot_found = i;
+            offset_found = static_cast<uint32_t>(offset);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void* kelva_mem_take_after_scratch(uint16_t size, std::span<const uint16_t> scratch) {
+    // The search is run for each request with the ones before it counted as
+    // taken, as the requests themselves would run it; the kept piece is
+    // then taken at its place. Giving the scratch back would coalesce its
+    // bytes with the free runs around them, and would empty no block (each
+    // scratch piece lies in a block that held live pieces before it), so
+    // library memory ends as it would: the kept piece taken there, every
+    // other byte as it was.
+    constexpr size_t most_scratch = 4;
+    if (scratch.size() > most_scratch) return nullptr;
+    counted_piece taken[most_scratch];
+    size_t count = 0;
+    size_t slot_found = 0;
+    uint32_t offset = 0;
+    for (const uint16_t bytes : scratch) {
+        if (!open_spot(bytes, std::span(taken, count), slot_found, offset)) return nullptr;
+        taken[count++] = {slot_found, offset, rounded_size(bytes)};
+    }
+    if (!open_spot(size, std::span(taken, count), slot_found, offset)) return nullptr;
+    slot& s = memory.slots[slot_found];
+    const uint32_t rounded = rounded_size(size);
+    s.heap.take_at(offset, rounded);
+    s.free_bytes = static_cast<uint16_t>(s.free_bytes - rounded);
+    note_room(slot_found);
+    uint8_t* piece = s.block + offset;
+    ASAN_UNPOISON_MEMORY_REGION(piece, rounded);
+    std::memset(piece, 0, rounded);
+    ASAN_POISON_MEMORY_REGION(piece + size, rounded - size);
+    return piece;
+}
+
 void* kelva_mem_alloc(uint16_t flags, uint16_t size) {
+    assert(!batch.open);
     if (size > kelva_mem_heap_size) {
         refusal = kelva_mem_piece_refusal(size);
         return nullptr;
     }
-    uint32_t rounded = size == 0 ? granule : (uint32_t{size} + granule - 1) / granule * granule;
+    uint32_t rounded = rounded_size(size);
     if (memory.rooms.size() == 0) index_rooms();
     // The first slot whose room passes the counter test, in slot order; an
     // empty one opens its block first. A request that no block's counter
@@ -355,6 +576,7 @@ void* kelva_mem_alloc(uint16_t flags, uint16_t size) {
 }
 
 void* kelva_mem_free(void* piece) {
+    assert(!batch.open);
     int found = find_slot(piece);
     if (found < 0) return piece;
     const auto i = static_cast<size_t>(found);
@@ -369,7 +591,60 @@ void* kelva_mem_free(void* piece) {
     return nullptr;
 }
 
+kelva_mem_release_batch::kelva_mem_release_batch() {
+    assert(!batch.open);
+    batch = release_batch{};
+    batch.open = true;
+}
+
+void kelva_mem_release_batch::free(void* piece) {
+    auto* p = static_cast<uint8_t*>(piece);
+    if (batch.slot < 0 || !memory.slots[batch.slot].block || p < memory.slots[batch.slot].block ||
+        p >= memory.slots[batch.slot].block + kelva_mem_heap_size) {
+        const int found = find_slot(piece);
+        if (found < 0) return;
+        batch.slot = found;
+    }
+    slot& s = memory.slots[batch.slot];
+    const uint32_t size = s.heap.live.remove(static_cast<uint32_t>(p - s.block));
+    if (size == 0) return;
+    ASAN_POISON_MEMORY_REGION(piece, size);
+    s.free_bytes = static_cast<uint16_t>(s.free_bytes + size);
+    s.runs_stale = true;
+}
+
+kelva_mem_release_batch::~kelva_mem_release_batch() {
+    // As the last of kelva_mem_free's would leave each block: given back
+    // when it holds no piece, else its free runs coalesced.
+    for (size_t i = 0; i < memory.slots.size(); ++i) {
+        slot& s = memory.slots[i];
+        if (!s.runs_stale) continue;
+        s.runs_stale = false;
+        if (s.free_bytes == kelva_mem_heap_size)
+            close_block(i);
+        else
+            s.heap.remake_free_runs(kelva_mem_heap_size);
+        note_room(i);
+    }
+    batch = release_batch{};
+}
+
 int kelva_mem_slot_of(const void* piece) { return find_slot(piece); }
+
+std::string kelva_mem_layout() {
+    std::string text;
+    for (size_t i = 0; i < memory.slots.size(); ++i) {
+        const slot& s = memory.slots[i];
+        if (!s.block) continue;
+        text += std::to_string(i) + ":";
+        s.heap.live.for_each([&](uint32_t offset, uint32_t size) {
+            text += " +" + std::to_string(offset) + ":" + std::to_string(size);
+        });
+        for (const auto& [offset, size] : s.heap.free_runs) text += " -" + std::to_string(offset) + ":" + std::to_string(size);
+        text += " free " + std::to_string(s.free_bytes) + "\n";
+    }
+    return text;
+}
 
 bool kelva_mem_slot_open(int slot) {
     return slot >= 0 && static_cast<size_t>(slot) < memory.slots.size() && memory.slots[slot].block != nullptr;

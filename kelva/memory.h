@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
@@ -17,3 +18,12 @@ int kelva_mem_slot_of(const void* piece);
 bool kelva_mem_slot_open(int slot);
 // Free counter of slot `slot`: bytes its live pieces don't take (0 when empty).
 uint16_t kelva_mem_free_bytes(int slot);
+
+// A piece of `size` bytes, zero-filled, taken where it would be had pieces
+// of the `scratch` sizes (at most 4) been taken first, one after another,
+// and given back after it: library memory is left as that would leave it.
+// Null, with nothing taken, when that place cannot be told without taking
+// them (the search for one of the requests would come to a slot without a
+// block, where it would open one or stop, or find no room); the caller
+// then takes them.
+void* kelva_mem_take_after_scratch(uint16_t size, std::span<const uint16_t> scratch);

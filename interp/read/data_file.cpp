@@ -81,8 +81,15 @@ public:
                     continue;
                 }
             }
-            size_t i = at_;
-            while (i < filled_ && buffer_[i] != '\n' && buffer_[i] != '\r') ++i;
+            // The first line feed or carriage return from at_ on: the next
+            // line feed of the block is found once and kept, the carriage
+            // return sought before it.
+            if (lf_ == not_sought || lf_ < at_) {
+                const void* lf = std::memchr(buffer_ + at_, '\n', filled_ - at_);
+                lf_ = lf ? static_cast<size_t>(static_cast<const char*>(lf) - buffer_) : filled_;
+            }
+            const void* cr = std::memchr(buffer_ + at_, '\r', lf_ - at_);
+            const size_t i = cr ? static_cast<size_t>(static_cast<const char*>(cr) - buffer_) : lf_;
             const size_t room = data_line_limit - (line.size() - start);
             if (i - at_ > room) {
                 line.append(buffer_ + at_, room);
@@ -111,6 +118,7 @@ public:
 private:
     result refill() {
         at_ = filled_ = 0;
+        lf_ = not_sought;
         size_t got = 0;
         const input_status read = file_.read(buffer_, sizeof buffer_, got, stop_);
         if (read == input_status::stopped) {
@@ -136,6 +144,10 @@ private:
     size_t since_check_ = 0;
     char buffer_[block_bytes];
     size_t at_ = 0, filled_ = 0;
+    // Where the first line feed at or after at_ is, or filled_ for none;
+    // not_sought, or a place below at_, until it is sought again.
+    static constexpr size_t not_sought = SIZE_MAX;
+    size_t lf_ = not_sought;
 };
 
 // The separator of a line: a comma where it has one outside quotes, else a

@@ -525,8 +525,19 @@ void script_parser::file_set_statement(const example_set& set) {
     prog.*set.size = static_cast<int32_t>(table.rows);
     prog.*set.size_given = 1;
     set_start(set);
-    for (size_t r = 0; r < table.rows; ++r)
-        for (int c = 0; c < table.columns; ++c) set_value(table.row(r)[c]);
+    // The values go where set_value would put them one at a time, a block
+    // of the table's rows at a time, column by column.
+    if (set_rows > 0 && table.columns > 0) {
+        for (size_t first = 0; first < table.rows; first += table.rows_per_block) {
+            const size_t rows = std::min(table.rows_per_block, table.rows - first);
+            const float* block = table.row(first);
+            for (int c = 0; c < table.columns; ++c) {
+                float* column = prog.set_arrays[c] + first;
+                for (size_t r = 0; r < rows; ++r) column[r] = block[r * static_cast<size_t>(table.columns) + c];
+            }
+        }
+        element_index = static_cast<int>(table.rows);
+    }
     set_end(set);
 }
 

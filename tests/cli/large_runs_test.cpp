@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -135,4 +136,34 @@ TEST(LargeRuns, EveryOutputOfARunPastTheOldLimitsHoldsEveryRow) {
     run_outcome load = run_in(dir, "run load.qz again --quiet");
     ASSERT_EQ(load.status, 0) << load.err;
     EXPECT_TRUE(read_file(dir.file("again")) == read_file(dir.file("out")));
+}
+
+// Where library memory runs out while the training set is encoded: 150,000
+// rows of 20 columns that pandas wrote fill 330 blocks of 64 KB to the
+// block, so a change to where any row's storage, or a piece before it,
+// lands in library memory moves the line between the two budgets. Below
+// it the same message and ending on every job count, and no result file.
+TEST(LargeRuns, TheEncodedTrainingSetRunsOutOfLibraryMemoryAtTheSameBlock) {
+    temp_dir dir;
+    const std::string make = "/usr/bin/python3 '" QZ_SOURCE_DIR "/bench/scale/make_rows.py' 150000 20 '" + dir.path +
+                             "' --leaves 8 --epochs 0 --test-rows 10";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    constexpr long block = 65536;
+    for (const char* jobs : {" --jobs 1", " --jobs 8", ""}) {
+        for (long blocks : {258L, 330L}) {
+            run_outcome short_of = run_in(dir, "run rows.qz out --seed 1 --quiet --memory " +
+                                                   std::to_string(blocks * block) + jobs);
+            EXPECT_EQ(short_of.status, 3) << blocks << jobs;
+            EXPECT_EQ(short_of.err, "kelva: Could not allocate requested memory\nqz: out of library memory making the "
+                                    "encoded training set (150000 examples of 152 + 1 bits): all " +
+                                        std::to_string(blocks) +
+                                        " blocks of 64 KB are in use; use --memory, fewer trees or smaller trees\n")
+                << blocks << jobs;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << blocks << jobs;
+        }
+        run_outcome enough = run_in(dir, "run rows.qz out --seed 1 --quiet --memory " + std::to_string(331 * block) + jobs);
+        EXPECT_EQ(enough.status, 0) << enough.err << jobs;
+        EXPECT_TRUE(std::filesystem::exists(dir.file("out"))) << jobs;
+        std::filesystem::remove(dir.file("out"));
+    }
 }

@@ -342,6 +342,35 @@ TEST(DataFile, RowsAcrossBlocksAndTheRowLimit) {
               data_read_status::too_many_rows);
 }
 
+// Line ends where the reader's blocks of 64 KB meet: a carriage return
+// and line feed split between two blocks end one line, a carriage return
+// alone at a block's last byte ends its line, and the line feeds, carriage
+// returns and both of the lines about them are read as they are within a
+// block.
+TEST(DataFile, LineEndsWhereTheReadersBlocksMeet) {
+    const char* ends[] = {"\n", "\r", "\r\n", "\n\n"};
+    std::string rows;
+    floats expected;
+    for (int r = 0; r < 12000; ++r) {
+        rows += std::to_string(r) + "," + std::to_string(r % 9) + ends[r % 4];
+        expected.push_back(static_cast<float>(r));
+        expected.push_back(static_cast<float>(r % 9));
+    }
+    constexpr size_t block = size_t{1} << 16;
+    for (const bool with_line_feed : {true, false}) {
+        // A comment first, as long as puts a carriage return (followed by
+        // a line feed, or not) at the first block's last byte.
+        size_t end = rows.find('\r', block - 200);
+        while ((rows[end + 1] == '\n') != with_line_feed) end = rows.find('\r', end + 1);
+        const std::string comment = "#" + std::string(block - 3 - end, 'c') + "\n";
+        const std::string text = comment + rows;
+        ASSERT_EQ(text[block - 1], '\r');
+        const read_outcome out = read_text(text, 2);
+        EXPECT_EQ(out.status, data_read_status::ok) << out.message;
+        EXPECT_EQ(out.values, expected) << with_line_feed;
+    }
+}
+
 // A large file is parsed on several threads in batches of lines after its
 // first row: rows, messages with their line numbers, and the row limit are
 // those of the reading of one line at a time, wherever a batch or a

@@ -1,10 +1,14 @@
 // Bit vectors: layout, the ten operations, and the assertions.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "kelva/kelva.h"
+#include "kelva/kelva_internal.h"
+#include "kelva/memory.h"
+#include "kelva/reset.h"
 #include "platform/recording.h"
 #include "tests/support/message_box.h"
 
@@ -103,6 +107,87 @@ TEST(Bitvec, JoinOfLengthsAboutByteEdges) {
         for (bitvec* x : parts) bitvec_delete(x);
         bitvec_delete(j);
         bitvec_delete(want);
+    }
+}
+
+namespace {
+
+// Library memory in a state of holes: pieces of `seed`'s sizes taken until
+// about `bytes` are in use, every other one of them given back unless
+// `full`, and vectors of the encoding's shapes (8 and 1 bits) among them.
+std::vector<bitvec*> holes_and_vectors(unsigned seed, size_t bytes, bool full) {
+    kelva_mem_release_all();
+    std::mt19937 draw(seed);
+    std::vector<void*> pieces;
+    std::vector<bitvec*> vectors;
+    for (size_t used = 0; used < bytes;) {
+        const auto size = static_cast<uint16_t>(draw() % 200);
+        pieces.push_back(kelva_mem_take(size));
+        used += size;
+        if (draw() % 8 == 0) vectors.push_back(bitvec_new(static_cast<int16_t>(draw() % 2 ? 8 : 1)));
+    }
+    for (bitvec* v : vectors)
+        for (int16_t i = 0; i < v->length; ++i) bitvec_put(i, v, static_cast<int16_t>(draw() & 1));
+    for (size_t i = draw() % 2; !full && i < pieces.size(); i += 2) kelva_mem_free(pieces[i]);
+    return vectors;
+}
+
+}  // namespace
+
+// Joining into a kept record (its storage placed, then its bits filled)
+// leaves library memory as a join whose record is then given back: the
+// same layout of every block after each join (the storage in the same
+// place), from states where the scratch lands before, after or in the
+// place the storage would take alone, and where a join must open a block.
+TEST(Bitvec, AJoinIntoARecordLeavesLibraryMemoryAsAJoinGivingBackItsRecord) {
+    struct state {
+        unsigned seed;
+        size_t bytes;
+        bool full;    // no holes: the joins fill the last block and open the next
+        uint16_t tail;  // when set, block 0 is filled up to this many bytes, and the first join is of 64 bits
+    };
+    // Of a tail of 88 bytes, a 64-bit join's scratch (64 bytes) and record
+    // (16) leave 8, as many as its storage asks: the counter test, which
+    // wants more room than the size, passes over the block.
+    const std::vector<state> states = {{1, 2000, false, 0},  {2, 30000, false, 0}, {3, 65000, false, 0},
+                                       {4, 70000, false, 0}, {5, 200000, false, 0}, {6, 500000, false, 0},
+                                       {7, 64000, true, 0},  {8, 130000, true, 0},  {9, 2000, true, 88},
+                                       {10, 2000, true, 96}};
+    for (const state& st : states) {
+        std::vector<std::string> layouts[2];
+        std::vector<std::string> joined[2];
+        for (int way = 0; way < 2; ++way) {
+            std::vector<bitvec*> vectors = holes_and_vectors(st.seed, st.bytes, st.full);
+            bitvec* eight = bitvec_new(8);
+            vectors.push_back(eight);
+            if (st.tail) kelva_mem_take(static_cast<uint16_t>(kelva_mem_free_bytes(0) - st.tail));
+            std::mt19937 draw(st.seed + 100);
+            std::vector<bitvec> kept(300);
+            for (bitvec& into : kept) {
+                // 19 vectors of 8 bits and one of 1, or a few of any shape.
+                std::vector<bitvec*> parts;
+                const size_t count = draw() % 3 == 0 ? 1 : draw() % 3 == 0 ? 19 : 1 + draw() % 4;
+                for (size_t k = 0; k < count; ++k) parts.push_back(vectors[draw() % vectors.size()]);
+                if (st.tail && &into == &kept[0]) parts.assign(8, eight);
+                if (way == 0) {
+                    bitvec* j = bitvec_join(static_cast<int16_t>(parts.size()), parts.data());
+                    into = *j;
+                    kelva_mem_free(j);
+                } else {
+                    if (bitvec_join_place(into, static_cast<int16_t>(parts.size()), parts.data()))
+                        bitvec_join_fill(into, static_cast<int16_t>(parts.size()), parts.data());
+                }
+                layouts[way].push_back(kelva_mem_layout());
+                std::string bits;
+                for (int16_t i = 0; i < into.length; ++i) bits += bitvec_get(i, &into) ? '1' : '0';
+                joined[way].push_back(bits);
+            }
+        }
+        ASSERT_EQ(layouts[0].size(), layouts[1].size());
+        for (size_t j = 0; j < layouts[0].size(); ++j) {
+            ASSERT_EQ(layouts[0][j], layouts[1][j]) << "state " << st.seed << ", join " << j;
+            ASSERT_EQ(joined[0][j], joined[1][j]) << "state " << st.seed << ", join " << j;
+        }
     }
 }
 

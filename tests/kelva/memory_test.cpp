@@ -4,11 +4,16 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "kelva/kelva.h"
+#include "kelva/kelva_internal.h"
 #include "kelva/memory.h"
+#include "kelva/reset.h"
 
 namespace {
 
@@ -235,4 +240,49 @@ TEST(LibraryMemory, AHugeTotalCostsOnlyWhatIsUsed) {
     kelva_mem_free(small);
     for (void* p : pieces) kelva_mem_free(p);
     EXPECT_EQ(kelva_mem_in_use(), 0u);
+}
+
+// A batch of releases leaves library memory as the same releases one at a
+// time: every block's pieces and free runs, the blocks given back, and where
+// the next requests land (the counters the search tests). Pieces in address
+// order and shuffled, most or all of them (whole blocks emptied), with null,
+// a piece given twice, a pointer inside a piece and memory of no block
+// passed over.
+TEST(LibraryMemory, AReleaseBatchLeavesWhatReleasesOneAtATimeLeave) {
+    struct release {
+        unsigned seed;
+        int pieces;
+        int kept_in;  // one piece in this many stays; 0: none stays
+        bool shuffled;
+        unsigned sizes;  // pieces of 0 .. sizes - 1 bytes: of small ones, a block holds thousands
+    };
+    for (const release& r : std::vector<release>{{1, 3000, 3, false, 400}, {2, 3000, 5, true, 400},
+                                                 {3, 800, 0, true, 400}, {4, 4000, 0, false, 400},
+                                                 {5, 50, 2, true, 400}, {6, 20000, 3, true, 24},
+                                                 {7, 9000, 0, false, 16}}) {
+        std::string layouts[2];
+        for (int way = 0; way < 2; ++way) {
+            kelva_mem_release_all();
+            std::mt19937 draw(r.seed);
+            std::vector<void*> pieces;
+            for (int i = 0; i < r.pieces; ++i) pieces.push_back(kelva_mem_take(static_cast<uint16_t>(draw() % r.sizes)));
+            std::vector<void*> given;
+            for (void* p : pieces)
+                if (r.kept_in == 0 || draw() % r.kept_in != 0) given.push_back(p);
+            if (r.shuffled) std::shuffle(given.begin(), given.end(), draw);
+            int outside = 0;
+            given.insert(given.begin() + given.size() / 2, {nullptr, given[0], static_cast<char*>(pieces[1]) + 8,
+                                                            &outside});
+            if (way == 0) {
+                for (void* p : given) kelva_mem_free(p);
+            } else {
+                kelva_mem_release_batch batch;
+                for (void* p : given) batch.free(p);
+            }
+            layouts[way] = kelva_mem_layout();
+            for (int i = 0; i < 40; ++i) kelva_mem_take(static_cast<uint16_t>(draw() % 3000));
+            layouts[way] += "then\n" + kelva_mem_layout();
+        }
+        EXPECT_EQ(layouts[0], layouts[1]) << "release " << r.seed;
+    }
 }
