@@ -298,6 +298,7 @@ bool predict_read_model_and_data(platform_window owner, const char* data_path, c
         return false;
     }
     data_read_options reading;
+    reading.threads = training_jobs();
     reading.header = options.header;
     reading.header_rule = [&model](const std::vector<std::string>& fields) {
         return model_header_rule(model, fields);

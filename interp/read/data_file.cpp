@@ -14,6 +14,7 @@
 #include "interp/read/script_numbers.h"
 #include "interp/read/shown_bytes.h"
 #include "platform/platform.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -361,23 +362,18 @@ void parse_lines(const line_batch& batch, size_t from, size_t to, const std::str
     }
 }
 
-// Threads that parse one batch.
-unsigned parse_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1u, 8u);
-}
-
 // Parses the batch's lines in parts on several threads and adds their
 // rows to the table in the order of the file; the first bad line, or the
 // first row past the limit, ends it as it would have ended the reading of
 // one line at a time. Empties the batch.
 data_read_status parse_batch(line_batch& batch, const std::string& shown, data_table& table, std::string& message,
-                             size_t max_rows) {
+                             size_t max_rows, int most_threads) {
     const size_t lines = batch.ends.size();
     if (lines == 0) return data_read_status::ok;
+    const auto threads = static_cast<size_t>(std::clamp(most_threads, 1, 8));
     // Parts of about equal bytes, none of less than a part's worth.
-    const size_t part_bytes = std::max<size_t>(1, data_parallel_bytes / (2 * parse_threads()));
-    const size_t parts = std::clamp<size_t>(batch.text.size() / part_bytes, 1, std::min<size_t>(parse_threads(), lines));
+    const size_t part_bytes = std::max<size_t>(1, data_parallel_bytes / (2 * threads));
+    const size_t parts = std::clamp<size_t>(batch.text.size() / part_bytes, 1, std::min(threads, lines));
     std::vector<size_t> bounds{0};
     for (size_t k = 1; k < parts; ++k) {
         const size_t at = batch.text.size() / parts * k;
@@ -389,16 +385,27 @@ data_read_status parse_batch(line_batch& batch, const std::string& shown, data_t
     std::vector<parsed_lines> parsed(parts);
     std::vector<std::exception_ptr> failed(parts);
     {
-        std::vector<std::jthread> threads;
-        for (size_t k = 1; k < parts; ++k)
-            threads.emplace_back([&, k] {
-                try {
-                    parse_lines(batch, bounds[k], bounds[k + 1], shown, table.columns, parsed[k]);
-                } catch (...) {
-                    failed[k] = std::current_exception();
-                }
-            });
-        parse_lines(batch, bounds[0], bounds[1], shown, table.columns, parsed[0]);
+        const auto part = [&](size_t k) {
+            try {
+                parse_lines(batch, bounds[k], bounds[k + 1], shown, table.columns, parsed[k]);
+            } catch (...) {
+                failed[k] = std::current_exception();
+            }
+        };
+        std::vector<std::jthread> running;
+        size_t started = 1;
+        try {
+            running.reserve(parts);
+            stop_signals_held held;  // the main thread takes the stop signals
+            for (; started < parts; ++started) {
+                const size_t k = started;
+                running.emplace_back([&part, k] { part(k); });
+            }
+        } catch (const std::exception&) {
+            // No thread (the system's refusal or no memory): the rest here.
+        }
+        part(0);
+        for (size_t k = started; k < parts; ++k) part(k);
     }
     for (const std::exception_ptr& failure : failed)
         if (failure) std::rethrow_exception(failure);
@@ -515,14 +522,14 @@ data_read_status read_data_file(const std::string& path, int columns, data_table
             if (got == line_source::result::line) {
                 batch.ends.push_back(batch.text.size());
                 if (batch.text.size() < data_parallel_bytes) continue;
-                const data_read_status parsed = parse_batch(batch, shown, table, message, options.max_rows);
+                const data_read_status parsed = parse_batch(batch, shown, table, message, options.max_rows, options.threads);
                 if (parsed != data_read_status::ok) return parsed;
                 continue;
             }
             // Anything else comes after the lines gathered: they go first.
             line.assign(batch.text, start);
             batch.text.resize(start);
-            const data_read_status parsed = parse_batch(batch, shown, table, message, options.max_rows);
+            const data_read_status parsed = parse_batch(batch, shown, table, message, options.max_rows, options.threads);
             if (parsed != data_read_status::ok) return parsed;
         } else {
             got = source->next(line);

@@ -88,6 +88,9 @@ struct data_read_options {
     // Asked before each block and while a slow file waits; true stops the
     // reading (stopped). Null never stops.
     input_stop_check stop = nullptr;
+    // The most threads that parse a large regular file (at most 8 are
+    // used); 1 parses on the calling thread alone.
+    int threads = 8;
 };
 
 // A line that is read no further: its values cannot fit a row of any

@@ -23,6 +23,7 @@
 #include "interp/read/lexer.h"
 #include "interp/prog_record.h"
 #include "interp/read/shown_bytes.h"
+#include "interp/train/training.h"
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
 #include "platform/platform.h"
@@ -482,6 +483,7 @@ void script_parser::file_set_statement(const example_set& set) {
     std::string name = expect_string();
     const int line = reader.script_line;
     data_read_options options;
+    options.threads = training_jobs();
     if (peek() == token_with || peek() == token_without) {
         options.header = peek() == token_with ? data_header::with : data_header::without;
         advance();

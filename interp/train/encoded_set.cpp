@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <thread>
 #include <vector>
 
 #include "interp/prog_record.h"
 #include "interp/test/voting.h"
+#include "interp/train/training.h"
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -21,16 +24,28 @@ constexpr size_t most_block_levels = size_t{1} << 20;
 // Rows a thread is given at least.
 constexpr int32_t rows_per_thread = 2048;
 
-// Runs work(from, to) over the rows 0 .. rows - 1 in parts, one a thread,
-// the calling thread taking the first.
+// Runs work(from, to) over the rows 0 .. rows - 1 in parts, one a thread
+// (at most 8, and no more than the run's jobs), the calling thread taking
+// the first and every part for which no thread could be started.
 template <typename Work>
 void on_threads(int32_t rows, const Work& work) {
-    const auto most = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const int32_t most = std::clamp(training_jobs(), 1, 8);
     const int32_t parts = std::clamp(rows / rows_per_thread, 1, most);
     const auto bound = [&](int32_t k) { return static_cast<int32_t>(int64_t{rows} * k / parts); };
     std::vector<std::jthread> threads;
-    for (int32_t k = 1; k < parts; ++k) threads.emplace_back([&, k] { work(bound(k), bound(k + 1)); });
+    int32_t started = 1;
+    try {
+        threads.reserve(static_cast<size_t>(parts));
+        stop_signals_held held;  // the main thread takes the stop signals
+        for (; started < parts; ++started) {
+            const int32_t k = started;
+            threads.emplace_back([&, k] { work(bound(k), bound(k + 1)); });
+        }
+    } catch (const std::exception&) {
+        // No thread (the system's refusal or no memory): the rest here.
+    }
     work(0, bound(1));
+    for (int32_t k = started; k < parts; ++k) work(bound(k), bound(k + 1));
 }
 
 // The level value_level gives, without its warning; `outside` is set where
