@@ -157,11 +157,10 @@ training_bytes bytes_of_training(const kelva_node* tree, int16_t input_bits, int
 int trainings_that_fit(const prog_record& p, int jobs, bool memory_bound) {
     if (!memory_bound) return jobs;
     size_t most = 1;
-    for (int16_t i = 0; i < p.output_bits; ++i)
-        for (int16_t j = 0; j < p.vote_count; ++j) {
-            training_bytes b = bytes_of_training(p.trees[i][j], p.input_bits, p.training_size);
-            most = std::max(most, b.running + 2 * b.held);
-        }
+    for_each_tree(p, tree_order::testing, [&](int16_t, int16_t, const kelva_node* tree) {
+        const training_bytes b = bytes_of_training(tree, p.input_bits, p.training_size);
+        most = std::max(most, b.running + 2 * b.held);
+    });
     return static_cast<int>(std::clamp<size_t>(speculation_budget() / most, 1, static_cast<size_t>(jobs)));
 }
 
@@ -799,15 +798,11 @@ bool parallel_training_fits() {
     if (p.training_size > 0 && (!p.train_inputs || !p.train_outputs)) return false;
     for (int32_t r = 0; r < p.training_size; ++r)
         if (p.train_inputs[r].length != p.input_bits || p.train_outputs[r].length != p.output_bits) return false;
-    for (int16_t i = 0; i < p.output_bits; ++i)
-        for (int16_t j = 0; j < p.vote_count; ++j) {
-            const kelva_node* tree = p.trees[i][j];
-            const bool inside = for_each_node_preorder(tree, [&](const kelva_node* node) {
-                return node->kind != LEAF || (node->bit_index >= 0 && node->bit_index < p.input_bits);
-            });
-            if (!inside) return false;
-        }
-    return true;
+    return for_each_tree(p, tree_order::testing, [&](int16_t, int16_t, const kelva_node* tree) {
+        return for_each_node_preorder(tree, [&](const kelva_node* node) {
+            return node->kind != LEAF || (node->bit_index >= 0 && node->bit_index < p.input_bits);
+        });
+    });
 }
 
 parallel_training_stats last_parallel_training_stats() { return last_stats; }
