@@ -125,6 +125,47 @@ kelva_explainer leaves_first(const shape& s) {
     return out;
 }
 
+// The size of a node's smallest decisive set from its children's, each
+// child deciding (1) or not (0): both deciding, the smaller; one, its own;
+// neither, both. In arithmetic on 0 and 1 rather than branches, which a
+// tree's inputs make unpredictable.
+inline int32_t decisive_size(int32_t ls, int32_t rs, int32_t left_decides, int32_t right_decides) {
+    const int32_t taken = (ls & -(left_decides | (right_decides ^ 1))) + (rs & -(right_decides | (left_decides ^ 1)));
+    const int32_t both = -(left_decides & right_decides);
+    return (std::min(ls, rs) & both) | (taken & ~both);
+}
+
+// The walk down from `root` that follows the choices: a child that decides
+// alone, the smaller of two that do (the left one when as large), both
+// where neither does; the leaves reached into `leaves`, left to right.
+template <typename Value, typename Size>
+void walk_down(const shape& s, int32_t root, const Value& value_of, const Size& size_of, std::vector<int32_t>& pending,
+               std::vector<kelva_decisive_leaf>& leaves) {
+    pending.clear();
+    pending.push_back(root);
+    while (!pending.empty()) {
+        const shape_node& n = s[static_cast<size_t>(pending.back())];
+        pending.pop_back();
+        if (n.kind == LEAF) {
+            leaves.push_back({n.bit, n.complement});
+            continue;
+        }
+        const int32_t alone = n.kind == AND ? 0 : 1;
+        const bool left_decides = value_of(n.left) == alone;
+        const bool right_decides = value_of(n.right) == alone;
+        if (left_decides && right_decides) {
+            pending.push_back(size_of(n.left) <= size_of(n.right) ? n.left : n.right);
+        } else if (left_decides) {
+            pending.push_back(n.left);
+        } else if (right_decides) {
+            pending.push_back(n.right);
+        } else {
+            pending.push_back(n.right);
+            pending.push_back(n.left);  // listed first
+        }
+    }
+}
+
 // The output of the explainer for `v`; its decisive leaves into `leaves`.
 // Each node's value and the size of its smallest decisive set (in leaves)
 // are kept together as size * 2 + value, so that a shape of fewer than 2^30
@@ -147,39 +188,12 @@ int explain_shape(const kelva_explainer& e, const bitvec* v, kelva_explain_scrat
         // The value that one child alone decides: 0 under AND, 1 under OR.
         const int32_t alone = n.kind == AND ? 0 : 1;
         const int32_t left_decides = (l & 1) ^ alone ^ 1, right_decides = (r & 1) ^ alone ^ 1;
-        const int32_t ls = l >> 1, rs = r >> 1;
-        // Both deciding: the smaller; one: its own; neither: both.
-        const int32_t taken = (ls & -(left_decides | (right_decides ^ 1))) + (rs & -(right_decides | (left_decides ^ 1)));
-        const int32_t both = -(left_decides & right_decides);
-        const int32_t size = (std::min(ls, rs) & both) | (taken & ~both);
+        const int32_t size = decisive_size(l >> 1, r >> 1, left_decides, right_decides);
         node[i] = size * 2 + (alone ^ (left_decides | right_decides) ^ 1);
     }
     const auto root = static_cast<int32_t>(count - 1);
-    std::vector<int32_t>& pending = scratch.pending;
-    pending.clear();
-    pending.push_back(root);
-    while (!pending.empty()) {
-        const shape_node& n = s[static_cast<size_t>(pending.back())];
-        pending.pop_back();
-        if (n.kind == LEAF) {
-            leaves.push_back({n.bit, n.complement});
-            continue;
-        }
-        const int32_t alone = n.kind == AND ? 0 : 1;
-        const int32_t l = node[n.left], r = node[n.right];
-        const bool left_decides = (l & 1) == alone;
-        const bool right_decides = (r & 1) == alone;
-        if (left_decides && right_decides) {
-            pending.push_back((l >> 1) <= (r >> 1) ? n.left : n.right);
-        } else if (left_decides) {
-            pending.push_back(n.left);
-        } else if (right_decides) {
-            pending.push_back(n.right);
-        } else {
-            pending.push_back(n.right);
-            pending.push_back(n.left);  // listed first
-        }
-    }
+    walk_down(s, root, [node](int32_t i) { return node[i] & 1; }, [node](int32_t i) { return node[i] >> 1; },
+              scratch.pending, leaves);
     return node[root] & 1;
 }
 
@@ -259,38 +273,10 @@ void kelva_explain_row(const kelva_explainer& explainer, int row, kelva_explain_
         const shape_node& n = s[i];
         const int32_t alone = n.kind == AND ? 0 : 1;
         const int32_t left_decides = value_of(n.left) ^ alone ^ 1, right_decides = value_of(n.right) ^ alone ^ 1;
-        const int32_t ls = size[n.left], rs = size[n.right];
-        // Both deciding: the smaller; one: its own; neither: both.
-        const int32_t taken = (ls & -(left_decides | (right_decides ^ 1))) + (rs & -(right_decides | (left_decides ^ 1)));
-        const int32_t both = -(left_decides & right_decides);
-        size[i] = (std::min(ls, rs) & both) | (taken & ~both);
+        size[i] = decisive_size(size[n.left], size[n.right], left_decides, right_decides);
     }
-    auto size_of = [size](int32_t i) { return size[i]; };
-    const auto root = static_cast<int32_t>(count - 1);
-    std::vector<int32_t>& pending = scratch.pending;
-    pending.clear();
-    pending.push_back(root);
-    while (!pending.empty()) {
-        const shape_node& n = s[static_cast<size_t>(pending.back())];
-        pending.pop_back();
-        if (n.kind == LEAF) {
-            leaves.push_back({n.bit, n.complement});
-            continue;
-        }
-        const int alone = n.kind == AND ? 0 : 1;
-        const bool left_decides = value_of(n.left) == alone;
-        const bool right_decides = value_of(n.right) == alone;
-        if (left_decides && right_decides) {
-            pending.push_back(size_of(n.left) <= size_of(n.right) ? n.left : n.right);
-        } else if (left_decides) {
-            pending.push_back(n.left);
-        } else if (right_decides) {
-            pending.push_back(n.right);
-        } else {
-            pending.push_back(n.right);
-            pending.push_back(n.left);  // listed first
-        }
-    }
+    walk_down(s, static_cast<int32_t>(count - 1), value_of, [size](int32_t i) { return size[i]; }, scratch.pending,
+              leaves);
 }
 
 kelva_coded_columns kelva_columns_of_codes(const std::vector<int16_t>& column_of_bit,
