@@ -170,7 +170,20 @@ void training_pool::ask_starter() {
     stop_signals_held held;
     try {
         heap_fallback_scope fallback;
-        starter_ = std::thread([this] { start_asked(); });
+        starter_ = std::thread([this] {
+            // The starter catches what a start throws: it needs its thread
+            // data as much as a thread that serves. Without it, no thread
+            // is started and the jobs wait for the threads there are.
+            if (!take_thread_data()) {
+                std::lock_guard<std::mutex> guard(lock_);
+                coming_ -= asked_;
+                growing_ -= asked_;
+                asked_ = 0;
+                short_ = true;
+                return;
+            }
+            start_asked();
+        });
     } catch (const std::exception&) {
         std::lock_guard<std::mutex> guard(lock_);
         coming_ -= asked_;
