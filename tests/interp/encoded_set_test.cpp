@@ -12,6 +12,7 @@
 #include "interp/prog_record.h"
 #include "interp/read/parser.h"
 #include "interp/test/voting.h"
+#include "interp/train/training.h"
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
 #include "platform/recording.h"
@@ -63,10 +64,15 @@ struct stop_at_warning : recording_backend {
     }
 };
 
+// The record released and the run's jobs put back at the end; `jobs`
+// threads at most encode meanwhile.
 struct encoded_set_scope {
+    int kept_jobs = training_jobs();
+    explicit encoded_set_scope(int jobs = 1) { set_training_jobs(jobs); }
     ~encoded_set_scope() {
         release_prog_record();
         prog_stop_requested = 0;
+        set_training_jobs(kept_jobs);
     }
 };
 
@@ -109,34 +115,37 @@ TEST(EncodedSet, GivesTheBitsWarningsAndLibraryMemoryOfTheEncodingRowByRow) {
         int rows;
         std::vector<int> outside;
     };
-    for (const set& s : std::vector<set>{{1, {0}}, {1500, {3, 1499}}, {70000, {0, 5, 32767, 32768, 40000, 69999}}}) {
-        encoded_set_scope scope;
-        recording_scope rec;
-        ASSERT_TRUE(read_script(script_of(s.rows, s.outside)));
-        rec.backend.calls.clear();
-        ASSERT_EQ(check_prog(nullptr), 1);
-        const std::vector<std::string> warnings = box_texts(rec.backend);
-        const std::string layout = kelva_mem_layout();
-        const std::string examples = examples_text();
+    for (const int jobs : {1, 3, 8}) {
+        for (const set& s : std::vector<set>{{1, {0}}, {1500, {3, 1499}}, {70000, {0, 5, 32767, 32768, 40000, 69999}}}) {
+            SCOPED_TRACE(std::to_string(jobs) + " jobs");
+            encoded_set_scope scope(jobs);
+            recording_scope rec;
+            ASSERT_TRUE(read_script(script_of(s.rows, s.outside)));
+            rec.backend.calls.clear();
+            ASSERT_EQ(check_prog(nullptr), 1);
+            const std::vector<std::string> warnings = box_texts(rec.backend);
+            const std::string layout = kelva_mem_layout();
+            const std::string examples = examples_text();
 
-        // Back to the state before the encoding, then row by row.
-        for (int32_t r = 0; r < prog.training_size; ++r) {
-            kelva_mem_free(prog.train_inputs[r].bits);
-            kelva_mem_free(prog.train_outputs[r].bits);
+            // Back to the state before the encoding, then row by row.
+            for (int32_t r = 0; r < prog.training_size; ++r) {
+                kelva_mem_free(prog.train_inputs[r].bits);
+                kelva_mem_free(prog.train_outputs[r].bits);
+            }
+            rec.backend.calls.clear();
+            encode_row_by_row();
+            EXPECT_EQ(box_texts(rec.backend), warnings) << s.rows << " rows";
+            EXPECT_EQ(warnings.size(), s.outside.size());
+            EXPECT_TRUE(kelva_mem_layout() == layout) << s.rows << " rows";
+            EXPECT_TRUE(examples_text() == examples) << s.rows << " rows";
         }
-        rec.backend.calls.clear();
-        encode_row_by_row();
-        EXPECT_EQ(box_texts(rec.backend), warnings) << s.rows << " rows";
-        EXPECT_EQ(warnings.size(), s.outside.size());
-        EXPECT_TRUE(kelva_mem_layout() == layout) << s.rows << " rows";
-        EXPECT_TRUE(examples_text() == examples) << s.rows << " rows";
     }
 }
 
 // A stop raised as a row's warning shows ends the encoding before that
 // row's joins: the rows before it are encoded, no later warning shows.
 TEST(EncodedSet, AStopAtARowsWarningEndsBeforeItsJoins) {
-    encoded_set_scope scope;
+    encoded_set_scope scope(8);
     stop_at_warning backend;
     backend.at = 2;
     platform_backend* previous = &platform_current();
