@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite twice: an optimised build,
 # then an AddressSanitizer + UndefinedBehaviorSanitizer build (the CMake
-# presets "release" and "sanitize"), then the tests of training on several
-# threads in a ThreadSanitizer build (preset "tsan"). The commands of the
+# presets "release" and "sanitize"), then the tests of the code that runs
+# on several threads (training, testing, predicting, encoding, parsing) in
+# a ThreadSanitizer build (preset "tsan"). The commands of the
 # README run on the optimised build. Then checks an installation of the
 # optimised build in a temporary prefix.
 set -euo pipefail
@@ -55,7 +56,8 @@ cmake --build --preset tsan -j "$jobs"
 no_aslr=()
 setarch "$(uname -m)" -R true 2>/dev/null && no_aslr=(setarch "$(uname -m)" -R)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  "${no_aslr[@]}" build/tsan/tests/interp_tests --gtest_brief=1 --gtest_filter='ParallelTraining*:TrainingPool*'
+  "${no_aslr[@]}" build/tsan/tests/interp_tests --gtest_brief=1 \
+  --gtest_filter='ParallelTraining*:TrainingPool*:ParallelTesting*:PredictedLevels*:ForRowPieces*:EncodedSet*:DataFile.ALargeFile*'
 # The editor's run on a thread of its own (Qt itself is not instrumented).
 (cd build/tsan/tests && QT_QPA_PLATFORM=offscreen \
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$PWD/../../../tests/shell/tsan.supp" \
