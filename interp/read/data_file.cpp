@@ -9,12 +9,11 @@
 #include <filesystem>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "interp/read/script_numbers.h"
 #include "interp/read/shown_bytes.h"
 #include "platform/platform.h"
-#include "platform/stop_signals.h"
+#include "platform/parts_on_threads.h"
 
 namespace {
 
@@ -392,20 +391,7 @@ data_read_status parse_batch(line_batch& batch, const std::string& shown, data_t
                 failed[k] = std::current_exception();
             }
         };
-        std::vector<std::jthread> running;
-        size_t started = 1;
-        try {
-            running.reserve(parts);
-            stop_signals_held held;  // the main thread takes the stop signals
-            for (; started < parts; ++started) {
-                const size_t k = started;
-                running.emplace_back([&part, k] { part(k); });
-            }
-        } catch (const std::exception&) {
-            // No thread (the system's refusal or no memory): the rest here.
-        }
-        part(0);
-        for (size_t k = started; k < parts; ++k) part(k);
+        platform_parts_on_threads(parts, part);
     }
     for (const std::exception_ptr& failure : failed)
         if (failure) std::rethrow_exception(failure);

@@ -56,20 +56,6 @@ std::vector<int16_t> votes_on_jobs() {
     return count_votes_on_threads(inputs, bytes, p.training_size, training_jobs());
 }
 
-// The codomain levels that a row's votes give, decoded as voted_levels does.
-std::vector<int16_t> levels_of_votes(const std::vector<int16_t>& votes, codomain_outputs& outputs) {
-    const prog_record& p = prog;
-    std::vector<int16_t> levels;
-    size_t k = 0;
-    for (int16_t h = p.domain_count; h < p.column_count; ++h) {
-        const kelva_code& code = p.codes[h];
-        bitvec* output = outputs.by_column[h];
-        for (int16_t b = 0; b < code.width; ++b, ++k) bitvec_put(b, output, votes[k] > p.vote_count / 2 ? 1 : 0);
-        levels.push_back(kelva_decode(output, &code));
-    }
-    return levels;
-}
-
 }  // namespace
 
 std::optional<fit_warning> column_fit_warning(int column, bool classes, const std::vector<int16_t>& levels,
@@ -142,7 +128,10 @@ void results_check_fit() {
             const auto width = static_cast<size_t>(p.output_bits);
             votes.assign(counted.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(r) * width),
                          counted.begin() + static_cast<ptrdiff_t>((static_cast<size_t>(r) + 1) * width));
-            answers = levels_of_votes(votes, outputs);
+            answers.clear();
+            size_t k = 0;
+            for (int16_t h = p.domain_count; h < p.column_count; k += static_cast<size_t>(p.codes[h].width), ++h)
+                answers.push_back(level_of_votes(h, votes.data() + k, outputs.by_column[h]));
         } else {
             votes.clear();
             answers = voted_levels(&p.train_inputs[r], outputs, &votes);

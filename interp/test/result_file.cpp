@@ -138,14 +138,9 @@ void test_on_threads(result_file& out, int32_t rows, codomain_outputs& outputs) 
         int16_t k = 0;
         for (int16_t h = p.domain_count; h < p.column_count; ++h) {
             const kelva_code& code = p.codes[h];
-            bitvec* output = outputs.by_column[h];
-            for (int16_t b = 0; b < code.width; ++b) {
-                const int16_t ones = row_votes[k + b];
-                bitvec_put(b, output, ones > p.vote_count / 2 ? 1 : 0);
-                seen.votes.push_back(ones);
-            }
+            seen.votes.insert(seen.votes.end(), row_votes + k, row_votes + k + code.width);
+            put_computed(texts[static_cast<size_t>(r)], seen, code, level_of_votes(h, row_votes + k, outputs.by_column[h]));
             k = static_cast<int16_t>(k + code.width);
-            put_computed(texts[static_cast<size_t>(r)], seen, code, kelva_decode(output, &code));
         }
         out.put(texts[static_cast<size_t>(r)] + "\r\n");
     }

@@ -30,6 +30,13 @@ int16_t voted_level(const bitvec* input, int16_t column, int16_t first_bit, bitv
     return kelva_decode(output, &code);
 }
 
+int16_t level_of_votes(int16_t column, const int16_t* votes, bitvec* output) {
+    const prog_record& p = prog;
+    const kelva_code& code = p.codes[column];
+    for (int16_t b = 0; b < code.width; ++b) bitvec_put(b, output, votes[b] > p.vote_count / 2 ? 1 : 0);
+    return kelva_decode(output, &code);
+}
+
 codomain_outputs::codomain_outputs() : by_column(static_cast<size_t>(prog.column_count), nullptr) {
     for (int16_t h = prog.domain_count; h < prog.column_count; ++h) by_column[h] = bitvec_new(prog.codes[h].width);
 }

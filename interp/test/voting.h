@@ -32,6 +32,12 @@ inline double level_value(const kelva_code& code, int16_t level) {
 int16_t voted_level(const bitvec* input, int16_t column, int16_t first_bit, bitvec* output,
                     std::vector<int16_t>* votes = nullptr);
 
+// The level of codomain column `column` from its output bits' votes counted
+// elsewhere: `votes[b]` of vote_count trees gave 1 for bit b, the majority
+// goes into `output` (of the column's code width), and the bits decode as
+// voted_level decodes them.
+int16_t level_of_votes(int16_t column, const int16_t* votes, bitvec* output);
+
 // One output vector for each codomain column of `prog` (of the column's
 // code width), at the column's index in `by_column` (null for the domain
 // columns), for voted_level to write into. Made at construction, released

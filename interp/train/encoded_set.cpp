@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
-#include <thread>
 #include <vector>
 
 #include "interp/prog_record.h"
@@ -12,7 +10,7 @@
 #include "interp/train/training.h"
 #include "kelva/kelva.h"
 #include "kelva/kelva_internal.h"
-#include "platform/stop_signals.h"
+#include "platform/parts_on_threads.h"
 
 namespace {
 
@@ -31,21 +29,8 @@ template <typename Work>
 void on_threads(int32_t rows, const Work& work) {
     const int32_t most = std::clamp(training_jobs(), 1, 8);
     const int32_t parts = std::clamp(rows / rows_per_thread, 1, most);
-    const auto bound = [&](int32_t k) { return static_cast<int32_t>(int64_t{rows} * k / parts); };
-    std::vector<std::jthread> threads;
-    int32_t started = 1;
-    try {
-        threads.reserve(static_cast<size_t>(parts));
-        stop_signals_held held;  // the main thread takes the stop signals
-        for (; started < parts; ++started) {
-            const int32_t k = started;
-            threads.emplace_back([&, k] { work(bound(k), bound(k + 1)); });
-        }
-    } catch (const std::exception&) {
-        // No thread (the system's refusal or no memory): the rest here.
-    }
-    work(0, bound(1));
-    for (int32_t k = started; k < parts; ++k) work(bound(k), bound(k + 1));
+    const auto bound = [&](size_t k) { return static_cast<int32_t>(int64_t{rows} * static_cast<int64_t>(k) / parts); };
+    platform_parts_on_threads(static_cast<size_t>(parts), [&](size_t k) { work(bound(k), bound(k + 1)); });
 }
 
 // The level value_level gives, without its warning; `outside` is set where
